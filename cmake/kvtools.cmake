@@ -1,0 +1,24 @@
+# Every library carries the same identification exports (version, build id, explore).
+set(KV_IDENTIFICATION_SOURCE ${CMAKE_SOURCE_DIR}/oslib/src/identification.cpp)
+
+# kv_add_library(name SOURCES ... LINKS ...): a shared library build/lib/lib<name>.so
+# with public headers in <name>/include and the identification exports.
+function(kv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES} ${KV_IDENTIFICATION_SOURCE})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_SOURCE_DIR}/oslib/include)
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# kv_add_tests(name SOURCES ... LINKS ...): one GoogleTest program registered with CTest.
+function(kv_add_tests name)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main pthread)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+set -u
+"$1" version
