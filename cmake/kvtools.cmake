@@ -9,6 +9,9 @@ function(kv_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_SOURCE_DIR}/oslib/include)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  # Programs link the versioned name (lib<name>.so.3); lib<name>.so is the base name the
+  # version output loads at run time.
+  set_target_properties(${name} PROPERTIES VERSION 3.4.0 SOVERSION 3)
 endfunction()
 
 # kv_add_tests(name SOURCES ... LINKS ...): one GoogleTest program registered with CTest.

@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "app.h"
+
+int main(int argc, char** argv) { return evaltool::run(argc, argv, std::cout); }

@@ -1,0 +1,45 @@
+#include "app.h"
+
+#include <ctime>
+
+#include "console.h"
+#include "versions.h"
+
+namespace evaltool {
+
+namespace {
+
+// Processor clock in milliseconds.
+double clockMs() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out) {
+    out << bannerText() << std::flush;
+    if (argc <= 1) {
+        say(out, kUsageText);
+        say(out, std::string(kNotEnoughParameters) + kExiting);
+        return -1;
+    }
+
+    say(out, kStartLine);
+    const ArgTable args = ArgTable::fromArguments(argc, argv);
+    const double start = clockMs();
+
+    if (args.has("version")) {
+        printVersions(out);
+    } else if (!args.has("rss")) {
+        say(out, kMissingStatusFile);
+    } else if (!args.has("inp")) {
+        const std::string* statusFile = args.value("rss");
+        exploreStatusFile(statusFile ? *statusFile : std::string(), out);
+    } else {
+        evaluateInputFile(args, out);
+    }
+
+    const double end = clockMs();
+    out << kDoneLine << (end - start) / 1000.0 << std::endl;
+    return 0;
+}
+
+}  // namespace evaltool

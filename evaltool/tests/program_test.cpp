@@ -1,0 +1,254 @@
+// Runs the real program and compares what it prints.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    std::string out;
+    int status = -1;
+};
+
+Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingDirectory = "") {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    Outcome outcome;
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return outcome;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return outcome;
+}
+
+Outcome evaltool(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return runProgram(EVALTOOL_PATH, args, cwd);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The box is the first 11 lines of every run.
+constexpr size_t kBannerLines = 11;
+
+std::string afterBanner(const std::string& out) {
+    size_t pos = 0;
+    for (size_t i = 0; i < kBannerLines && pos != std::string::npos; ++i) pos = out.find('\n', pos) + 1;
+    return out.substr(pos);
+}
+
+const std::string kVersionLines =
+    "\n"
+    "\tVersion:\n"
+    "\t\tExecutable: 3.04.0 - build 963ad035\n"
+    "\t\tSystem libraries:   3.04.0 - build 963ad035\n"
+    "\t\tParser libraries:   3.04.0 - build 963ad035\n"
+    "\t\tLogger libraries:   3.04.0 - build 963ad035\n"
+    "\t\tRspSrf libraries:   3.04.0 - build 963ad035\n"
+    "\t\tN.Nets libraries:   3.04.0 - build 963ad035\n";
+
+const std::string kStart = "*** STARTING OSTRA RESPONSE SURFACE TOOL ***\n";
+
+// Between the start line and the end line; checks that both are there.
+std::string body(const Outcome& outcome) {
+    const std::string rest = afterBanner(outcome.out);
+    EXPECT_EQ(rest.rfind(kStart, 0), 0u) << rest;
+    const size_t done = rest.rfind("*** DONE. ELAPSED TIME IS ");
+    EXPECT_NE(done, std::string::npos) << rest;
+    if (done == std::string::npos) return rest;
+    EXPECT_EQ(rest.back(), '\n');
+    return rest.substr(kStart.size(), done - kStart.size());
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "evaltool-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(Program, WithoutArgumentsPrintsBannerUsageAndExitsWithMinusOne) {
+    Outcome outcome = evaltool({});
+    EXPECT_EQ(outcome.status, 255);
+    const std::string usage =
+        "  USAGE: \n"
+        "\n"
+        "    evaltool rss=_rss_file_ [inp=_input_file_] \n"
+        "             [log=_logging_file_] [out=_output_file_]\n"
+        "\n"
+        "    evaltool version \n"
+        "\n"
+        "  being:\n"
+        "    - rss=... => name of the Response Surface Status file to  be \n"
+        "                 used for evaluation\n"
+        "    - log=... => optional name for the output logging  files. If \n"
+        "                 none is provided, the logging  messages will be \n"
+        "                 redirected to the standard console\n"
+        "    - inp=... => name of the file with the values  at which  the \n"
+        "                 response surface should be evaluated\n"
+        "    - out=... => name of the output file into which results from \n"
+        "                 the evaluation will be saved to\n"
+        "    - version => display the current version of the tool \n"
+        "\n"
+        " Additional Notes:\n"
+        "    - if  'inp='  parameter is omitted, the  tool  explores  the \n"
+        "      status file and prints out a short summary of the response \n"
+        "      surface.\n"
+        "    - if 'version' parameter  is used,  then the tool will print \n"
+        "      information about version and linked libraries and then it \n"
+        "      it will exit.\n"
+        "\n"
+        "Not enought input parameters to start the Ostra Response Surface Tool. \n"
+        "Exiting...\n";
+    EXPECT_EQ(afterBanner(outcome.out), usage);
+
+    std::vector<std::string> lines = linesOf(outcome.out);
+    ASSERT_GT(lines.size(), kBannerLines);
+    EXPECT_EQ(lines[0], std::string(67, '*'));
+    EXPECT_EQ(lines[kBannerLines - 1], std::string(67, '*'));
+    EXPECT_EQ(lines[2], "* OSTRA RESPONSE SURFACE STANDALONE EXECUTABLE                    *");
+    for (size_t i = 1; i + 1 < kBannerLines; ++i) {
+        EXPECT_EQ(lines[i].size(), 67u) << lines[i];
+        EXPECT_EQ(lines[i].front(), '*');
+        EXPECT_EQ(lines[i].back(), '*');
+    }
+    EXPECT_EQ(lines[1], "*" + std::string(65, ' ') + "*");
+}
+
+TEST(Program, VersionWinsOverEveryOtherArgument) {
+    for (auto args : {std::vector<std::string>{"version"},
+                      std::vector<std::string>{"rss=x.rss", "inp=y.txt", "VERSION"}}) {
+        Outcome outcome = evaltool(args);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(body(outcome), kVersionLines);
+    }
+}
+
+TEST(Program, ElapsedTimeIsAPlainNumber) {
+    Outcome outcome = evaltool({"version"});
+    const std::vector<std::string> lines = linesOf(outcome.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string prefix = "*** DONE. ELAPSED TIME IS ";
+    ASSERT_EQ(lines.back().rfind(prefix, 0), 0u);
+    const std::string seconds = lines.back().substr(prefix.size());
+    char* end = nullptr;
+    const double value = std::strtod(seconds.c_str(), &end);
+    EXPECT_EQ(*end, '\0') << seconds;
+    EXPECT_GE(value, 0.0);
+}
+
+TEST(Program, MissingStatusFileAndMissingInputFileMessages) {
+    Outcome noRss = evaltool({"inp=y.txt", "out=z.txt"});
+    EXPECT_EQ(noRss.status, 0);
+    EXPECT_EQ(body(noRss), "\nERROR: Missing Response Surface Status file. Nothing to do. Exiting.\n");
+
+    for (auto inp : {"inp=/no/such/input.txt", "inp", "INP="}) {
+        Outcome noInput = evaltool({"RSS=m.rss", inp});
+        EXPECT_EQ(noInput.status, 0);
+        EXPECT_EQ(body(noInput), "\nERROR: Unable to locate input file. Nothing to do. Exiting.\n") << inp;
+    }
+}
+
+TEST(Program, QuotedInputNameWithTrailingBlankIsFound) {
+    TempDir dir;
+    std::ofstream(dir.path() / "pts.txt") << "1, 2\n";
+    Outcome outcome = evaltool({"rss=m.rss", "inp=\"pts.txt\" "}, dir.path().string());
+    EXPECT_EQ(outcome.status, 0);
+    // The input file is there; what stops the run is the status file.
+    EXPECT_EQ(body(outcome), "\nERROR: Unable to load Response Surafce from file. Exiting.\n");
+}
+
+TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothing) {
+    for (auto rss : {"RSS=/no/such/model.rss", "rss"}) {
+        Outcome outcome = evaltool({rss});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(body(outcome), "") << rss;
+    }
+}
+
+TEST(Program, HostileArgumentsNeverCrash) {
+    const std::string longArg(100000, 'k');  // one argument may not exceed 128 KiB
+    std::vector<std::vector<std::string>> cases = {
+        {""},
+        {"="},
+        {"a=b=c"},
+        {"==="},
+        {longArg},
+        {"rss=" + longArg, "inp=" + longArg},
+        {"inp=" + longArg + "=x", "rss"},
+        {"\xff\xfe=\x80", "r\xc3\xa9ss=\x01\x02"},
+        {"rss=\"\"", "inp=\"   \""},
+    };
+    for (const auto& args : cases) {
+        Outcome outcome = evaltool(args);
+        EXPECT_EQ(outcome.status, 0) << args[0].substr(0, 20);
+        body(outcome);
+    }
+}
+
+TEST(Program, ALibraryThatCannotBeLoadedByItsBaseNameShowsNull) {
+    // A copy of the program and its libraries, without the base name of one library
+    // (the program itself still starts through the versioned name).
+    TempDir dir;
+    fs::create_directories(dir.path() / "bin");
+    fs::copy_file(EVALTOOL_PATH, dir.path() / "bin" / "evaltool");
+    fs::permissions(dir.path() / "bin" / "evaltool", fs::perms::owner_all);
+    fs::copy(KV_LIB_DIR, dir.path() / "lib", fs::copy_options::copy_symlinks | fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(dir.path() / "lib" / "libneurolib.so"));
+
+    Outcome outcome = runProgram((dir.path() / "bin" / "evaltool").string(), {"version"});
+    EXPECT_EQ(outcome.status, 0);
+    std::string expected = kVersionLines;
+    expected.replace(expected.find("N.Nets libraries:   3.04.0 - build 963ad035"),
+                     std::string("N.Nets libraries:   3.04.0 - build 963ad035").size(),
+                     "N.Nets libraries:   (null) - build (null)");
+    EXPECT_EQ(body(outcome), expected);
+}
+
+}  // namespace
