@@ -12,6 +12,16 @@ public:
     virtual ILogEvent* filter(ILogEvent* event) = 0;
 };
 
+// Parts of an event an appender writes (setFormat / hasFormat); all by default.
+enum kvLogFormat : int {
+    KV_FORMAT_TIME = 1,
+    KV_FORMAT_CPU = 2,
+    KV_FORMAT_LEVEL = 4,
+    KV_FORMAT_THREAD = 8,
+    KV_FORMAT_ENTRY = 16,
+    KV_FORMAT_ALL = 31,
+};
+
 // Where events end up. Every appender enters itself into the logger registry and the
 // root logger when it is constructed, and leaves both when destroyed.
 class IAppender {
@@ -36,6 +46,19 @@ public:
 };
 
 extern "C" {
+// A new appender of a registered kind (case-sensitive): "StdAppender" (standard output,
+// no further argument), "TxtAppender" and "XmlAppender" (one const char* file path).
+// Null for a null or unknown kind.
+KV_EXPORT IAppender* newAppender(const char* kind, const char* name, ...);
+// The registry owns a factory once it is entered; false when the kind is taken.
+KV_EXPORT bool registerAppenderFactory(IAppenderFactory* factory);
+// Number of entries removed (0 or 1); the factory goes back to the caller.
+KV_EXPORT int unregisterAppenderFactory(IAppenderFactory* factory);
+// A filter that suppresses repeated messages: "Occurrence" (after limit repeats) or
+// "Frequence" (repeats closer than limit milliseconds of processor time); kind compared
+// without regard to case. Null for any other kind.
+KV_EXPORT ILogFilter* newLogFilter(const char* kind, int minLevel, int capacity, int limit, double similarity);
+
 // Enters the appender into the registry under its name (case-insensitive) and, when
 // that succeeds, adds it to the root logger. The registry then owns it.
 KV_EXPORT bool registerAppender(IAppender* appender);
