@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 #include <oslib/kvexport.h>
 
@@ -72,4 +73,8 @@ KV_EXPORT IProperty* newInt32SetProperty(const char* name, size_t count, const i
 KV_EXPORT IProperty* newInt64SetProperty(const char* name, size_t count, const int64_t* values);
 KV_EXPORT IProperty* newDoubleSetProperty(const char* name, size_t count, const double* values);
 KV_EXPORT IProperty* newStringSetProperty(const char* name, size_t count, const char* const* values);
+
+// Writes the command and its subtree in the text (FlatAscii) form, with the stream's own
+// number formatting. A null command writes nothing.
+KV_EXPORT void printCommand(std::ostream& out, ICommand* command);
 }
