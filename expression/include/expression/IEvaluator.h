@@ -1,0 +1,34 @@
+#pragma once
+// A formula as a function of named inputs and named, bounded parameters: what the
+// user-defined response surfaces evaluate and fit.
+
+#include <cstddef>
+
+namespace kvRss {
+
+class IEvaluator {
+public:
+    virtual ~IEvaluator() = default;
+    virtual std::size_t getNParameters() const = 0;
+    virtual double getParameterMin(std::size_t i) const = 0;
+    virtual double getParameterMax(std::size_t i) const = 0;
+    // Null for an index that is not there.
+    virtual const char* getParameterName(std::size_t i) const = 0;
+    virtual double getParameter(std::size_t i) const = 0;
+    // -1 for a name that is not there; names compare case-sensitively.
+    virtual int getParameterIndex(const char* name) const = 0;
+    virtual bool setParameterMin(std::size_t i, double value) = 0;
+    virtual bool setParameterMax(std::size_t i, double value) = 0;
+    virtual bool setParameter(std::size_t i, double value) = 0;
+    virtual std::size_t getNInputs() const = 0;
+    virtual const char* getInputName(std::size_t i) const = 0;
+    virtual bool setInput(std::size_t i, double value) = 0;
+    virtual int getInputIndex(const char* name) const = 0;
+    // Status of the evaluation: 1 success, 2 syntax, 3 division by zero, 5 incompatible
+    // dimensions, 6 wrong arguments, 7 undefined function (0: not evaluated yet).
+    virtual unsigned evaluate() = 0;
+    // Value of the last evaluation; NaN unless it succeeded.
+    virtual double getResult() const = 0;
+};
+
+} // namespace kvRss

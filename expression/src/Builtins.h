@@ -1,0 +1,21 @@
+#pragma once
+// Registration of the built-in functions in a parser's function table.
+
+#include "expression/MtrExprParserSupport.h"
+
+namespace expr {
+
+void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess>& table);
+
+// Whether a rows x cols matrix stays within the size a formula may create.
+inline bool withinLimit(std::size_t rows, std::size_t cols)
+{
+    const std::size_t limit = MtrExprParserSupport::kMaxElements;
+    return rows <= limit && cols <= limit && rows * cols <= limit;
+}
+
+// Solves A X = B (rows of A = rows of B): LU for a square A (DIVISION_BY_ZERO when it is
+// singular), the least-squares solution pinv(A) B otherwise.
+unsigned solveLeft(const mtr::Full<double>& A, const mtr::Full<double>& B, mtr::Full<double>& X);
+
+} // namespace expr
