@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# The demonstration run of `make demo`: what evaltool says about itself.
+# The demonstration run of `make demo`: evaltool on the bundled example model.
 set -euo pipefail
-evaltool=${1:-build/bin/evaltool}
+# The argument is the evaltool program; its tools stand beside it.
+bin=$(dirname "${1:-build/bin/evaltool}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 echo "== evaltool version"
-"$evaltool" version
+"$bin/evaltool" version
+
+echo
+echo "== the example model (examples/plate/model.txt, converted to a binary status file)"
+"$bin/cmdconvert" examples/plate/model.txt "$work/plate.rss"
+"$bin/evaltool" rss="$work/plate.rss"
 
 echo
 echo "== evaltool without arguments (prints its usage and exits with status 255)"
 status=0
-"$evaltool" || status=$?
+"$bin/evaltool" || status=$?
 if [ "$status" -ne 255 ]; then
   echo "unexpected exit status $status" >&2
   exit 1

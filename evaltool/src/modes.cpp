@@ -1,14 +1,20 @@
-// The bodies of the two working modes. Reading status files and loading models are not
-// part of this program yet: explore mode finds nothing to summarise, and evaluation mode
-// checks its input file, then reports that the model could not be loaded.
+// The bodies of the two working modes. Loading models is not part of this program yet:
+// evaluation mode checks its input file, then reports that the model could not be loaded.
+#include <memory>
+
+#include <modellib/statusfile.h>
+
 #include "app.h"
 #include "console.h"
 #include "paths.h"
+#include "summary.h"
 
 namespace evaltool {
 
-void exploreStatusFile(const std::string&, std::ostream&) {
-    // A status file that cannot be read prints nothing, and none can be read yet.
+void exploreStatusFile(const std::string& statusFile, std::ostream& out) {
+    // A file that is missing or cannot be read prints nothing.
+    std::unique_ptr<ICommand> status(modellib::readStatus(statusFile.c_str()));
+    if (status) printModelSummary(status.get(), out);
 }
 
 void evaluateInputFile(const ArgTable& args, std::ostream& out) {

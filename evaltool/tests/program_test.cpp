@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <cmdlib/preparser.h>
+
 extern char** environ;
 
 namespace {
@@ -210,6 +212,56 @@ TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothing) {
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(body(outcome), "") << rss;
     }
+}
+
+TEST(Program, ExploreModeSummarisesAStatusFileOfAnOlderLayout) {
+    // A file of version 3030: the model is described on an evaluation node and is brought
+    // to the current layout before it is summarised.
+    std::unique_ptr<ICommand> status(newCommand("RSPSRF_STATUS", "class KNearest"));
+    status->addProperty(newInt32Property("version", 3030));
+    std::unique_ptr<ICommand> node(newCommand("EVALNODE_CREATE", nullptr));
+    node->addProperty(newStringProperty("name", "pressure model"));
+    for (const char* name : {"x", "y"}) {
+        ICommand* input = newCommand("INPUT_CREATE", "Double");
+        input->addProperty(newStringProperty("name", name));
+        node->addCommand(input);
+    }
+    ICommand* output = newCommand("OUTPUT_CREATE", "Double");
+    output->addProperty(newStringProperty("name", "p"));
+    node->addCommand(output);
+    ICommand* method = newCommand("METHOD_CREATE", "KNearest");
+    method->addProperty(newInt32Property("points", 3));
+    method->addProperty(newBoolProperty("hidden", true));
+    node->addCommand(method);
+
+    TempDir dir;
+    const std::string path = (dir.path() / "model.rss").string();
+    {
+        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+        std::ofstream out(path, std::ios::binary);
+        ASSERT_TRUE(writer->writeCommand(out, status.get()));
+        ASSERT_TRUE(writer->writeCommand(out, node.get()));
+    }
+    Outcome outcome = evaltool({"Rss=" + path});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(body(outcome),
+              "RESPONSE SURFACE MODEL SUMMARY\n"
+              "\tMETHOD: KNearest\n"
+              "\tUSER NAME: pressure model\n"
+              "\tNUMBER OF INPUTS: 2\n"
+              "\t\tINPUT NAMES:\n"
+              "\t\t\tx\n"
+              "\t\t\ty\n"
+              "\tNUMBER OF OUTPUTS: 1\n"
+              "\t\tOUTPUT NAMES:\n"
+              "\t\t\tp\n"
+              "\tMETHOD PROPERTIES:\n"
+              "\t\t\tnInputs: 2\n"
+              "\t\t\tnOutputs: 1\n"
+              "\t\t\tname: pressure model\n"
+              "\t\t\tpoints: 3\n"
+              "\n"
+              "\t\t\t\n");
 }
 
 TEST(Program, HostileArgumentsNeverCrash) {

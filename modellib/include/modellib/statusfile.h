@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+#include <cmdlib/command.h>
+
+namespace modellib {
+
+// Numeric version of the status-file layout this library writes and reads natively:
+// major x 1000 + minor x 10 + patch of "3.04.0".
+constexpr int32_t kStatusVersion = 3040;
+
+// Typed, case-insensitive, first-occurrence lookups: a property of another type counts as
+// absent.
+const IProperty* findTyped(const ICommand* command, const char* name, PropertyType type);
+bool readInt(const ICommand* command, const char* name, int32_t& value);
+const char* readString(const ICommand* command, const char* name);
+
+// Reads every command of a binary status file as children of a new root (no kind, no
+// sub-kind). Null when no file system entry has that name or it cannot be opened.
+ICommand* readStatusRoot(const char* path);
+
+// Brings the commands of an older file up to the current layout, in place, and gives the
+// first RSPSRF_STATUS command (still owned by the root), or null when there is none or its
+// version is missing or not an INT.
+ICommand* upgradeStatusRoot(ICommand* root, int32_t* version = nullptr);
+
+// Files before 3000 list their inputs only as names on the evaluation node.
+void upgradeInputList(ICommand* root);
+// Files before 3040 describe the model on a separate evaluation node; it becomes MODEL_INFO.
+void upgradeModelInfo(ICommand* root);
+
+// The upgraded RSPSRF_STATUS command of a file, as a free copy owned by the caller, or
+// null when the file is missing, unreadable or has no usable status command.
+ICommand* readStatus(const char* path);
+
+}  // namespace modellib

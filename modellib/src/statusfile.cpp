@@ -1,0 +1,151 @@
+#include <modellib/statusfile.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cmdlib/preparser.h>
+#include <oslib/asciicase.h>
+
+namespace modellib {
+
+const IProperty* findTyped(const ICommand* command, const char* name, PropertyType type) {
+    if (!command) return nullptr;
+    const IProperty* property = command->findProperty(name, 0, false);
+    return property && property->getType() == type ? property : nullptr;
+}
+
+bool readInt(const ICommand* command, const char* name, int32_t& value) {
+    const IProperty* property = findTyped(command, name, PT_INT);
+    if (!property) return false;
+    value = *static_cast<const int32_t*>(property->getValue(0));
+    return true;
+}
+
+const char* readString(const ICommand* command, const char* name) {
+    const IProperty* property = findTyped(command, name, PT_STRING);
+    return property ? static_cast<const char*>(property->getValue(0)) : nullptr;
+}
+
+ICommand* readStatusRoot(const char* path) {
+    struct stat info;
+    if (!path || stat(path, &info) != 0) return nullptr;
+    if (S_ISDIR(info.st_mode)) return nullptr;  // opens, but cannot be read
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::unique_ptr<IPreParser> reader(newPreParser("flatBinary", nullptr));
+    if (!reader) return nullptr;
+    ICommand* root = newCommand(nullptr, nullptr);
+    reader->readCommands(in, root);
+    return root;
+}
+
+namespace {
+
+bool kindIs(const ICommand* command, const char* kind) {
+    return command->getKind() && kv::asciiCaseEqual(command->getKind(), kind);
+}
+
+bool hasLongOutputSubKind(const ICommand* command) {
+    return kindIs(command, "OUTPUT_CREATE") && command->getSubKind() && std::strlen(command->getSubKind()) > 6;
+}
+
+// Output sub-kinds were longer before 3000 ("DoubleVector"); they keep their first six
+// characters. A sub-kind is fixed when a command is made, so such an output is replaced
+// by a copy, and the node's children are put back in their order.
+void shortenOutputSubKinds(ICommand* node) {
+    std::vector<ICommand*> children;
+    bool any = false;
+    for (size_t i = 0; i < node->getNCommands(); ++i) {
+        children.push_back(node->getCommand(i));
+        any = any || hasLongOutputSubKind(children.back());
+    }
+    if (!any) return;
+    for (ICommand* child : children) node->removeCommand(child);
+    for (ICommand* child : children) {
+        if (!hasLongOutputSubKind(child)) {
+            node->addCommand(child);
+            continue;
+        }
+        ICommand* shortened = newCommand(child->getKind(), std::string(child->getSubKind(), 6).c_str());
+        for (size_t p = 0; p < child->getNProperties(); ++p) shortened->addProperty(child->getProperty(p)->clone());
+        for (size_t c = 0; c < child->getNCommands(); ++c) shortened->addCommand(child->getCommand(c)->clone());
+        delete child;
+        node->addCommand(shortened);
+    }
+}
+
+template <typename Visit>
+void forEachChildOfKind(const ICommand* command, const char* kind, Visit visit) {
+    for (size_t i = 0; i < command->getNCommands(); ++i)
+        if (kindIs(command->getCommand(i), kind)) visit(command->getCommand(i));
+}
+
+}  // namespace
+
+void upgradeInputList(ICommand* root) {
+    ICommand* node = root->findCommand("EVALNODE_CREATE", 0, false);
+    if (!node) return;
+    const char* nodeName = readString(node, "name");
+    const IProperty* inputs = findTyped(node, "inputs", PT_VSTRING);
+    if (!inputs || inputs->getSize() == 0 || node->findCommand("INPUT_CREATE", 0, false)) return;
+
+    for (size_t k = 0; k < inputs->getSize(); ++k) {
+        ICommand* input = newCommand("INPUT_CREATE", "Double");
+        input->addProperty(newStringProperty("name", static_cast<const char*>(inputs->getValue(k))));
+        const std::string using_ = std::string(nodeName ? nodeName : "") + "_i" + std::to_string(k);
+        input->addProperty(newStringProperty("using", using_.c_str()));
+        node->addCommand(input);
+    }
+    shortenOutputSubKinds(node);
+}
+
+void upgradeModelInfo(ICommand* root) {
+    ICommand* status = root->findCommand("RSPSRF_STATUS", 0, false);
+    ICommand* node = root->findCommand("EVALNODE_CREATE", 0, false);
+    ICommand* method = node ? node->findCommand("METHOD_CREATE", 0, false) : nullptr;
+    if (!status || !method) return;
+
+    ICommand* info = newCommand("MODEL_INFO", nullptr);
+    status->addCommand(info);
+    for (const char* kind : {"INPUT_CREATE", "OUTPUT_CREATE"}) {
+        int32_t count = 0;
+        forEachChildOfKind(node, kind, [&](const ICommand* child) {
+            info->addCommand(child->clone());
+            ++count;
+        });
+        const char* countName = kind[0] == 'I' ? "nInputs" : "nOutputs";
+        status->addProperty(newInt32Property(countName, count));
+        info->addProperty(newInt32Property(countName, count));
+    }
+    if (const IProperty* name = node->findProperty("name", 0, false)) info->addProperty(name->clone());
+    status->addProperty(newStringProperty("factory", method->getSubKind()));
+    for (size_t i = 0; i < method->getNCommands(); ++i) info->addCommand(method->getCommand(i)->clone());
+    for (size_t i = 0; i < method->getNProperties(); ++i) info->addProperty(method->getProperty(i)->clone());
+
+    root->removeCommand(node);
+    delete node;
+}
+
+ICommand* upgradeStatusRoot(ICommand* root, int32_t* version) {
+    if (!root) return nullptr;
+    ICommand* status = root->findCommand("RSPSRF_STATUS", 0, false);
+    int32_t fileVersion = 0;
+    if (!status || !readInt(status, "version", fileVersion)) return nullptr;
+    if (fileVersion < 3000) upgradeInputList(root);
+    if (fileVersion < kStatusVersion) upgradeModelInfo(root);
+    if (version) *version = fileVersion;
+    return status;
+}
+
+ICommand* readStatus(const char* path) {
+    std::unique_ptr<ICommand> root(readStatusRoot(path));
+    ICommand* status = upgradeStatusRoot(root.get());
+    return status ? status->clone() : nullptr;
+}
+
+}  // namespace modellib
