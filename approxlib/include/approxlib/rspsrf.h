@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+
+#include <cmdlib/command.h>
+#include <expression/IEvaluator.h>
+#include <matrix/mtr.h>
+#include <oslib/kvexport.h>
+
+// The interfaces through which the model library creates, builds, saves, restores and
+// evaluates response surfaces. A surface has nInputs inputs and one output.
+namespace kvRss {
+
+// Build status of a surface.
+enum BuildStatus : unsigned {
+    NOT_BUILT = 0,
+    BUILT = 1,
+    BUILT_WITH_WARNINGS = 2,
+    BUILD_FAILED = 3,
+};
+
+// What a surface samples from: rows of nInputs input values followed by nOutputs outputs.
+class ISamples {
+public:
+    virtual ~ISamples() = default;
+    virtual size_t getNInputs() const = 0;
+    virtual size_t getNOutputs() const = 0;
+    virtual size_t getNPoints() const = 0;
+    // Rows first .. first+count-1 into out; which: 0 all columns, 1 inputs, 2 outputs.
+    // False (out untouched) when the rows are not all there.
+    virtual bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const = 0;
+};
+
+// Column-wise scaling of a matrix whose columns are variables.
+class IScaler {
+public:
+    virtual ~IScaler() = default;
+    virtual bool set(const char* name, const mtr::Vector<double>& values) = 0;
+    virtual bool get(const char* name, mtr::Vector<double>& values) const = 0;
+    virtual bool scale(mtr::Full<double>& m) const = 0;
+    virtual bool unscale(mtr::Full<double>& m) const = 0;
+};
+
+// Where methods send their messages: level 0 information, 1 warning, 2 error.
+class IMessanger {
+public:
+    virtual ~IMessanger() = default;
+    virtual bool message(int level, const char* text) = 0;
+};
+
+// Drives a build and records its outcome.
+class IBuilder : public virtual IMessanger {
+public:
+    // False asks a long fit to stop.
+    virtual bool isRunning() = 0;
+    // A named result of a build (the caller destroys data afterwards).
+    virtual bool reportResult(const char* name, ICommand* data) = 0;
+    virtual void setResult(unsigned code, const char* text) = 0;
+    virtual const char* getResultText() const = 0;
+    virtual unsigned getResultCode() const = 0;
+};
+
+class IRspSrf {
+public:
+    virtual ~IRspSrf() = default;
+    virtual size_t getNInputs() const = 0;
+    virtual size_t getNOutputs() const = 0;
+    // x holds nInputs values; y receives one value. False leaves y untouched.
+    virtual bool evaluate(const double* x, double* y) = 0;
+    virtual unsigned build(IBuilder* builder, ISamples* samples) = 0;
+    virtual bool canBuild(ISamples* samples) = 0;
+    virtual unsigned getBuildStatus() const = 0;
+    // The registry name of the method.
+    virtual const char* getFactoryName() const = 0;
+    // A new RSPSRF_STATUS command owned by the caller, or null.
+    virtual ICommand* getStatus() = 0;
+    // Restores the surface from a RSPSRF_STATUS command; false changes nothing.
+    virtual bool setStatus(ICommand* status) = 0;
+};
+
+// A user-defined surface: a formula with parameters.
+class IWithEvaluator : public virtual IRspSrf {
+public:
+    virtual IEvaluator* getEvaluator() = 0;
+};
+
+// A surface that can also predict its own error at a point.
+class IWithErrorPredictor : public virtual IRspSrf {
+public:
+    virtual bool predictError(const double* x, double* error) = 0;
+};
+
+class IRspSrfFactory {
+public:
+    virtual ~IRspSrfFactory() = default;
+    // A new surface from a method definition, or null (the reasons go to the messenger).
+    virtual IRspSrf* create(ICommand* definition, IMessanger* messenger, IEvaluator* evaluator) = 0;
+    virtual const char* getName() const = 0;
+};
+
+}  // namespace kvRss
+
+extern "C" {
+// Registers the method factories on the first call; 0. The argument is not used.
+KV_EXPORT int rssStartup(void* host);
+KV_EXPORT int kvAutoRegister(void* host);
+KV_EXPORT void kvUnregister();
+// A new surface of the named method (ASCII case-insensitive), or null for an unknown name.
+KV_EXPORT kvRss::IRspSrf* createResponseSurface(const char* method, ICommand* definition,
+                                                kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator);
+}
