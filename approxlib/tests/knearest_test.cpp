@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <approxlib/rspsrf.h>
+
+namespace {
+
+using SurfacePtr = std::unique_ptr<kvRss::IRspSrf>;
+using CommandPtr = std::unique_ptr<ICommand>;
+
+// Samples held by the caller, as the model builders hold them.
+class TableSamples : public virtual kvRss::ISamples {
+public:
+    TableSamples(size_t nInputs, size_t nOutputs, std::vector<std::vector<double>> rows)
+        : nInputs_(nInputs), nOutputs_(nOutputs), rows_(std::move(rows)) {}
+    size_t getNInputs() const override { return nInputs_; }
+    size_t getNOutputs() const override { return nOutputs_; }
+    size_t getNPoints() const override { return rows_.size(); }
+    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
+        if (which != 0 || first + count > rows_.size()) return false;
+        out.resize(count, nInputs_ + nOutputs_);
+        for (size_t r = 0; r < count; ++r)
+            for (size_t c = 0; c < nInputs_ + nOutputs_; ++c) out(r, c) = rows_[first + r][c];
+        return true;
+    }
+
+private:
+    size_t nInputs_, nOutputs_;
+    std::vector<std::vector<double>> rows_;
+};
+
+// Records what a surface reports while it is created and built.
+class RecordingBuilder : public virtual kvRss::IBuilder {
+public:
+    std::vector<std::string> messages;
+    unsigned code = 99;
+    std::string text;
+    bool message(int level, const char* t) override {
+        messages.push_back(std::to_string(level) + ":" + t);
+        return true;
+    }
+    bool isRunning() override { return false; }
+    bool reportResult(const char*, ICommand*) override { return false; }
+    void setResult(unsigned c, const char* t) override {
+        code = c;
+        text = t ? t : "";
+    }
+    const char* getResultText() const override { return text.c_str(); }
+    unsigned getResultCode() const override { return code; }
+};
+
+CommandPtr definition(int nInputs, int points = 0, double exponent = 0) {
+    CommandPtr def(newCommand("MODEL_INFO", nullptr));
+    if (nInputs) def->addProperty(newInt32Property("nInputs", nInputs));
+    if (points) def->addProperty(newInt32Property("points", points));
+    if (exponent) def->addProperty(newDoubleProperty("exponent", exponent));
+    return def;
+}
+
+SurfacePtr create(const char* method, ICommand* def, kvRss::IMessanger* messenger = nullptr) {
+    rssStartup(nullptr);
+    return SurfacePtr(createResponseSurface(method, def, messenger, nullptr));
+}
+
+TableSamples squares() { return TableSamples(1, 1, {{0, 0}, {1, 1}, {2, 4}, {3, 9}}); }
+
+double at(kvRss::IRspSrf& surface, std::vector<double> x) {
+    double y = -12345;
+    EXPECT_TRUE(surface.evaluate(x.data(), &y));
+    return y;
+}
+
+TEST(Registry, MethodsAreFoundWithoutRegardToCase) {
+    EXPECT_EQ(rssStartup(nullptr), 0);
+    EXPECT_EQ(rssStartup(nullptr), 0) << "a second start-up registers nothing again";
+    EXPECT_EQ(kvAutoRegister(nullptr), 0);
+    auto def = definition(1);
+    SurfacePtr surface = create("knearest", def.get());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_STREQ(surface->getFactoryName(), "KNearest");
+    EXPECT_EQ(surface->getNInputs(), 1u);
+    EXPECT_EQ(surface->getNOutputs(), 1u);
+    EXPECT_EQ(surface->getBuildStatus(), kvRss::NOT_BUILT);
+    EXPECT_EQ(create("Nearest", def.get()), nullptr);
+    EXPECT_EQ(create(nullptr, def.get()), nullptr);
+}
+
+TEST(KNearestFactory, NeedsItsInputCount) {
+    RecordingBuilder messenger;
+    for (ICommand* def : {definition(0).release(), static_cast<ICommand*>(nullptr)}) {
+        EXPECT_EQ(create("KNearest", def, &messenger), nullptr);
+        delete def;
+    }
+    CommandPtr wrongType(newCommand("MODEL_INFO", nullptr));
+    wrongType->addProperty(newDoubleProperty("nInputs", 2));
+    EXPECT_EQ(create("KNearest", wrongType.get(), &messenger), nullptr);
+    ASSERT_EQ(messenger.messages.size(), 3u);
+    EXPECT_EQ(messenger.messages[0], "2:Unable to create KNearest approximation. No Inputs have been defiend.");
+}
+
+TEST(KNearest, WeighsTheNearestPointsByInverseDistance) {
+    auto def = definition(1, 2, 2.0);
+    SurfacePtr surface = create("KNearest", def.get());
+    TableSamples samples = squares();
+    RecordingBuilder builder;
+    double y = -1;
+    EXPECT_FALSE(surface->evaluate(std::vector<double>{1.0}.data(), &y)) << "not built yet";
+    EXPECT_EQ(surface->build(&builder, &samples), kvRss::BUILT);
+    EXPECT_EQ(builder.code, 1u);
+    EXPECT_EQ(builder.text, "K-Nearest Approximation built successfully");
+    EXPECT_TRUE(builder.messages.empty());
+
+    // 1.5 scales to 0.5; points 1 and 2 are both 1/6 away: (1 + 4) / 2.
+    EXPECT_DOUBLE_EQ(at(*surface, {1.5}), 2.5);
+    EXPECT_EQ(at(*surface, {2.0}), 4.0) << "a sample point gives its own output";
+    // 0.25 away from 0 and 0.75 from 1 (in sample units): weights 16 and 16/9.
+    EXPECT_DOUBLE_EQ(at(*surface, {0.25}), (16.0 * 0 + 16.0 / 9 * 1) / (16.0 + 16.0 / 9));
+}
+
+TEST(KNearest, EarlierPointsWinTies) {
+    auto def = definition(1, 2, 1.0);
+    SurfacePtr surface = create("KNearest", def.get());
+    // Query 1 has three neighbours at the same distance; the first two count.
+    TableSamples samples(1, 1, {{0, 10}, {2, 20}, {0, 30}, {3, 40}});
+    surface->build(nullptr, &samples);
+    EXPECT_DOUBLE_EQ(at(*surface, {1.0}), 15.0);
+}
+
+TEST(KNearest, AnInputWithoutRangeIsLeftOutOfTheDistance) {
+    auto def = definition(2, 2, 2.0);
+    SurfacePtr surface = create("KNearest", def.get());
+    TableSamples samples(2, 1, {{0, 7, 0}, {1, 7, 1}, {2, 7, 4}, {3, 7, 9}});
+    surface->build(nullptr, &samples);
+    EXPECT_DOUBLE_EQ(at(*surface, {1.5, 7}), 2.5);
+    EXPECT_DOUBLE_EQ(at(*surface, {1.5, 100}), 2.5);
+}
+
+TEST(KNearest, RefusesSamplesItCannotUse) {
+    auto def = definition(1, 5, 2.0);
+    SurfacePtr surface = create("KNearest", def.get());
+    const std::string failure =
+        "Unable to build K-Nearest Approximation. Provided sample points are not compatible with declared number "
+        "of inputs and outputs.";
+    TableSamples tooFew = squares();  // four points for five neighbours
+    TableSamples twoInputs(2, 1, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+    for (kvRss::ISamples* samples : {static_cast<kvRss::ISamples*>(&tooFew), static_cast<kvRss::ISamples*>(&twoInputs),
+                                     static_cast<kvRss::ISamples*>(nullptr)}) {
+        RecordingBuilder builder;
+        EXPECT_FALSE(surface->canBuild(samples));
+        EXPECT_EQ(surface->build(&builder, samples), kvRss::BUILD_FAILED);
+        EXPECT_EQ(surface->getBuildStatus(), kvRss::BUILD_FAILED);
+        EXPECT_EQ(builder.code, 3u);
+        EXPECT_EQ(builder.text, failure);
+        EXPECT_EQ(builder.messages, std::vector<std::string>{"2:" + failure});
+    }
+}
+
+const IProperty* property(const ICommand* command, const char* name) {
+    return command ? command->findProperty(name, 0, false) : nullptr;
+}
+
+TEST(KNearestStatus, WritesTheCommonPartSamplesAndParameters) {
+    auto def = definition(1, 3, 1.5);
+    SurfacePtr surface = create("KNearest", def.get());
+    TableSamples samples = squares();
+    surface->build(nullptr, &samples);
+    CommandPtr status(surface->getStatus());
+    ASSERT_NE(status, nullptr);
+    EXPECT_STREQ(status->getKind(), "RSPSRF_STATUS");
+    EXPECT_STREQ(status->getSubKind(), "class KNearest");
+    const char* names[] = {"timestamp", "version", "buildid", "factory", "nInputs", "nOutputs"};
+    ASSERT_EQ(status->getNProperties(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_STREQ(status->getProperty(i)->getName(), names[i]);
+    EXPECT_EQ(*static_cast<const int32_t*>(property(status.get(), "version")->getValue(0)), 3040);
+    EXPECT_STREQ(static_cast<const char*>(property(status.get(), "buildid")->getValue(0)), "963ad035");
+    EXPECT_STREQ(static_cast<const char*>(property(status.get(), "factory")->getValue(0)), "KNearest");
+    EXPECT_NEAR(*static_cast<const double*>(property(status.get(), "timestamp")->getValue(0)),
+                static_cast<double>(time(nullptr)), 5.0);
+
+    const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    ASSERT_NE(parameters, nullptr);
+    EXPECT_EQ(*static_cast<const double*>(property(parameters, "exponent")->getValue(0)), 1.5);
+    EXPECT_EQ(*static_cast<const int32_t*>(property(parameters, "points")->getValue(0)), 3);
+    const ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
+    ASSERT_NE(doe, nullptr);
+    EXPECT_EQ(*static_cast<const int32_t*>(property(doe, "npoints")->getValue(0)), 4);
+}
+
+TEST(KNearestStatus, RestoresAnEqualSurface) {
+    auto def = definition(1, 2, 2.0);
+    SurfacePtr original = create("KNearest", def.get());
+    CommandPtr status;
+    {
+        TableSamples samples = squares();
+        original->build(nullptr, &samples);
+        status.reset(original->getStatus());
+    }  // the caller's samples are gone; the status command holds its own copy
+    auto otherDef = definition(1, 7, 9.0);  // the stored parameters win over the definition's
+    SurfacePtr restored = create("KNearest", otherDef.get());
+    ASSERT_TRUE(restored->setStatus(status.get()));
+    EXPECT_EQ(restored->getBuildStatus(), kvRss::BUILT);
+    status.reset();  // the restored surface owns copies of everything it needs
+    EXPECT_DOUBLE_EQ(at(*restored, {1.5}), 2.5);
+    EXPECT_DOUBLE_EQ(at(*restored, {0.25}), (16.0 / 9) / (16.0 + 16.0 / 9));
+}
+
+TEST(KNearestStatus, CheckRequiresMethodAndCountsButNotVersionOrBuild) {
+    auto def = definition(1, 2, 2.0);
+    SurfacePtr surface = create("KNearest", def.get());
+    TableSamples samples = squares();
+    surface->build(nullptr, &samples);
+
+    struct Case {
+        const char* name;
+        IProperty* replacement;
+        bool restores;
+    } cases[] = {
+        {"version", newInt32Property("version", 2990), true},
+        {"buildid", newStringProperty("buildid", "00000000"), true},
+        {"nInputs", newInt32Property("nInputs", 2), false},
+        {"nOutputs", newInt32Property("nOutputs", 2), false},
+        {"factory", newStringProperty("factory", "Kriging"), false},
+        {"factory", newStringProperty("factory", "KNEAREST"), true},
+        {"nInputs", newDoubleProperty("nInputs", 1), false},
+    };
+    for (const Case& c : cases) {
+        CommandPtr status(surface->getStatus());
+        IProperty* old = status->findProperty(c.name, 0, false);
+        status->removeProperty(old);
+        delete old;
+        status->addProperty(c.replacement);
+        SurfacePtr target = create("KNearest", def.get());
+        EXPECT_EQ(target->setStatus(status.get()), c.restores) << c.name;
+        EXPECT_EQ(target->getBuildStatus(), c.restores ? kvRss::BUILT : kvRss::NOT_BUILT) << c.name;
+    }
+    EXPECT_FALSE(surface->setStatus(nullptr));
+}
+
+TEST(KNearestStatus, InvalidParametersOrSamplesChangeNothing) {
+    auto def = definition(1, 2, 2.0);
+    struct Case {
+        const char* what;
+        IProperty* exponent;
+        IProperty* points;
+    } cases[] = {
+        {"one neighbour", newDoubleProperty("exponent", 2), newInt32Property("points", 1)},
+        {"zero exponent", newDoubleProperty("exponent", 0), newInt32Property("points", 2)},
+        {"NaN exponent", newDoubleProperty("exponent", std::nan("")), newInt32Property("points", 2)},
+        {"exponent of another type", newInt32Property("exponent", 2), newInt32Property("points", 2)},
+        {"points missing", newDoubleProperty("exponent", 2), nullptr},
+    };
+    for (const Case& c : cases) {
+        SurfacePtr source = create("KNearest", def.get());
+        TableSamples samples = squares();
+        source->build(nullptr, &samples);
+        CommandPtr status(source->getStatus());
+        ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+        status->removeCommand(parameters);
+        delete parameters;
+        ICommand* replaced = newCommand("PARAMETERS_DATA", nullptr);
+        if (c.exponent) replaced->addProperty(c.exponent);
+        if (c.points) replaced->addProperty(c.points);
+        status->addCommand(replaced);
+
+        SurfacePtr target = create("KNearest", def.get());
+        EXPECT_FALSE(target->setStatus(status.get())) << c.what;
+        EXPECT_EQ(target->getBuildStatus(), kvRss::NOT_BUILT) << c.what;
+    }
+
+    // Samples that claim more points than they hold.
+    SurfacePtr source = create("KNearest", def.get());
+    TableSamples samples = squares();
+    source->build(nullptr, &samples);
+    CommandPtr status(source->getStatus());
+    ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
+    IProperty* npoints = doe->findProperty("npoints", 0, false);
+    doe->removeProperty(npoints);
+    delete npoints;
+    doe->addProperty(newInt32Property("npoints", 400));
+    SurfacePtr target = create("KNearest", def.get());
+    EXPECT_FALSE(target->setStatus(status.get()));
+}
+
+TEST(KNearestStatus, RestoredWithTooFewPointsNeverEvaluates) {
+    auto def = definition(1, 2, 2.0);
+    SurfacePtr source = create("KNearest", def.get());
+    TableSamples samples = squares();
+    source->build(nullptr, &samples);
+    CommandPtr status(source->getStatus());
+    ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    IProperty* points = parameters->findProperty("points", 0, false);
+    parameters->removeProperty(points);
+    delete points;
+    parameters->addProperty(newInt32Property("points", 10));
+    SurfacePtr target = create("KNearest", def.get());
+    ASSERT_TRUE(target->setStatus(status.get()));
+    double y = 7;
+    EXPECT_FALSE(target->evaluate(std::vector<double>{1.0}.data(), &y));
+    EXPECT_EQ(y, 7.0);
+}
+
+}  // namespace
