@@ -47,7 +47,36 @@ void BM_WriteFlatBinaryFile(benchmark::State& state) {
     for (auto _ : state) bytes = writeFile(command.get());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_WriteFlatBinaryFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFlatBinaryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes written with std::ofstream::write: the file system's part of the above.
+void BM_OfstreamWriteSameBytes(benchmark::State& state) {
+    auto command = statusCommand();
+    std::ostringstream encoded;
+    std::unique_ptr<IPreParser>(newPreParser("flatBinary", nullptr))->writeCommand(encoded, command.get());
+    const std::string bytes = encoded.str();
+    for (auto _ : state) {
+        std::ofstream out(filePath(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_OfstreamWriteSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Encoding alone, into memory.
+void BM_WriteFlatBinaryMemory(benchmark::State& state) {
+    auto command = statusCommand();
+    std::unique_ptr<IPreParser> parser(newPreParser("flatBinary", nullptr));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        parser->writeCommand(out, command.get());
+        bytes = static_cast<size_t>(out.tellp());
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteFlatBinaryMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadFlatBinaryFile(benchmark::State& state) {
     auto command = statusCommand();
@@ -61,7 +90,7 @@ void BM_ReadFlatBinaryFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_ReadFlatBinaryFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFlatBinaryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes into a buffer allocated once: nothing is decoded or built.
 void BM_IfstreamReadSameBytes(benchmark::State& state) {
@@ -76,7 +105,7 @@ void BM_IfstreamReadSameBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_IfstreamReadSameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IfstreamReadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Serves bytes in place, so the memory benchmark measures decoding and not a copy.
 class MemoryBuffer : public std::streambuf {
@@ -102,7 +131,7 @@ void BM_ReadFlatBinaryMemory(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ReadFlatBinaryMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFlatBinaryMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

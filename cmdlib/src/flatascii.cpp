@@ -76,7 +76,9 @@ std::optional<PropertyType> typeOfWord(const std::string& word) {
     return std::nullopt;
 }
 
-bool isScalar(PropertyType t) { return t == PT_BOOL || t == PT_INT || t == PT_LONG || t == PT_DOUBLE || t == PT_STRING; }
+bool isScalar(PropertyType t) {
+    return t == PT_BOOL || t == PT_INT || t == PT_LONG || t == PT_DOUBLE || t == PT_STRING;
+}
 
 // The fields of one property line, kept in one buffer: a line of millions of values should
 // cost little more than its own text.
@@ -221,10 +223,7 @@ private:
         return c == kEnd ? TokenEnd{last_, true} : TokenEnd{c, false};
     }
 
-    template <typename... Args>
-    void report(int level, const char* format, Args... args) {
-        sendAndDisposeMsg(logger_, newEventFrm(level, format, args...));
-    }
+    void report(ILogEvent* event) { sendAndDisposeMsg(logger_, event); }
 
     ICommand* read(int depth) {
         for (;;) {
@@ -235,7 +234,8 @@ private:
         }
         if (depth == 1) begun_ = true;
         if (depth > kvMaxCommandDepth) {
-            report(KV_LOG_ERROR, "Commands nested deeper than %i levels at line %i", kvMaxCommandDepth, line_);
+            report(newEventFrm(KV_LOG_ERROR, "Commands nested deeper than %i levels at line %i", kvMaxCommandDepth,
+                               line_));
             tooDeep_ = true;
             return nullptr;
         }
@@ -243,22 +243,22 @@ private:
         std::string subKind;
         std::string rest;
         if (readToken(kind, kHeaderDelimiters, true).delimiter != '(') {
-            report(KV_LOG_ERROR, "Command subkind expected at line %i", line_);
+            report(newEventFrm(KV_LOG_ERROR, "Command subkind expected at line %i", line_));
             return nullptr;
         }
         if (readToken(subKind, kHeaderDelimiters, true).delimiter != ')') {
-            report(KV_LOG_ERROR, "Missing '(' after command subkind at line %i", line_);
+            report(newEventFrm(KV_LOG_ERROR, "Missing '(' after command subkind at line %i", line_));
             return nullptr;
         }
         if (readToken(rest, kHeaderDelimiters, true).delimiter != '{') {
-            report(KV_LOG_ERROR, "Missing '{' after command declaration at line %i", line_);
+            report(newEventFrm(KV_LOG_ERROR, "Missing '{' after command declaration at line %i", line_));
             return nullptr;
         }
         std::unique_ptr<ICommand> command(newCommand(kind.c_str(), subKind.c_str()));
         for (;;) {
             int c = peek();
             if (c == kEnd) {
-                report(KV_LOG_ERROR, "Reached end of file with wrong pair of '}'");
+                report(newEventFrm(KV_LOG_ERROR, "Reached end of file with wrong pair of '}'"));
                 return nullptr;
             }
             if (c == '.') {
@@ -296,27 +296,29 @@ private:
             }
         }
         if (fields.size() < 3 || !isLineEnd(end.delimiter)) {
-            report(KV_LOG_WARNING,
-                   "Wrong formatted field or unexpected end of line encountered while parsing property at line "
-                   "%i. Property will be ignored.",
-                   line);
+            report(newEventFrm(KV_LOG_WARNING,
+                               "Wrong formatted field or unexpected end of line encountered while parsing property at "
+                               "line %i. Property will be ignored.",
+                               line));
             return;
         }
         const std::optional<PropertyType> type = typeOfWord(fields[1]);
         if (!type) {
-            report(KV_LOG_WARNING, "Unsupported property kind '%s' at line %i. Property '%s' will be ignored.",
-                   fields[1], line, fields[0]);
+            report(newEventFrm(KV_LOG_WARNING,
+                               "Unsupported property kind '%s' at line %i. Property '%s' will be ignored.", fields[1],
+                               line, fields[0]));
             return;
         }
         if (isScalar(*type) && fields.size() > 3)
-            report(KV_LOG_WARNING,
-                   "More than one value find for kind '%s' at line %i. Only first value will be used. Following "
-                   "values will be ignored.",
-                   fields[1], line);
+            report(newEventFrm(KV_LOG_WARNING,
+                               "More than one value find for kind '%s' at line %i. Only first value will be used. "
+                               "Following values will be ignored.",
+                               fields[1], line));
         IProperty* property = makeProperty(*type, fields);
         if (!command->addProperty(property)) {
-            report(KV_LOG_WARNING, "Unable to insert property '%s' into command '%s' at line %i. Property will be ignored.",
-                   fields[0], command->getKind() ? command->getKind() : "", line);
+            report(newEventFrm(KV_LOG_WARNING,
+                               "Unable to insert property '%s' into command '%s' at line %i. Property will be ignored.",
+                               fields[0], command->getKind() ? command->getKind() : "", line));
             delete property;
         }
     }

@@ -109,6 +109,8 @@ public:
 private:
     bool unpackCommand(ICommand** command, int depth);
     bool expectClass(const char* name);
+    template <typename T, typename Unpack, typename Adopt>
+    IProperty* unpackSet(const char* name, Unpack unpackArray, Adopt adopt);
 
     bool complete_ = true;
 };

@@ -6,6 +6,8 @@
 
 #include <cmdlib/command.h>
 
+#include "properties.h"
+
 namespace {
 
 // Copies elements from memory the caller supplied. A bool is read as a byte, so a stray
@@ -72,6 +74,9 @@ public:
         : Property(name, Code), count_(count), elements_(new T[count]()) {
         if (values && count) copyElements(elements_.get(), values, count);
     }
+    // Takes over an array already filled (a reader's buffer), sparing a copy of large sets.
+    SetProperty(const char* name, size_t count, std::unique_ptr<T[]> elements)
+        : Property(name, Code), count_(count), elements_(count ? std::move(elements) : std::make_unique<T[]>(0)) {}
     SetProperty(const SetProperty& other) : SetProperty(other.getName(), other.count_, other.elements_.get()) {}
     IProperty* clone() const override { return new SetProperty(*this); }
     size_t getSize() const override { return count_; }
@@ -150,4 +155,14 @@ IProperty* newDoubleSetProperty(const char* name, size_t count, const double* va
 IProperty* newStringSetProperty(const char* name, size_t count, const char* const* values) {
     return new StringSetProperty(name, count, values);
 }
+}
+
+IProperty* adoptDoubleSetProperty(const char* name, size_t count, std::unique_ptr<double[]> values) {
+    return new DoubleSetProperty(name, count, std::move(values));
+}
+IProperty* adoptInt32SetProperty(const char* name, size_t count, std::unique_ptr<int32_t[]> values) {
+    return new Int32SetProperty(name, count, std::move(values));
+}
+IProperty* adoptInt64SetProperty(const char* name, size_t count, std::unique_ptr<int64_t[]> values) {
+    return new Int64SetProperty(name, count, std::move(values));
 }

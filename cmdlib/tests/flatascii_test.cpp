@@ -213,7 +213,10 @@ TEST(FlatAsciiRead, WarningsAndErrorsNameTheirLine) {
          ".A(){\n .B(x) ]\n}\n}",
          {{2, "Missing '{' after command declaration at line 3"}},
          ".A(\"\")  {\n}\n\n"},
-        {"a brace eaten by a continued property", ".K(S){\n w,vdouble,1.5,\n}", {{1, wrongField(2)}, {2, eofError}}, ""},
+        {"a brace eaten by a continued property",
+         ".K(S){\n w,vdouble,1.5,\n}",
+         {{1, wrongField(2)}, {2, eofError}},
+         ""},
     };
     for (const MessageCase& c : cases) {
         const ReadResult r = readAll(c.input);

@@ -89,7 +89,8 @@ TEST(FlatBinaryRoundTrip, EmptyAndAbsentStrings) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->getKind(), nullptr);
     EXPECT_EQ(back->getSubKind(), nullptr) << "an empty sub-kind is written like an absent one";
-    EXPECT_STREQ(static_cast<const char*>(back->getProperty(0)->getValue(0)), "") << "a string property is never absent";
+    EXPECT_STREQ(static_cast<const char*>(back->getProperty(0)->getValue(0)), "")
+        << "a string property is never absent";
     IProperty* set = back->getProperty(1);
     EXPECT_STREQ(set->getName(), "");
     EXPECT_EQ(set->getValue(0), nullptr);
