@@ -119,6 +119,14 @@ TEST_F(CmdConvert, DamagedInputIsRefusedAndWritesNothing) {
     }
     EXPECT_NE(messages().find("not a well-formed text command file"), std::string::npos) << messages();
 
+    CommandPtr quoted(newCommand("K", nullptr));
+    quoted->addProperty(newStringProperty("s", "say \"hi\""));
+    std::ostringstream bytes;
+    std::unique_ptr<IPreParser>(newPreParser("flatBinary", nullptr))->writeCommand(bytes, quoted.get());
+    spill(at("quoted.rss"), bytes.str());
+    EXPECT_EQ(run(at("quoted.rss"), at("out")), 1) << "the text form cannot keep it";
+    EXPECT_FALSE(fs::exists(at("out")));
+
     EXPECT_EQ(run(at("missing.txt"), at("out")), 1);
     EXPECT_NE(messages().find("cannot open"), std::string::npos);
 }

@@ -168,6 +168,17 @@ TEST(FlatBinaryRead, TruncatedInputDeliversWhatWasRead) {
     EXPECT_EQ(one->getNCommands(), 0u);
 }
 
+TEST(FlatBinaryRead, NothingMoreOfATreeIsReadAfterAFault) {
+    // The first child's property is damaged (a stray byte where its object tag belongs); the
+    // bytes after it happen to form a valid command, which must not be taken for the second
+    // child: the stream position no longer means anything.
+    const std::string bytes = commandHead("P", 0, 2) + commandHead("C1", 1, 0) + "X" + commandHead("C2", 0, 0);
+    CommandPtr parent = decode(bytes);
+    ASSERT_NE(parent, nullptr);
+    ASSERT_EQ(parent->getNCommands(), 1u);
+    EXPECT_STREQ(parent->getCommand(0)->getKind(), "C1");
+}
+
 TEST(FlatBinaryHostile, LyingCountsFailTheirItem) {
     for (const HostileCase& c : hostileCases()) {
         CommandPtr command = decode(c.bytes);

@@ -59,6 +59,13 @@ bool looksBinary(std::istream& in) {
     return binary;
 }
 
+// The binary form of every child of root; absent and empty texts encode alike.
+std::string encode(IPreParser* binaryWriter, ICommand* root) {
+    std::ostringstream out;
+    for (size_t i = 0; i < root->getNCommands(); ++i) binaryWriter->writeCommand(out, root->getCommand(i));
+    return out.str();
+}
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "cmdconvert: %s\n", text.c_str());
     return 1;
@@ -92,19 +99,29 @@ int main(int argc, char** argv) {
         // The binary reader delivers a command cut short as far as it got and stops at the
         // first one it cannot decode. The encoding is canonical, so writing what was read
         // must give back exactly as many bytes as the file has.
-        std::ostringstream again;
-        for (size_t i = 0; i < root->getNCommands(); ++i) reader->writeCommand(again, root->getCommand(i));
-        intact = static_cast<std::streamoff>(again.str().size()) == sizeOf(in);
+        intact = static_cast<std::streamoff>(encode(reader.get(), root.get()).size()) == sizeOf(in);
     }
     if (!intact) return fail(inPath + " is not a well-formed " + (binary ? "binary" : "text") + " command file");
     if (root->getNCommands() == 0) return fail(inPath + " holds no command");
 
+    std::ostringstream converted;
+    // Every double must come back bit for bit when the text is read again.
+    converted.precision(std::numeric_limits<double>::max_digits10);
+    for (size_t i = 0; i < root->getNCommands(); ++i)
+        if (!writer->writeCommand(converted, root->getCommand(i))) return fail("cannot convert " + inPath);
+    if (binary) {
+        // The text form escapes nothing: a quote or line end inside a text, or a parenthesis
+        // inside a kind, would not read back the same. Refuse rather than lose data.
+        std::unique_ptr<ICommand> again(newCommand(nullptr, nullptr));
+        std::istringstream text(converted.str());
+        writer->readCommands(text, again.get());
+        if (encode(reader.get(), again.get()) != encode(reader.get(), root.get()))
+            return fail(inPath + " holds texts that the text form cannot keep (quotes, line ends, brackets)");
+    }
+
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     if (!out) return fail("cannot create " + outPath);
-    // Every double must come back bit for bit when the text is read again.
-    out.precision(std::numeric_limits<double>::max_digits10);
-    for (size_t i = 0; i < root->getNCommands(); ++i)
-        if (!writer->writeCommand(out, root->getCommand(i))) return fail("cannot write " + outPath);
+    out << converted.str();
     out.close();
     if (!out) return fail("cannot write " + outPath);
     std::fprintf(stderr, "cmdconvert: %zu command(s) written to %s as %s\n", root->getNCommands(), outPath.c_str(),
