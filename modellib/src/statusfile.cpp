@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,13 +33,16 @@ const char* readString(const ICommand* command, const char* name) {
 }
 
 ICommand* readStatusRoot(const char* path) {
+    std::unique_ptr<IPreParser> reader(newPreParser("flatBinary", nullptr));
+    return readStatusRoot(path, reader.get());
+}
+
+ICommand* readStatusRoot(const char* path, IPreParser* reader) {
     struct stat info;
-    if (!path || stat(path, &info) != 0) return nullptr;
+    if (!path || !reader || stat(path, &info) != 0) return nullptr;
     if (S_ISDIR(info.st_mode)) return nullptr;  // opens, but cannot be read
     std::ifstream in(path, std::ios::binary);
     if (!in) return nullptr;
-    std::unique_ptr<IPreParser> reader(newPreParser("flatBinary", nullptr));
-    if (!reader) return nullptr;
     ICommand* root = newCommand(nullptr, nullptr);
     reader->readCommands(in, root);
     return root;
@@ -129,6 +133,33 @@ void upgradeModelInfo(ICommand* root) {
 
     root->removeCommand(node);
     delete node;
+}
+
+void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator) {
+    ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+    if (!parameters) return;
+    const size_t count = evaluator.getNParameters();
+    const IProperty* coeffs = findTyped(parameters, "coeffs", PT_VDOUBLE);
+    if (coeffs && coeffs->getSize() == count) {
+        for (size_t k = 0; k < count; ++k) {
+            ICommand* parameter = newCommand("PARAMETER", nullptr);
+            parameters->addCommand(parameter);
+            const char* name = evaluator.getParameterName(k);
+            parameter->addProperty(newStringProperty("name", name ? name : ""));
+            parameter->addProperty(newDoubleProperty("min", std::numeric_limits<double>::lowest()));
+            parameter->addProperty(newDoubleProperty("max", std::numeric_limits<double>::max()));
+            parameter->addProperty(newDoubleProperty("value", *static_cast<const double*>(coeffs->getValue(k))));
+        }
+        return;
+    }
+    // A position the formula has no parameter for gets no name; the restore then refuses
+    // the entry instead of guessing.
+    forEachChildOfKind(parameters, "PARAMETER", [&](ICommand* parameter) {
+        int32_t position = -1;
+        if (!readInt(parameter, "position", position) || position < 0) return;
+        if (const char* name = evaluator.getParameterName(static_cast<size_t>(position)))
+            parameter->addProperty(newStringProperty("name", name));
+    });
 }
 
 ICommand* upgradeStatusRoot(ICommand* root, int32_t* version) {

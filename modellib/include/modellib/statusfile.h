@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include <cmdlib/command.h>
+#include <cmdlib/preparser.h>
+#include <expression/IEvaluator.h>
 
 namespace modellib {
 
@@ -19,6 +21,8 @@ const char* readString(const ICommand* command, const char* name);
 // Reads every command of a binary status file as children of a new root (no kind, no
 // sub-kind). Null when no file system entry has that name or it cannot be opened.
 ICommand* readStatusRoot(const char* path);
+// The same with a reader of the caller's (null: nothing is read).
+ICommand* readStatusRoot(const char* path, IPreParser* reader);
 
 // Brings the commands of an older file up to the current layout, in place, and gives the
 // first RSPSRF_STATUS command (still owned by the root), or null when there is none or its
@@ -29,6 +33,10 @@ ICommand* upgradeStatusRoot(ICommand* root, int32_t* version = nullptr);
 void upgradeInputList(ICommand* root);
 // Files before 3040 describe the model on a separate evaluation node; it becomes MODEL_INFO.
 void upgradeModelInfo(ICommand* root);
+
+// Parameters of user-defined surfaces before 3040 were stored by position, or as one list
+// of coefficients; they get the names the surface's formula gives them.
+void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator);
 
 // The upgraded RSPSRF_STATUS command of a file, as a free copy owned by the caller, or
 // null when the file is missing, unreadable or has no usable status command.

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <cmdlib/preparser.h>
+#include <modellib/entitymanager.h>
+#include <modellib/models.h>
+#include <modellib/statusfile.h>
+
+#include "capturing_logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace modellib;
+using CommandPtr = std::unique_ptr<ICommand>;
+
+CommandPtr readFixture(const std::string& name) {
+    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
+    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
+    CommandPtr root(newCommand(nullptr, nullptr));
+    EXPECT_TRUE(in && reader && reader->readCommands(in, root.get())) << name;
+    return root;
+}
+
+class StatusFiles : public ::testing::Test {
+protected:
+    StatusFiles() {
+        std::string pattern = (fs::temp_directory_path() / "modellib-test-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+    }
+    ~StatusFiles() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Writes the top-level commands of root as a binary status file.
+    std::string write(const std::string& name, const ICommand* root) {
+        const std::string path = (dir_ / name).string();
+        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
+        return path;
+    }
+
+    // A fixture as a binary status file, after an optional change to its commands.
+    std::string fixture(const std::string& name, const std::function<void(ICommand*)>& change = {}) {
+        CommandPtr root = readFixture(name);
+        if (change) change(root.get());
+        return write(name + ".rss", root.get());
+    }
+
+    std::string text(const std::string& name, const std::string& content) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+ICommand* statusOf(ICommand* root) { return root->findCommand("RSPSRF_STATUS", 0, false); }
+
+void removeCommand(ICommand* parent, const char* kind) {
+    ICommand* child = parent->findCommand(kind, 0, false);
+    ASSERT_NE(child, nullptr) << kind;
+    parent->removeCommand(child);
+    delete child;
+}
+
+void replaceProperty(ICommand* command, const char* name, IProperty* replacement) {
+    if (IProperty* old = command->findProperty(name, 0, false)) {
+        command->removeProperty(old);
+        delete old;
+    }
+    if (replacement) command->addProperty(replacement);
+}
+
+TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
+    const std::string model = fixture("knearest3.txt");
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    EXPECT_EQ(table.load(model.c_str()), 1);
+    EXPECT_EQ(table.load(model.c_str()), 2);
+    EXPECT_EQ(table.load(model.c_str()), 3);
+    EXPECT_EQ(table.find(3)->getName(), "RS_3");
+
+    EXPECT_TRUE(table.free(3));
+    EXPECT_EQ(table.load(model.c_str()), 3) << "the largest handle is used again";
+    EXPECT_TRUE(table.free(2));
+    EXPECT_FALSE(table.free(2)) << "already freed";
+    EXPECT_EQ(table.load(model.c_str()), 4) << "a gap below the largest is not filled";
+    EXPECT_EQ(table.find(4)->getName(), "RS_4");
+    EXPECT_EQ(table.size(), 3u);
+
+    table.releaseAll();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.getNInputs(1), -1);
+    EXPECT_EQ(table.load(model.c_str()), 1);
+}
+
+TEST_F(StatusFiles, QueriesAndEvaluationOfALoadedModel) {
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    const int h = table.load(fixture("knearest3.txt").c_str());
+    ASSERT_EQ(h, 1);
+
+    EXPECT_EQ(table.getNInputs(h), 3);
+    EXPECT_EQ(table.getNOutputs(h), 1);
+    EXPECT_STREQ(table.getInputName(h, 0), "x");
+    EXPECT_STREQ(table.getInputName(h, 2), "z");
+    EXPECT_STREQ(table.getOutputName(h, 0), "f");
+    for (int index : {-1, 3, 1 << 30}) EXPECT_EQ(table.getInputName(h, index), nullptr) << index;
+    for (int index : {-1, 1}) EXPECT_EQ(table.getOutputName(h, index), nullptr) << index;
+
+    const double corner[] = {1, 0, 0};
+    double y = 0;
+    EXPECT_TRUE(table.evaluate(h, corner, &y));
+    EXPECT_EQ(y, 1234567.0) << "a sample point gives its own output";
+    EXPECT_FALSE(table.evaluate(h, nullptr, &y));
+    EXPECT_FALSE(table.evaluate(h, corner, nullptr));
+
+    for (int unknown : {0, -1, 2, 1 << 30}) {
+        EXPECT_EQ(table.getNInputs(unknown), -1);
+        EXPECT_EQ(table.getNOutputs(unknown), -1);
+        EXPECT_EQ(table.getInputName(unknown, 0), nullptr);
+        EXPECT_EQ(table.getOutputName(unknown, 0), nullptr);
+        double untouched = 42;
+        EXPECT_FALSE(table.evaluate(unknown, corner, &untouched));
+        EXPECT_EQ(untouched, 42);
+        EXPECT_FALSE(table.free(unknown));
+    }
+}
+
+TEST_F(StatusFiles, LoadCodes) {
+    struct Case {
+        const char* what;
+        std::string path;
+        int code;
+    };
+    const auto statusChange = [](std::function<void(ICommand*)> change) {
+        return [change](ICommand* root) { change(statusOf(root)); };
+    };
+    const std::vector<Case> cases = {
+        {"missing file", (dir_ / "none.rss").string(), -1},
+        {"directory", dir_.string(), -1},
+        {"empty name", "", -1},
+        {"not a status file", text("garbage.rss", std::string("\x00\x01garbage\xff\xfe", 11)), -2},
+        {"empty file", text("empty.rss", ""), -2},
+        {"version not an INT", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             replaceProperty(s, "version", newDoubleProperty("version", 3040));
+         })),
+         -2},
+        {"no version", fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "version", nullptr); })),
+         -2},
+        {"no MODEL_INFO", fixture("knearest3.txt", statusChange([](ICommand* s) { removeCommand(s, "MODEL_INFO"); })),
+         -2},
+        {"no factory", fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "factory", nullptr); })),
+         -2},
+        {"factory not a STRING", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             replaceProperty(s, "factory", newInt32Property("factory", 1));
+         })),
+         -2},
+        {"unknown method", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             replaceProperty(s, "factory", newStringProperty("factory", "Nearest"));
+         })),
+         -2},
+        {"network", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             replaceProperty(s, "factory", newStringProperty("factory", "ffneuralnet"));
+         })),
+         -2},
+        {"status check fails", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             replaceProperty(s, "nInputs", newInt32Property("nInputs", 4));
+         })),
+         -2},
+        {"method data missing", fixture("knearest3.txt", statusChange([](ICommand* s) {
+             removeCommand(s, "PARAMETERS_DATA");
+         })),
+         -2},
+    };
+
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    for (const Case& c : cases) EXPECT_EQ(table.load(c.path.c_str()), c.code) << c.what;
+    EXPECT_EQ(table.load(nullptr), -1);
+    EXPECT_EQ(table.size(), 0u) << "a model whose restore failed was freed again";
+    EXPECT_EQ(table.load(fixture("knearest3.txt").c_str()), 1);
+}
+
+TEST_F(StatusFiles, OlderLayoutsAreUpgradedBeforeTheModelIsBuilt) {
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    for (const char* name : {"knearest_v3030.txt", "knearest_v2990.txt"}) {
+        const int h = table.load(fixture(name).c_str());
+        ASSERT_GE(h, 1) << name;
+        EXPECT_EQ(table.getNInputs(h), 1);
+        EXPECT_STREQ(table.getInputName(h, 0), "t");
+        EXPECT_STREQ(table.getOutputName(h, 0), "v");
+        const double t = 1.5;
+        double v = 0;
+        EXPECT_TRUE(table.evaluate(h, &t, &v));
+        EXPECT_DOUBLE_EQ(v, 2.5) << name;
+    }
+}
+
+TEST_F(StatusFiles, AModelThatWasNeverRestoredDoesNotEvaluate) {
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    CommandPtr root = readFixture("knearest3.txt");
+    // The factory name reaches the method library as it is written.
+    const int h = table.buildModel("knearest", statusOf(root.get())->findCommand("MODEL_INFO", 0, false));
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(table.find(h)->getSurface()->getBuildStatus(), 0u);
+    EXPECT_EQ(table.getNInputs(h), 3);
+    const double x[] = {0, 0, 0};
+    double y = 42;
+    EXPECT_FALSE(table.evaluate(h, x, &y));
+    EXPECT_EQ(y, 42);
+}
+
+TEST_F(StatusFiles, BuildMessagesGoToTheStartUpLogger) {
+    test::CapturingLogger logger;
+    DllEntityManager table;
+    CommandPtr root = readFixture("knearest3.txt");
+    ICommand* info = statusOf(root.get())->findCommand("MODEL_INFO", 0, false);
+    replaceProperty(info, "nInputs", nullptr);
+    CommandPtr userPoly = readFixture("userpoly_noexpression.txt");
+    ICommand* userInfo = statusOf(userPoly.get())->findCommand("MODEL_INFO", 0, false);
+
+    // Before start-up there is nowhere to report to.
+    EXPECT_EQ(table.buildModel("KNearest", info), -2);
+    EXPECT_EQ(table.buildModel("UserPolyRspSrf", userInfo), -2);
+
+    ASSERT_TRUE(table.start(&logger));
+    EXPECT_EQ(table.getLogger(), &logger);
+    EXPECT_EQ(table.buildModel("KNearest", info), -2);
+    EXPECT_EQ(table.buildModel("userpolyrspsrf", userInfo), -2);
+    userInfo->addProperty(newStringProperty("expression", "x*prm(1"));
+    EXPECT_EQ(table.buildModel("UserPrmRspSrf", userInfo), -2);
+
+    ASSERT_EQ(logger.events.size(), 3u);
+    EXPECT_EQ(logger.events[0].level, 2);
+    EXPECT_EQ(logger.events[0].text, "Unable to create KNearest approximation. No Inputs have been defiend.");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(logger.events[i].level, 2);
+        EXPECT_EQ(logger.events[i].text,
+                  "Unable to parse provided Expression within Response Surface. Unable to evaluate the Response "
+                  "Surface ");
+    }
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST_F(StatusFiles, StartUpWithoutALoggerTakesTheRootLogger) {
+    DllEntityManager table;
+    EXPECT_EQ(table.getLogger(), nullptr);
+    ASSERT_TRUE(table.start(nullptr));
+    EXPECT_EQ(table.getLogger(), getLogger(nullptr));
+    EXPECT_TRUE(table.start(nullptr)) << "starting again is harmless";
+}
+
+TEST_F(StatusFiles, TheProcessWideFunctions) {
+    const std::string model = fixture("knearest_v3030.txt");
+    ASSERT_TRUE(modellib::start(nullptr));
+    const int first = modellib::load(model.c_str());
+    const int second = modellib::load(model.c_str());
+    ASSERT_GE(first, 1);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(modellib::getNInputs(first), 1);
+    EXPECT_EQ(modellib::getNOutputs(second), 1);
+    EXPECT_STREQ(modellib::getInputName(second, 0), "t");
+    EXPECT_STREQ(modellib::getOutputName(first, 0), "v");
+    EXPECT_EQ(modellib::getInputName(first, -1), nullptr);
+    const double t = 3;
+    double v = 0;
+    EXPECT_TRUE(modellib::evaluate(first, &t, &v));
+    EXPECT_EQ(v, 9);
+    EXPECT_TRUE(modellib::free(first));
+    EXPECT_FALSE(modellib::free(first));
+    EXPECT_EQ(modellib::load((dir_ / "missing.rss").c_str()), -1);
+    modellib::releaseAll();
+    EXPECT_EQ(modellib::getNInputs(second), -1);
+    EXPECT_EQ(modellib::load(model.c_str()), 1);
+    modellib::releaseAll();
+}
+
+}  // namespace
