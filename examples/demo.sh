@@ -15,6 +15,15 @@ echo "== the example model (examples/plate/model.txt, converted to a binary stat
 "$bin/evaltool" rss="$work/plate.rss"
 
 echo
+echo "== the example model evaluated at the points of examples/plate/points.txt"
+cp examples/plate/points.txt "$work/points.txt"
+"$bin/evaltool" rss="$work/plate.rss" inp="$work/points.txt" out="$work/deflections.txt"
+echo "-- input points:"
+cat "$work/points.txt"
+echo "-- output (one line per input line; \"' \" marks a line without data):"
+cat "$work/deflections.txt"
+
+echo
 echo "== evaltool without arguments (prints its usage and exits with status 255)"
 status=0
 "$bin/evaltool" || status=$?

@@ -160,7 +160,7 @@ TEST(Program, WithoutArgumentsPrintsBannerUsageAndExitsWithMinusOne) {
         EXPECT_EQ(lines[i].front(), '*');
         EXPECT_EQ(lines[i].back(), '*');
     }
-    EXPECT_EQ(lines[1], "*" + std::string(65, ' ') + "*");
+    EXPECT_EQ(lines[1], std::string(1, '*').append(65, ' ').append(1, '*'));
 }
 
 TEST(Program, VersionWinsOverEveryOtherArgument) {
@@ -301,6 +301,209 @@ TEST(Program, ALibraryThatCannotBeLoadedByItsBaseNameShowsNull) {
                      std::string("N.Nets libraries:   3.04.0 - build 963ad035").size(),
                      "N.Nets libraries:   (null) - build (null)");
     EXPECT_EQ(body(outcome), expected);
+}
+
+// A model fixture (text command form) written as a binary status file.
+std::string statusFile(const std::string& fixture, const fs::path& path) {
+    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + fixture);
+    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
+    std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
+    EXPECT_TRUE(in && reader->readCommands(in, root.get())) << fixture;
+    std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
+    return path.string();
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+const std::string kLoadFailedBody = "\nERROR: Unable to load Response Surafce from file. Exiting.\n";
+
+// Inputs x, y, z; the samples sit on cube corners with outputs 0.5 (0,0,0), 1234567
+// (1,0,0), 0.0001 (0,1,0), 1.234e-05 (0,0,1) and -2.5 (1,1,1).
+class Evaluation : public ::testing::Test {
+protected:
+    Evaluation() : model_(statusFile("knearest3.txt", dir_.path() / "cube.rss")) {}
+
+    Outcome run(const std::vector<std::string>& args) { return evaltool(args, dir_.path().string()); }
+
+    TempDir dir_;
+    std::string model_;
+};
+
+TEST_F(Evaluation, EveryInputLineGivesOneOutputLine) {
+    writeFile(dir_.path() / "points.txt",
+              "1.0, 2.0\t3.0\n"       // interpolated between (1,1,1) and (0,0,1)
+              "' a comment\n"
+              "\n"
+              "1.0 2.0\n"             // one bad token
+              "0,0,0\n"
+              "1\n"                   // y and z keep 0, 0
+              ",0,1,0\n"              // an empty first token
+              "  0 , 1 , 0\n"
+              "0\t\t0,,1\n"
+              "1,1,1,99\n"            // the fourth value is not read
+              "0,0,bad\n"             // rejected, but 0, 0 were stored
+              "0\n"                   // so this is (0, 0, 1)
+              "   ' indented comment\n");
+    Outcome outcome = run({"rss=" + model_, "inp=points.txt"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(body(outcome), "");
+    EXPECT_EQ(contentOf(dir_.path() / "points.txt.out"),
+              "-1.60714\n"
+              "' \n"
+              "' \n"
+              "' \n"
+              "0.5\n"
+              "1.23457e+06\n"
+              "' \n"
+              "0.0001\n"
+              "1.234e-05\n"
+              "-2.5\n"
+              "' \n"
+              "1.234e-05\n"
+              "' \n");
+}
+
+TEST_F(Evaluation, TheLastLineNeedsNoLineFeedAndTheOutputIsReplaced) {
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"1,1,1", "-2.5\n"},
+        {"1,1,1\n", "-2.5\n"},
+        {"1,1,1\n\n", "-2.5\n' \n"},
+        {"", ""},
+        {"\n", "' \n"},
+        {"0,0,0\r\n1,1,1\r\n", "0.5\n-2.5\n"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir_.path() / "pts.txt", c.input);
+        writeFile(dir_.path() / "pts.txt.out", "old content that must go\n");
+        run({"rss=" + model_, "inp=pts.txt"});
+        EXPECT_EQ(contentOf(dir_.path() / "pts.txt.out"), c.output) << c.input;
+    }
+}
+
+TEST_F(Evaluation, OutputFileNames) {
+    fs::create_directories(dir_.path() / "data" / "sub");
+    writeFile(dir_.path() / "data" / "pts.txt", "0,0,0\n");
+    const std::string absoluteInput = (dir_.path() / "data" / "pts.txt").string();
+
+    // Next to the input, whichever way it was named.
+    for (const std::string& inp : {absoluteInput, std::string("data/pts.txt"), std::string("\" data/pts.txt \""),
+                                   std::string("./data/sub/../pts.txt")}) {
+        fs::remove(dir_.path() / "data" / "pts.txt.out");
+        for (const std::string& out : {std::string(), std::string("out=")}) {
+            std::vector<std::string> args{"rss=" + model_, "inp=" + inp};
+            if (!out.empty()) args.push_back(out);
+            Outcome outcome = run(args);
+            EXPECT_EQ(body(outcome), "") << inp;
+            EXPECT_EQ(contentOf(dir_.path() / "data" / "pts.txt.out"), "0.5\n") << inp << " " << out;
+        }
+    }
+    // out= names the file as it is given, relative to the working directory.
+    run({"rss=" + model_, "inp=" + absoluteInput, "out=data/sub/result.txt", "out=ignored.txt"});
+    EXPECT_EQ(contentOf(dir_.path() / "data" / "sub" / "result.txt"), "0.5\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "ignored.txt"));
+}
+
+TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
+    writeFile(dir_.path() / "pts.txt", "0\n'\n1\n");
+    const std::string fewPoints = statusFile("knearest_fewpoints.txt", dir_.path() / "few.rss");
+    Outcome failing = run({"rss=" + fewPoints, "inp=pts.txt"});
+    EXPECT_EQ(body(failing), "");
+    EXPECT_EQ(contentOf(dir_.path() / "pts.txt.out"),
+              "' ERROR while computing line\n' \n' ERROR while computing line\n");
+    fs::remove(dir_.path() / "pts.txt.out");
+
+    writeFile(dir_.path() / "garbage.rss", std::string("\x7f" "ELF\x02\x01\x01\0\0garbage", 16));
+    for (const std::string& rss : {std::string("rss=none.rss"), std::string("rss"), std::string("rss=garbage.rss"),
+                                   std::string("rss=") + dir_.path().string()}) {
+        Outcome outcome = run({rss, "inp=pts.txt"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(body(outcome), kLoadFailedBody) << rss;
+        EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << rss;
+    }
+}
+
+TEST_F(Evaluation, MessagesGoToTheConsoleOrToTheLogFile) {
+    writeFile(dir_.path() / "pts.txt", "1\n");
+    const std::string broken = statusFile("userpoly_noexpression.txt", dir_.path() / "broken.rss");
+    const std::string message =
+        "Unable to parse provided Expression within Response Surface. Unable to evaluate the Response Surface \n";
+
+    Outcome console = run({"rss=" + broken, "inp=pts.txt"});
+    const std::string text = body(console);
+    ASSERT_GE(text.size(), kLoadFailedBody.size());
+    EXPECT_EQ(text.substr(text.size() - kLoadFailedBody.size()), kLoadFailedBody);
+    const std::string logged = text.substr(0, text.size() - kLoadFailedBody.size());
+    EXPECT_EQ(logged.rfind("ERROR:\t", 0), 0u) << logged;
+    EXPECT_EQ(logged.substr(logged.size() - message.size()), message) << logged;
+
+    for (const std::string& log : {std::string("run.log"), (dir_.path() / "abs.log").string()}) {
+        Outcome toFile = run({"rss=" + broken, "inp=pts.txt", "log=" + log});
+        EXPECT_EQ(body(toFile), kLoadFailedBody);
+        const std::string file = contentOf(fs::path(log).is_absolute() ? fs::path(log) : dir_.path() / log);
+        EXPECT_EQ(file.rfind("ERROR:\t", 0), 0u) << file;
+        ASSERT_GE(file.size(), message.size());
+        EXPECT_EQ(file.substr(file.size() - message.size()), message);
+    }
+}
+
+TEST_F(Evaluation, InputsAndOutputsThatCannotBeOpened) {
+    // An input that exists but cannot be read gives no lines; an output that cannot be
+    // created is not reported.
+    fs::create_directories(dir_.path() / "folder");
+    Outcome directoryInput = run({"rss=" + model_, "inp=folder"});
+    EXPECT_EQ(body(directoryInput), "");
+    EXPECT_EQ(contentOf(dir_.path() / "folder.out"), "");
+
+    writeFile(dir_.path() / "pts.txt", "0,0,0\n");
+    Outcome noOutput = run({"rss=" + model_, "inp=pts.txt", "out=" + (dir_.path() / "no" / "such" / "x.out").string()});
+    EXPECT_EQ(noOutput.status, 0);
+    EXPECT_EQ(body(noOutput), "");
+}
+
+TEST_F(Evaluation, BinaryGarbageAndHugeLinesGiveOneLineEach) {
+    std::string garbage;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        garbage += static_cast<char>(state >> 24);
+    }
+    garbage += std::string(3 << 20, '7') + "\n";  // one number far too long to be one
+    garbage += std::string(3 << 20, ' ') + "1, 1, 1" + std::string(3 << 20, ',') + "\n";
+    garbage += "0,0,0";
+    writeFile(dir_.path() / "garbage.txt", garbage);
+    size_t lines = 0;
+    for (char c : garbage) lines += c == '\n';
+    ++lines;  // the last line has no line feed
+
+    Outcome outcome = run({"rss=" + model_, "inp=garbage.txt"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(body(outcome), "");
+    const std::vector<std::string> out = linesOf(contentOf(dir_.path() / "garbage.txt.out"));
+    ASSERT_EQ(out.size(), lines);
+    EXPECT_EQ(out[lines - 3], "' ");
+    EXPECT_EQ(out[lines - 2], "-2.5");
+    EXPECT_EQ(out[lines - 1], "0.5");
+    for (const std::string& line : out) {
+        char* end = nullptr;
+        std::strtod(line.c_str(), &end);
+        EXPECT_TRUE(line == "' " || line == "' ERROR while computing line" || (*end == '\0' && !line.empty()))
+            << line;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "evaluation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace evaltool {
+
+const char* const kErrorLine = "' ERROR while computing line";
+const char* const kNoDataLine = "' ";
+
+namespace {
+
+bool isSeparator(int c) { return c == '\t' || c == '\n' || c == ','; }
+bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isNumberChar(int c) { return c != 0 && std::strchr("1234567890.eE+-", c) != nullptr; }
+
+// The next character, or eof at the end of input and after a read error (a file buffer
+// throws when the file turns out to be a directory), with the stream's state set to match.
+int bump(std::istream& in, std::streambuf& buffer, bool consume = true) {
+    int c;
+    try {
+        c = consume ? buffer.sbumpc() : buffer.sgetc();
+    } catch (...) {
+        in.setstate(std::ios::badbit);
+        return std::char_traits<char>::eof();
+    }
+    if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit);
+    return c;
+}
+
+// The characters of one line, read straight from the stream buffer so that no line is
+// ever held whole: next() gives -1 at the line feed (consumed) and at the end of input.
+class LineChars {
+public:
+    LineChars(std::istream& in, std::streambuf& buffer) : in_(in), buffer_(buffer) {}
+
+    int next() {
+        if (ended_) return -1;
+        const int c = bump(in_, buffer_);
+        if (c == std::char_traits<char>::eof()) {
+            ended_ = true;
+            return -1;
+        }
+        if (c == '\n') {
+            ended_ = true;
+            return -1;
+        }
+        return static_cast<unsigned char>(c);
+    }
+
+    void skipRest() {
+        while (next() != -1) {
+        }
+    }
+
+private:
+    std::istream& in_;
+    std::streambuf& buffer_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+LineResult readDataLine(std::istream& in, size_t n, double* inputs) {
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer) {
+        in.setstate(std::ios::badbit);
+        return LineResult::End;
+    }
+    if (bump(in, *buffer, false) == std::char_traits<char>::eof()) return LineResult::End;
+    LineChars line(in, *buffer);
+    int c = line.next();
+    if (c == -1) return LineResult::NoData;  // empty line
+
+    // The leading blanks belong to the first token (and are trimmed from it); a tab among
+    // them ends that token empty.
+    bool tabBeforeText = false;
+    while (c == ' ' || c == '\t') {
+        tabBeforeText = tabBeforeText || c == '\t';
+        c = line.next();
+    }
+    if (c == '\'') {
+        line.skipRest();
+        return LineResult::NoData;
+    }
+
+    std::string token;
+    for (size_t k = 0;; ++k) {
+        if (k >= n) {
+            line.skipRest();
+            return LineResult::Data;
+        }
+        token.clear();
+        bool rejected = k == 0 && tabBeforeText;
+        bool blankAfterText = false;
+        while (!rejected && c != -1 && !isSeparator(c)) {
+            if (isWhiteSpace(c)) {
+                blankAfterText = !token.empty();
+            } else if (!isNumberChar(c) || blankAfterText || token.size() >= kMaxTokenLength) {
+                rejected = true;  // a foreign character, two values apart, or no number at all
+            } else {
+                token += static_cast<char>(c);
+            }
+            if (!rejected) c = line.next();
+        }
+        if (rejected || token.empty()) {
+            line.skipRest();
+            return LineResult::NoData;
+        }
+        // The longest prefix that is a number; strtod reads no more than digits, signs,
+        // points and exponents here, and gives 0 when there is no such prefix.
+        inputs[k] = std::strtod(token.c_str(), nullptr);
+        while (c != -1 && isSeparator(c)) c = line.next();
+        if (c == -1) return LineResult::Data;
+    }
+}
+
+void writeOutputLine(std::ostream& out, const double* outputs, size_t m) {
+    for (size_t i = 0; i < m; ++i) {
+        if (i) out << ", ";
+        out << outputs[i];
+    }
+    out << '\n';
+}
+
+}  // namespace evaltool

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evaluation.h"
+
+namespace {
+
+using evaltool::LineResult;
+using evaltool::readDataLine;
+
+const char* nameOf(LineResult result) {
+    switch (result) {
+        case LineResult::End: return "End";
+        case LineResult::Data: return "Data";
+        case LineResult::NoData: return "NoData";
+    }
+    return "?";
+}
+
+TEST(DataLineReader, OneLineAtATime) {
+    struct Case {
+        std::string line;  // without its line feed
+        LineResult result;
+        std::vector<double> after;  // the buffer afterwards; it starts as {7, 8, 9}
+    };
+    const auto data = LineResult::Data;
+    const auto none = LineResult::NoData;
+    const Case cases[] = {
+        {"1.0, 2.0\t3.0", data, {1, 2, 3}},
+        {"1,2,3", data, {1, 2, 3}},
+        {"  1 ,\t 2\t,  3  ", data, {1, 2, 3}},
+        {"1,,\t,2\t\t3", data, {1, 2, 3}},         // runs of separators count as one
+        {"1,2,3,", data, {1, 2, 3}},              // a trailing separator
+        {"1,2,3,4,junk", data, {1, 2, 3}},        // values past the inputs are not read
+        {"1,2", data, {1, 2, 9}},                 // a short line keeps the rest
+        {"1, 2,", data, {1, 2, 9}},
+        {"-1e3,+2.5E-1,.5", data, {-1000, 0.25, 0.5}},
+        {"1.5.5,1e,e5", data, {1.5, 1, 0}},       // the longest prefix that is a number
+        {"-,+,.", data, {0, 0, 0}},
+        {"1,2,3\r", data, {1, 2, 3}},             // a carriage return is white space
+        {"1.0 2.0, 3", none, {7, 8, 9}},          // a blank does not separate
+        {"", none, {7, 8, 9}},
+        {"   ", none, {7, 8, 9}},
+        {"' comment 1,2,3", none, {7, 8, 9}},
+        {" \t ' indented comment", none, {7, 8, 9}},
+        {",1,2,3", none, {7, 8, 9}},             // starts with an empty token
+        {"\t1,2,3", none, {7, 8, 9}},
+        {"  \t1,2,3", none, {7, 8, 9}},
+        {"1,2,x", none, {1, 2, 9}},               // rejected after two values were stored
+        {"1,0x10,3", none, {1, 8, 9}},
+        {"1;2;3", none, {7, 8, 9}},
+        {"inf,nan,1", none, {7, 8, 9}},
+        {std::string("1,\0,3", 5), none, {1, 8, 9}},
+        {"\xff\xfe,1,2", none, {7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.line + "\n");
+        std::vector<double> inputs{7, 8, 9};
+        EXPECT_STREQ(nameOf(readDataLine(in, inputs.size(), inputs.data())), nameOf(c.result)) << c.line;
+        EXPECT_EQ(inputs, c.after) << c.line;
+        EXPECT_TRUE(in.good()) << c.line;
+        EXPECT_STREQ(nameOf(readDataLine(in, inputs.size(), inputs.data())), "End") << "one line read: " << c.line;
+    }
+}
+
+TEST(DataLineReader, LinesFollowOneAnotherAndTheLastNeedsNoLineFeed) {
+    std::istringstream in("1,2\n\n' note\n3\n4,5,6");
+    std::vector<double> inputs(2, 0.0);
+    std::vector<std::string> seen;
+    for (LineResult r; (r = readDataLine(in, 2, inputs.data())) != LineResult::End;)
+        seen.push_back(std::string(nameOf(r)) + " " + std::to_string(int(inputs[0])) + "," +
+                       std::to_string(int(inputs[1])));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Data 1,2", "NoData 1,2", "NoData 1,2", "Data 3,2", "Data 4,5"}));
+    EXPECT_TRUE(in.eof());
+
+    std::istringstream empty("");
+    EXPECT_EQ(readDataLine(empty, 2, inputs.data()), LineResult::End);
+    std::istringstream lineFeedOnly("\n");
+    EXPECT_EQ(readDataLine(lineFeedOnly, 2, inputs.data()), LineResult::NoData);
+    EXPECT_EQ(readDataLine(lineFeedOnly, 2, inputs.data()), LineResult::End);
+}
+
+TEST(DataLineReader, ModelWithoutInputsTakesAnyLineThatIsNotACommentOrEmpty) {
+    for (const char* line : {"\tanything", "   ", "x"}) {
+        std::istringstream in(std::string(line) + "\nnext");
+        EXPECT_EQ(readDataLine(in, 0, nullptr), LineResult::Data) << line;
+    }
+    std::istringstream comment("  'c\n");
+    EXPECT_EQ(readDataLine(comment, 0, nullptr), LineResult::NoData);
+}
+
+TEST(DataLineReader, HugeLinesAndTokensAreReadWithoutHoldingThem) {
+    // A number too long to be one rejects its line; the next line is read normally.
+    const std::string longNumber(evaltool::kMaxTokenLength + 1, '1');
+    std::istringstream tooLong(longNumber + ",2\n5,6\n");
+    std::vector<double> inputs{0, 0};
+    EXPECT_EQ(readDataLine(tooLong, 2, inputs.data()), LineResult::NoData);
+    EXPECT_EQ(readDataLine(tooLong, 2, inputs.data()), LineResult::Data);
+    EXPECT_EQ(inputs, (std::vector<double>{5, 6}));
+
+    const std::string longest(evaltool::kMaxTokenLength, '0');
+    std::istringstream atLimit(longest + "\n");
+    EXPECT_EQ(readDataLine(atLimit, 2, inputs.data()), LineResult::Data);
+    EXPECT_EQ(inputs[0], 0.0);
+
+    // Surrounding blanks and the values past the inputs do not count against any limit.
+    const std::string blanks(1 << 20, ' ');
+    std::string wide = blanks + "1" + blanks + "," + "2";
+    for (int i = 0; i < 100000; ++i) wide += ",123456789";
+    std::istringstream wideLine(wide + "\n3,4");
+    EXPECT_EQ(readDataLine(wideLine, 2, inputs.data()), LineResult::Data);
+    EXPECT_EQ(inputs, (std::vector<double>{1, 2}));
+    EXPECT_EQ(readDataLine(wideLine, 2, inputs.data()), LineResult::Data);
+    EXPECT_EQ(inputs, (std::vector<double>{3, 4}));
+
+    // Out-of-range numbers become infinities or zero, as the conversion gives them.
+    std::istringstream extremes("1e999,-1e-999\n");
+    EXPECT_EQ(readDataLine(extremes, 2, inputs.data()), LineResult::Data);
+    EXPECT_EQ(inputs[0], std::numeric_limits<double>::infinity());
+    EXPECT_EQ(inputs[1], 0.0);
+}
+
+TEST(OutputLine, SixSignificantDigitsSeparatedByCommaAndBlank) {
+    struct Case {
+        std::vector<double> values;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{0.5, 1234567}, "0.5, 1.23457e+06\n"},
+        {{123456, 999999.4, 999999.5}, "123456, 999999, 1e+06\n"},
+        {{0.0001, 0.00001234, -2.5, 0}, "0.0001, 1.234e-05, -2.5, 0\n"},
+        {{1.0 / 3}, "0.333333\n"},
+        {{}, "\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        evaltool::writeOutputLine(out, c.values.data(), c.values.size());
+        EXPECT_EQ(out.str(), c.line);
+    }
+}
+
+}  // namespace
