@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include <initializer_list>
+#include <modellib/banner.h>
 
 namespace evaltool {
 
@@ -27,26 +27,7 @@ const char* const kMissingStatusFile = "\nERROR: Missing Response Surface Status
 const char* const kMissingInputFile = "\nERROR: Unable to locate input file. Nothing to do. Exiting.";
 const char* const kLoadFailed = "\nERROR: Unable to load Response Surafce from file. Exiting.";
 
-std::string bannerText() {
-    const std::string edge(kBannerWidth, '*');
-    std::string box = edge + "\n";
-    for (const char* line : {
-             "",
-             "OSTRA RESPONSE SURFACE STANDALONE EXECUTABLE",
-             "Loads a response surface status file and evaluates the model",
-             "it describes stand-alone, at the points of a text file, or",
-             "prints a summary of the model.",
-             "",
-             "Provided as is, without warranty of any kind. The results are",
-             "only as good as the samples the model was fitted on.",
-             "",
-         }) {
-        std::string inner = std::string("* ") + line;
-        inner.resize(kBannerWidth - 1, ' ');
-        box += inner + "*\n";
-    }
-    return box + edge + "\n";
-}
+std::string bannerText() { return modellib::bannerText("OSTRA RESPONSE SURFACE STANDALONE EXECUTABLE"); }
 
 void say(std::ostream& out, const std::string& text) { out << text << std::endl; }
 

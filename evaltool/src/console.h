@@ -15,8 +15,6 @@ extern const char* const kMissingStatusFile;
 extern const char* const kMissingInputFile;
 extern const char* const kLoadFailed;
 
-constexpr size_t kBannerWidth = 67;
-
 // The box of asterisks every run starts with, ending with a line break.
 std::string bannerText();
 

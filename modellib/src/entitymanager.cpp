@@ -108,6 +108,11 @@ bool DllEntityManager::start(ILogger* logger) {
     return true;
 }
 
+void DllEntityManager::stopLogging() {
+    startupLogger_ = nullptr;
+    logger_ = nullptr;
+}
+
 int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
     const int32_t handle = nextHandle();
     if (handle < 1 || !factory || !definition) return -2;

@@ -5,6 +5,7 @@
 namespace modellib {
 
 bool start(ILogger* logger) { return entityManager().start(logger); }
+void stopLogging() { entityManager().stopLogging(); }
 int load(const char* statusFile) { return entityManager().load(statusFile); }
 int getNInputs(int handle) { return entityManager().getNInputs(handle); }
 int getNOutputs(int handle) { return entityManager().getNOutputs(handle); }

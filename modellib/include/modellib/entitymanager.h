@@ -61,6 +61,8 @@ public:
     // A null logger means the root logger. False when a method library does not start;
     // the model library then keeps no logger.
     bool start(ILogger* logger);
+    // The model library reports to nobody from now on (the logger it had is going away).
+    void stopLogging();
 
     // A handle of 1 or more, or -1 for a file that is missing or cannot be read, -2 for a
     // file or model that is not valid.

@@ -10,6 +10,8 @@ namespace modellib {
 // Starts the method libraries and makes the logger (null: the root logger) the one the
 // model library reports to. False when a method library does not start.
 bool start(ILogger* logger);
+// Messages are dropped from now on, until the next start: the logger is going away.
+void stopLogging();
 // A handle, or -1 for a status file that is missing or unreadable, -2 for one that does
 // not describe a valid model.
 int load(const char* statusFile);

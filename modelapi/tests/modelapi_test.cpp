@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <cmdlib/preparser.h>
+#include <modelapi/modelapi.h>
+
+namespace {
+
+std::string contentOf(FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+    return text;
+}
+
+// A status file written from a text command file.
+class StatusFile {
+public:
+    explicit StatusFile(const std::string& text) {
+        char pattern[] = "/tmp/modelapi-test-XXXXXX";
+        close(mkstemp(pattern));
+        path_ = pattern;
+        std::unique_ptr<ICommand> root(parseCommands(text.c_str()));
+        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < root->getNCommands(); ++i) writer->writeCommand(out, root->getCommand(i));
+    }
+    ~StatusFile() { std::remove(path_.c_str()); }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+std::string plateModel() {
+    std::ifstream in(PLATE_MODEL);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ModelApi, LoadsQueriesEvaluatesAndFrees) {
+    FILE* log = std::tmpfile();
+    ASSERT_TRUE(moduleInit(log));
+    StatusFile model(plateModel());
+    const int handle = loadResponseSurface(model.path());
+    ASSERT_GE(handle, 1);
+    EXPECT_EQ(getNInputs(handle), 2);
+    EXPECT_EQ(getNOutputs(handle), 1);
+    EXPECT_STREQ(getInputNameRef(handle, 0), "thickness");
+    EXPECT_STREQ(getInputNameRef(handle, 1), "load");
+    EXPECT_EQ(getInputNameRef(handle, 2), nullptr);
+    EXPECT_EQ(getInputNameRef(handle, -1), nullptr);
+    EXPECT_STREQ(getOutputNameRef(handle, 0), "deflection");
+    EXPECT_EQ(getOutputNameRef(handle, 1), nullptr);
+
+    const double at[] = {2, 10};
+    double y = 0;
+    EXPECT_TRUE(evalResponseSurface(handle, at, &y));
+    EXPECT_DOUBLE_EQ(y, 0.31);
+
+    EXPECT_TRUE(freeResponseSurface(handle));
+    EXPECT_FALSE(freeResponseSurface(handle));
+    EXPECT_EQ(getNInputs(handle), -1);
+    EXPECT_FALSE(evalResponseSurface(handle, at, &y));
+    EXPECT_EQ(loadResponseSurface("/no/such/model.rss"), -1);
+    moduleRelease();
+    std::fclose(log);
+}
+
+TEST(ModelApi, BannerOnceAndMessagesWithLevelPrefixes) {
+    FILE* log = std::tmpfile();
+    ASSERT_TRUE(moduleInit(log));
+    EXPECT_FALSE(moduleInit(log)) << "a second initialisation does nothing";
+
+    // A model whose method cannot be created reports why.
+    StatusFile broken(".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
+                      "\tnInputs,int,1\n\tnOutputs,int,1\n\t.MODEL_INFO()  {\n\t}\n\n}\n");
+    EXPECT_EQ(loadResponseSurface(broken.path()), -2);
+    const std::string text = contentOf(log);
+    const std::string title = "* TALDREN RESPONSE SURFACE STANDALONE TOOL                        *\n";
+    EXPECT_EQ(text.find(std::string(67, '*') + "\n"), 0u);
+    EXPECT_NE(text.find(title), std::string::npos);
+    EXPECT_EQ(text.find(title), text.rfind(title)) << "one banner";
+    EXPECT_NE(text.find("\n[ERROR]: Unable to create KNearest approximation. No Inputs have been defiend."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.back(), '\n') << "messages start on a new line; the stream does not end with one";
+
+    moduleRelease();
+    ASSERT_TRUE(moduleInit(nullptr)) << "initialisation is possible again after a release";
+    EXPECT_EQ(loadResponseSurface(broken.path()), -2);  // the message goes nowhere
+    moduleRelease();
+    std::fclose(log);
+    EXPECT_STREQ(getModuleVersion(), "3.04.0");
+    EXPECT_STREQ(getModuleBuildId(), "963ad035");
+}
+
+TEST(ModelApi, ReleasedLoggerIsNotUsedAgain) {
+    FILE* log = std::tmpfile();
+    ASSERT_TRUE(moduleInit(log));
+    moduleRelease();
+    // Loading without an initialisation must not reach the logger that was destroyed.
+    StatusFile broken(".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
+                      "\t.MODEL_INFO()  {\n\t}\n\n}\n");
+    EXPECT_EQ(loadResponseSurface(broken.path()), -2);
+    std::fclose(log);
+}
+
+}  // namespace
