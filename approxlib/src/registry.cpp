@@ -7,6 +7,9 @@
 #include <oslib/asciicase.h>
 
 #include "KNearest.h"
+#include "Kriging.h"
+#include "KrigingFunctions.h"
+#include "RadBasisFnc.h"
 
 namespace {
 
@@ -20,6 +23,22 @@ size_t definedInputs(const ICommand* definition) {
     const IProperty* property = typed(definition, "nInputs", PT_INT);
     const int32_t n = property ? *static_cast<const int32_t*>(property->getValue(0)) : 0;
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The methods that fit keep per-input vectors from the start; a definition claiming more
+// inputs than any sample table could hold would only exhaust memory, so it counts as one
+// without usable inputs.
+constexpr size_t kMostInputs = 1000000;
+
+size_t fittedInputs(const ICommand* definition) {
+    const size_t n = definedInputs(definition);
+    return n <= kMostInputs ? n : 0;
+}
+
+// The value of an optional STRING property, or null when it is absent or of another type.
+const char* optionalName(const ICommand* definition, const char* name) {
+    const IProperty* property = typed(definition, name, PT_STRING);
+    return property ? static_cast<const char*>(property->getValue(0)) : nullptr;
 }
 
 void say(kvRss::IMessanger* messenger, int level, const char* text) {
@@ -51,6 +70,57 @@ public:
     const char* getName() const override { return "KNearest"; }
 };
 
+class RadBasisFncFactory : public virtual kvRss::IRspSrfFactory {
+public:
+    kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
+        const size_t nInputs = fittedInputs(definition);
+        if (nInputs == 0) {
+            say(messenger, 2,
+                "Unable to create Radial Basis Function approximation. No Inputs have been defiend.");
+            return nullptr;
+        }
+        static const char* const names[] = {"LINEAR", "CUBIC", "THIN", "GAUSS"};
+        const char* requested = optionalName(definition, "basefnc");
+        unsigned basis = RadBasisFnc::LINEAR;
+        bool known = false;
+        for (unsigned code = 0; requested && code < 4 && !known; ++code)
+            if (kv::asciiCaseEqual(requested, names[code])) basis = code, known = true;
+        if (!known)
+            say(messenger, 1,
+                "Either no Radial Basis Function has been provided or provided one is not supported or unknown. "
+                "Assuming LINEAR basis function as default.");
+        return new RadBasisFnc(nInputs, basis);
+    }
+    const char* getName() const override { return "RadBasisFnc"; }
+};
+
+class KrigingFactory : public virtual kvRss::IRspSrfFactory {
+public:
+    kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
+        const size_t nInputs = fittedInputs(definition);
+        if (nInputs == 0) {
+            say(messenger, 2, "Unable to create Kriging approximation. No Inputs have been defiend.");
+            return nullptr;
+        }
+        std::unique_ptr<kvRss::ICorrelationFnc> correlation(newCorrelationFnc(optionalName(definition, "corrFnc")));
+        if (!correlation) {
+            say(messenger, 1,
+                "Either no Correlation Function has been provided or provided one is not supported or unknown. "
+                "Assuming GAUSSIAN Correlation functions as default.");
+            correlation.reset(newCorrelationFnc("GAUSSIAN"));
+        }
+        std::unique_ptr<kvRss::IRegressionFnc> regression(newRegressionFnc(optionalName(definition, "regrFnc")));
+        if (!regression) {
+            say(messenger, 1,
+                "Either no Regression Function has been provided or provided one is not supported or unknown. "
+                "Assuming CONSTANT Regression functions as default.");
+            regression.reset(newRegressionFnc("CONSTANT"));
+        }
+        return new Kriging(correlation.release(), regression.release(), 1e-5, 100.0, nInputs);
+    }
+    const char* getName() const override { return "Kriging"; }
+};
+
 // Owns the factories, by method name compared without regard to case.
 class FactoryRegistrant {
 public:
@@ -62,6 +132,8 @@ public:
         if (registered_) return;
         registered_ = true;
         add(new KNearestFactory());
+        add(new RadBasisFncFactory());
+        add(new KrigingFactory());
     }
 
     kvRss::IRspSrfFactory* find(const char* name) const {

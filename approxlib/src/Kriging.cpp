@@ -1,0 +1,595 @@
+#include "Kriging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "RsSamples.h"
+#include "SampleChecks.h"
+
+namespace {
+
+const char* const kBuilt = "Kriging Approximation built successfully";
+const char* const kNotBuilt =
+    "Unable to build Kriging Approximation. Provided sample points are not compatible with declared number of "
+    "inputs and outputs.";
+const char* const kBadConditioned =
+    "Kriging Approximation encountered bad-conditioned correlation or regression metrices. Resulting "
+    "approximation may be unreliable.";
+const char* const kNotPositive =
+    "Kriging Approximation encountered not positive defined correlation metrix. Resulting approximation may be "
+    "unreliable.";
+const char* const kNotEnough =
+    "Unable to build Kriging Approximation. Provided sample points are not enough to evaluate correlation and "
+    "regression functions.";
+
+// Outcomes of one evaluation of the likelihood criterion.
+enum FitCode : int {
+    FIT_OK = 0,
+    FIT_BAD_CONDITIONED = 1,  // criterion not finite or below the double epsilon
+    FIT_TOO_FEW = 2,          // more regression terms than points, or they are not independent
+    FIT_NOT_POSITIVE = 3,     // correlation matrix not positive definite
+};
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
+    const IProperty* property = command->findProperty(name, 0, false);
+    return property && property->getType() == type ? property : nullptr;
+}
+
+int32_t intOf(const IProperty* property) { return *static_cast<const int32_t*>(property->getValue(0)); }
+
+const double* doublesOf(const IProperty* property) { return static_cast<const double*>(property->getValue(0)); }
+
+mtr::Vector<double> vectorOf(const double* values, size_t n) {
+    mtr::Vector<double> v(n);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = values[i];
+    return v;
+}
+
+// Lower Cholesky factor of the symmetric matrix A in place (the lower triangle is read, the
+// upper one is zeroed). False when a pivot is not above the smallest normalised double.
+// Blocked so that nearly all the work is the library's matrix product.
+bool choleskyLower(mtr::Full<double>& A) {
+    const size_t N = A.rows();
+    if (A.cols() != N) return false;
+    double* a = A.data();
+    constexpr size_t NB = 64;
+    std::vector<double> panel;
+    for (size_t k0 = 0; k0 < N; k0 += NB) {
+        const size_t k1 = std::min(N, k0 + NB);
+        for (size_t i = k0; i < k1; ++i) {
+            double* ai = a + i * N;
+            double x = ai[i];
+            for (size_t k = k0; k < i; ++k) x -= ai[k] * ai[k];
+            if (x <= std::numeric_limits<double>::min()) return false;
+            const double d = std::sqrt(x);
+            ai[i] = d;
+            for (size_t j = i + 1; j < k1; ++j) {
+                double* aj = a + j * N;
+                double s = aj[i];
+                for (size_t k = k0; k < i; ++k) s -= aj[k] * ai[k];
+                aj[i] = s / d;
+            }
+        }
+        if (k1 == N) break;
+        // The rows below the diagonal block: L21 = A21 L11^-T, row by row.
+        for (size_t r = k1; r < N; ++r) {
+            double* ar = a + r * N;
+            for (size_t i = k0; i < k1; ++i) {
+                const double* ai = a + i * N;
+                double s = ar[i];
+                for (size_t k = k0; k < i; ++k) s -= ar[k] * ai[k];
+                ar[i] = s / ai[i];
+            }
+        }
+        // A22 -= L21 L21^T, block row by block row, up to the diagonal.
+        const size_t kb = k1 - k0, m2 = N - k1;
+        panel.resize(kb * m2);
+        for (size_t r = 0; r < m2; ++r)
+            for (size_t k = 0; k < kb; ++k) panel[k * m2 + r] = a[(k1 + r) * N + k0 + k];
+        for (size_t r0 = 0; r0 < m2; r0 += NB) {
+            const size_t rb = std::min(NB, m2 - r0);
+            mtr::detail::gemm(rb, r0 + rb, kb, -1.0, a + (k1 + r0) * N + k0, N, panel.data(), m2,
+                              a + (k1 + r0) * N + k1, N);
+        }
+    }
+    for (size_t i = 0; i < N; ++i) std::fill(a + i * N + i + 1, a + (i + 1) * N, 0.0);
+    return true;
+}
+
+// Z := L^-1 Z for L lower triangular (N x N) and Z N x m.
+void solveLower(const mtr::Full<double>& L, mtr::Full<double>& Z) {
+    const size_t N = L.rows(), m = Z.cols();
+    for (size_t i = 0; i < N; ++i) {
+        const double* li = L.data() + i * N;
+        double* zi = Z.data() + i * m;
+        for (size_t k = 0; k < i; ++k) {
+            const double lik = li[k];
+            const double* zk = Z.data() + k * m;
+            for (size_t c = 0; c < m; ++c) zi[c] -= lik * zk[c];
+        }
+        for (size_t c = 0; c < m; ++c) zi[c] /= li[i];
+    }
+}
+
+// x := L^-T x for L lower triangular (N x N).
+void solveLowerTransposed(const mtr::Full<double>& L, double* x) {
+    const size_t N = L.rows();
+    for (size_t i = N; i-- > 0;) {
+        const double* li = L.data() + i * N;
+        x[i] /= li[i];
+        for (size_t k = 0; k < i; ++k) x[k] -= li[k] * x[i];
+    }
+}
+
+// Householder QR of a matrix held transposed: row k of qt is column k of the N x p matrix.
+// Afterwards row k holds the k-th reflection from position k on and, before it, column k
+// of R above the diagonal; rdiag holds R's diagonal. False when a column is zero where it is
+// reduced (the columns are not independent).
+bool householder(mtr::Full<double>& qt, std::vector<double>& rdiag) {
+    const size_t p = qt.rows(), N = qt.cols();
+    rdiag.assign(p, 0.0);
+    for (size_t k = 0; k < p; ++k) {
+        double* qk = qt.data() + k * N;
+        double s = 0.0;
+        for (size_t i = k; i < N; ++i) s += qk[i] * qk[i];
+        double nrm = std::sqrt(s);
+        if (nrm == 0.0) return false;
+        if (qk[k] < 0.0) nrm = -nrm;
+        for (size_t i = k; i < N; ++i) qk[i] /= nrm;
+        qk[k] += 1.0;
+        for (size_t j = k + 1; j < p; ++j) {
+            double* qj = qt.data() + j * N;
+            double t = 0.0;
+            for (size_t i = k; i < N; ++i) t += qk[i] * qj[i];
+            t = -t / qk[k];
+            for (size_t i = k; i < N; ++i) qj[i] += t * qk[i];
+        }
+        rdiag[k] = -nrm;
+    }
+    return true;
+}
+
+// beta = R^-1 Q^T b (b is overwritten) from the factors above.
+void leastSquares(const mtr::Full<double>& qt, const std::vector<double>& rdiag, std::vector<double>& b,
+                  double* beta) {
+    const size_t p = qt.rows(), N = qt.cols();
+    for (size_t k = 0; k < p; ++k) {
+        const double* qk = qt.data() + k * N;
+        double t = 0.0;
+        for (size_t i = k; i < N; ++i) t += qk[i] * b[i];
+        t = -t / qk[k];
+        for (size_t i = k; i < N; ++i) b[i] += t * qk[i];
+    }
+    for (size_t k = p; k-- > 0;) {
+        double t = b[k];
+        for (size_t j = k + 1; j < p; ++j) t -= qt(j, k) * beta[j];
+        beta[k] = t / rdiag[k];
+    }
+}
+
+}  // namespace
+
+// Everything one fit needs, allocated once for all evaluations of the criterion.
+struct Kriging::Workspace {
+    size_t N = 0, n = 0, p = 0;
+    const mtr::Full<double>* S = nullptr;  // scaled inputs, N x n
+    mtr::Full<double> y;                   // scaled outputs, N x 1
+    mtr::Full<double> F;                   // regression terms of the inputs, N x p
+    mtr::Full<double> R;                   // correlations, then their Cholesky factor
+    mtr::Full<double> Z;                   // [L^-1 F | L^-1 y], N x (p + 1)
+    mtr::Full<double> qt;                  // (L^-1 F)^T, then its QR factors
+    mtr::Full<double> chunk, row;          // differences and correlations of one sample
+    std::vector<double> rdiag, b, rho;
+    mtr::Full<double> beta, gamma;         // of the last evaluation
+};
+
+struct Kriging::ErrorModel {
+    mtr::Full<double> L;   // Cholesky factor of the correlation matrix
+    mtr::Full<double> ft;  // (L^-1 F)^T, p x N
+    mtr::Full<double> qt;  // its QR factors
+    std::vector<double> rdiag;
+    double sigma2 = 0.0;   // process variance in scaled output units
+};
+
+namespace {
+
+// R(i, k) for k <= i of the scaled inputs S under theta; the upper triangle is not written.
+bool correlationMatrix(const kvRss::ICorrelationFnc& fnc, const mtr::Vector<double>& theta, const mtr::Full<double>& S,
+                       mtr::Full<double>& R, mtr::Full<double>& chunk, mtr::Full<double>& row) {
+    const size_t N = S.rows(), n = S.cols();
+    if (!R.resize(N, N)) return false;
+    for (size_t i = 0; i < N; ++i) {
+        R(i, i) = 1.0;
+        if (i == 0) continue;
+        // Differences in the pair order (earlier point minus later point).
+        if (!chunk.resize(i, n)) return false;
+        const double* si = S.data() + i * n;
+        for (size_t k = 0; k < i; ++k)
+            for (size_t j = 0; j < n; ++j) chunk(k, j) = S(k, j) - si[j];
+        if (!fnc.correlate(row, theta, chunk) || row.size() != i) return false;
+        std::copy(row.data(), row.data() + i, R.data() + i * N);
+    }
+    return true;
+}
+
+}  // namespace
+
+Kriging::Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* regression, double thetaLower,
+                 double thetaUpper, size_t nInputs)
+    : BaseRspSrf(nInputs, "class Kriging"),
+      correlation_(correlation),
+      regression_(regression),
+      scaler_(nInputs),
+      theta_(nInputs),
+      thetaLower_(thetaLower),
+      thetaUpper_(thetaUpper) {
+    for (size_t j = 0; j < theta_.size(); ++j) theta_[j] = 0.0;
+}
+
+Kriging::~Kriging() = default;
+
+bool Kriging::canBuild(kvRss::ISamples* samples) {
+    if (!BaseRspSrf::canBuild(samples) || samples->getNPoints() < regression_->getNTerms(getNInputs())) return false;
+    // Points with NaN or infinite values would make every number of the fit undefined.
+    mtr::Full<double> all;
+    return samples->getPoints(all, 0, samples->getNPoints(), 0) && all.rows() == samples->getNPoints() &&
+           all.cols() == getNInputs() + 1 && samplecheck::allFinite(all.data(), all.size());
+}
+
+unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
+    setBuildStatus(kvRss::BUILD_FAILED);
+    if (!canBuild(samples)) return failBuild(builder, kNotBuilt);
+    borrowSamples(samples);
+    errorModel_.reset();
+    const size_t N = samples->getNPoints();
+    mtr::Full<double> P;
+    if (!samples->getPoints(P, 0, N, 0) || P.rows() != N || P.cols() != getNInputs() + 1)
+        return failBuild(builder, kNotBuilt);
+
+    const int code = fit(P);
+    switch (code) {
+    case FIT_OK:
+        setBuildStatus(kvRss::BUILT);
+        if (builder) builder->setResult(kvRss::BUILT, kBuilt);
+        return kvRss::BUILT;
+    case FIT_BAD_CONDITIONED:
+        setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
+        if (builder) {
+            builder->message(1, kBadConditioned);
+            builder->setResult(kvRss::BUILT_WITH_WARNINGS, kBadConditioned);
+        }
+        return kvRss::BUILT_WITH_WARNINGS;
+    case FIT_NOT_POSITIVE: return failBuild(builder, kNotPositive);
+    default: return failBuild(builder, kNotEnough);
+    }
+}
+
+bool Kriging::prepareCentres(const mtr::Vector<double>& mean, const mtr::Vector<double>& std,
+                             const mtr::Full<double>& inputs) {
+    const size_t n = getNInputs(), N = inputs.rows();
+    mtr::Full<double> centres(N, n);
+    if (centres.rows() != N) return false;
+    for (size_t i = 0; i < N; ++i)
+        for (size_t k = 0; k < n; ++k) centres(i, k) = samplecheck::scaled(inputs(i, k), mean[k], std[k]);
+    if (!samplecheck::allFinite(centres.data(), centres.size())) return false;
+    scaler_.set("MEAN", mean);
+    scaler_.set("STD", std);
+    mean_.assign(mean.data(), mean.data() + n + 1);
+    std_.assign(std.data(), std.data() + n + 1);
+    centres_ = std::move(centres);
+    query_.resize(1, n);
+    return true;
+}
+
+int Kriging::fit(mtr::Full<double>& P) {
+    const size_t N = P.rows(), n = getNInputs();
+    points_ = N;
+
+    // Standardise every column, the output included. One point has no spread.
+    mtr::Vector<double> mean(n + 1), std(n + 1);
+    for (size_t j = 0; j <= n; ++j) {
+        double s = 0.0;
+        for (size_t i = 0; i < N; ++i) s += P(i, j);
+        mean[j] = s / static_cast<double>(N);
+        double ss = 0.0;
+        for (size_t i = 0; i < N; ++i) ss += (mean[j] - P(i, j)) * (mean[j] - P(i, j));
+        std[j] = N > 1 ? std::sqrt(ss / static_cast<double>(N - 1)) : 0.0;
+    }
+
+    Workspace ws;
+    ws.N = N;
+    ws.n = n;
+    if (!ws.y.resize(N, 1)) return FIT_TOO_FEW;
+    for (size_t i = 0; i < N; ++i) ws.y[i] = samplecheck::scaled(P(i, n), mean[n], std[n]);
+    P.reshape(N, n);
+    if (!prepareCentres(mean, std, P) || !samplecheck::allFinite(ws.y.data(), N)) return FIT_TOO_FEW;
+    ws.S = &centres_;
+
+    // Two equal points give two equal rows of the correlation matrix for every theta.
+    if (samplecheck::hasDuplicateRows(centres_)) return FIT_NOT_POSITIVE;
+
+    if (!regression_->regress(ws.F, centres_)) return FIT_TOO_FEW;
+    ws.p = ws.F.cols();
+    if (ws.p > N) return FIT_TOO_FEW;
+
+    search(ws);
+    double value = 0.0;
+    const int code = objective(ws, theta_, value);
+    beta_ = ws.beta;
+    gamma_ = ws.gamma;
+    if (code != FIT_OK && code != FIT_BAD_CONDITIONED) return code;
+    // A model that is not made of numbers is no model, whatever the criterion said.
+    if (beta_.rows() != ws.p || gamma_.rows() != N || !samplecheck::allFinite(beta_.data(), beta_.size()) ||
+        !samplecheck::allFinite(gamma_.data(), gamma_.size()))
+        return FIT_TOO_FEW;
+    return code;
+}
+
+int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const {
+    const size_t N = ws.N, p = ws.p;
+    value = std::numeric_limits<double>::infinity();
+    if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
+    if (!choleskyLower(ws.R)) return FIT_NOT_POSITIVE;
+    const mtr::Full<double>& L = ws.R;
+
+    // [Ft | Yt] = L^-1 [F | y]
+    if (!ws.Z.resize(N, p + 1) || !ws.qt.resize(p, N)) return FIT_TOO_FEW;
+    for (size_t i = 0; i < N; ++i) {
+        std::copy(ws.F.data() + i * p, ws.F.data() + (i + 1) * p, ws.Z.data() + i * (p + 1));
+        ws.Z(i, p) = ws.y[i];
+    }
+    solveLower(L, ws.Z);
+
+    // beta from Ft beta ~ Yt by Householder QR.
+    for (size_t i = 0; i < N; ++i)
+        for (size_t k = 0; k < p; ++k) ws.qt(k, i) = ws.Z(i, k);
+    if (!householder(ws.qt, ws.rdiag)) return FIT_TOO_FEW;
+    ws.b.resize(N);
+    for (size_t i = 0; i < N; ++i) ws.b[i] = ws.Z(i, p);
+    if (!ws.beta.resize(p, 1)) return FIT_TOO_FEW;
+    leastSquares(ws.qt, ws.rdiag, ws.b, ws.beta.data());
+
+    // Residual, process variance and the criterion sigma^2 det(R)^(1/N), the determinant
+    // taken through logarithms: the product of N diagonal factors under- or overflows long
+    // before the criterion itself does.
+    ws.rho.resize(N);
+    double sigma2 = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        double fb = 0.0;
+        for (size_t k = 0; k < p; ++k) fb += ws.Z(i, k) * ws.beta[k];
+        ws.rho[i] = ws.Z(i, p) - fb;
+        sigma2 += ws.rho[i] * ws.rho[i];
+    }
+    sigma2 /= static_cast<double>(N);
+    double logDet = 0.0;
+    for (size_t i = 0; i < N; ++i) logDet += std::log(L(i, i));
+    const double obj = std::exp(2.0 / static_cast<double>(N) * logDet) * sigma2;
+    value = obj;
+
+    // The weights are wanted whenever the residual is a number: a criterion below epsilon
+    // means the trend alone explains the data (the weights are then close to zero), which
+    // is a warning but still a model.
+    if (samplecheck::allFinite(ws.rho.data(), N) && ws.gamma.resize(N, 1)) {
+        std::copy(ws.rho.begin(), ws.rho.end(), ws.gamma.data());
+        solveLowerTransposed(L, ws.gamma.data());
+    } else {
+        ws.gamma.resize(0, 1);
+    }
+    if (!std::isfinite(obj) || obj < kEpsilon) return FIT_BAD_CONDITIONED;
+    return FIT_OK;
+}
+
+void Kriging::search(Workspace& ws) {
+    const size_t n = ws.n;
+    const double lo = thetaLower_, up = thetaUpper_;
+    mtr::Vector<double> theta(n), step(n), t(n), old(n), v(n);
+    for (size_t j = 0; j < n; ++j) {
+        theta[j] = std::pow(std::pow(up, 7.0) * lo, 1.0 / 8.0);
+        step[j] = std::pow(4.0, static_cast<double>(j + 1) / static_cast<double>(n + 2));
+    }
+    double f = 0.0;
+    objective(ws, theta, f);
+    const auto better = [&](const mtr::Vector<double>& trial) {
+        double value = 0.0;
+        if (objective(ws, trial, value) == FIT_OK && value < f) {
+            theta = trial;
+            f = value;
+            return true;
+        }
+        return false;
+    };
+
+    const size_t rounds = std::max<size_t>(n / 2, 4);
+    for (size_t round = 0; round < rounds; ++round) {
+        old = theta;
+        // Explore one coordinate at a time.
+        for (size_t j = 0; j < n; ++j) {
+            t = theta;
+            const double tj = theta[j];
+            const bool atUpper = tj == up, atLower = tj == lo;
+            if (atUpper)
+                t[j] = tj / std::sqrt(step[j]);
+            else if (atLower)
+                t[j] = std::sqrt(step[j]) * tj;
+            else
+                t[j] = std::min(up, tj * step[j]);
+            if (!better(t) && !atUpper && !atLower) {
+                t[j] = std::max(lo, tj / step[j]);
+                better(t);
+            }
+        }
+        // Move along the direction the exploration found, faster while it pays.
+        bool moved = false;
+        for (size_t j = 0; j < n; ++j) {
+            v[j] = theta[j] / old[j];
+            if (v[j] != 1.0) moved = true;
+        }
+        if (!moved) {
+            for (size_t j = 0; j < n; ++j) step[j] = std::pow(step[j], 0.2);
+            if (n > 1) std::rotate(step.data(), step.data() + 1, step.data() + n);
+            continue;
+        }
+        for (;;) {
+            bool atBound = false;
+            for (size_t j = 0; j < n; ++j) {
+                t[j] = std::min(up, std::max(lo, theta[j] * v[j]));
+                if (t[j] >= up || t[j] <= lo) atBound = true;
+            }
+            if (!better(t)) break;
+            for (size_t j = 0; j < n; ++j) v[j] *= v[j];
+            if (atBound) break;
+        }
+    }
+    theta_ = theta;
+}
+
+bool Kriging::usable() const {
+    const unsigned status = getBuildStatus();
+    return status == kvRss::BUILT || status == kvRss::BUILT_WITH_WARNINGS;
+}
+
+bool Kriging::correlateWith(const double* x) {
+    const size_t n = getNInputs(), N = points_;
+    for (size_t k = 0; k < n; ++k) query_[k] = samplecheck::scaled(x[k], mean_[k], std_[k]);
+    if (!diff_.resize(N, n)) return false;
+    for (size_t i = 0; i < N; ++i)
+        for (size_t k = 0; k < n; ++k) diff_(i, k) = centres_(i, k) - query_[k];
+    return correlation_->correlate(r_, theta_, diff_) && r_.size() == N && regression_->regress(f_, query_) &&
+           f_.size() == beta_.size();
+}
+
+bool Kriging::evaluate(const double* x, double* y) {
+    if (!x || !y || !usable() || !correlateWith(x)) return false;
+    double s = 0.0;
+    for (size_t k = 0; k < f_.size(); ++k) s += f_[k] * beta_[k];
+    for (size_t i = 0; i < points_; ++i) s += r_[i] * gamma_[i];
+    *y = s * std_[getNInputs()] + mean_[getNInputs()];
+    return true;
+}
+
+bool Kriging::predictError(const double* x, double* error) {
+    if (error) *error = std::numeric_limits<double>::infinity();
+    if (!x || !error || !usable()) return false;
+    const size_t N = points_, n = getNInputs();
+    if (!errorModel_) {
+        // The factors of the fit at the kept theta, rebuilt from the samples, so that a
+        // restored surface predicts its error as the one that was saved.
+        auto model = std::make_unique<ErrorModel>();
+        mtr::Full<double> chunk, row, F;
+        if (!correlationMatrix(*correlation_, theta_, centres_, model->L, chunk, row) || !choleskyLower(model->L) ||
+            !regression_->regress(F, centres_))
+            return false;
+        const size_t p = F.cols();
+        solveLower(model->L, F);
+        if (!model->ft.resize(p, N)) return false;
+        for (size_t i = 0; i < N; ++i)
+            for (size_t k = 0; k < p; ++k) model->ft(k, i) = F(i, k);
+        model->qt = model->ft;
+        if (model->qt.rows() != p || !householder(model->qt, model->rdiag)) return false;
+        // The residual of the fit is L^T gamma.
+        double sigma2 = 0.0;
+        for (size_t i = 0; i < N; ++i) {
+            double rho = 0.0;
+            for (size_t k = i; k < N; ++k) rho += model->L(k, i) * gamma_[k];
+            sigma2 += rho * rho;
+        }
+        model->sigma2 = sigma2 / static_cast<double>(N);
+        errorModel_ = std::move(model);
+    }
+    if (!correlateWith(x)) return false;
+    const ErrorModel& m = *errorModel_;
+    const size_t p = m.ft.rows();
+
+    // rt = L^-1 r; u = Ft^T rt - f; v = R^-T u.
+    mtr::Full<double> rt(r_);
+    solveLower(m.L, rt);
+    double rtr = 0.0;
+    for (size_t i = 0; i < N; ++i) rtr += rt[i] * rt[i];
+    std::vector<double> v(p);
+    double vv = 0.0;
+    for (size_t k = 0; k < p; ++k) {
+        double u = -f_[k];
+        for (size_t i = 0; i < N; ++i) u += m.ft(k, i) * rt[i];
+        for (size_t j = 0; j < k; ++j) u -= m.qt(k, j) * v[j];
+        v[k] = u / m.rdiag[k];
+        vv += v[k] * v[k];
+    }
+    const double a = 1.0 + vv - rtr;
+    const double spread = std_[n];
+    // Rounding can take the value a hair below zero at a sample point.
+    *error = std::max(0.0, m.sigma2 * spread * spread * a);
+    return std::isfinite(*error);
+}
+
+bool Kriging::writeStatus(ICommand* status) {
+    RsSamples::save(status, samples());
+    ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    if (!parameters) {
+        parameters = newCommand("PARAMETERS_DATA", nullptr);
+        status->addCommand(parameters);
+    }
+    mtr::Vector<double> mean, std;
+    scaler_.get("MEAN", mean);
+    scaler_.get("STD", std);
+    parameters->addProperty(newInt32Property("points", static_cast<int32_t>(points_)));
+    parameters->addProperty(newDoubleSetProperty("theta", theta_.size(), theta_.data()));
+    parameters->addProperty(newDoubleSetProperty("beta", beta_.size(), beta_.data()));
+    parameters->addProperty(newInt32Property("lbeta", static_cast<int32_t>(beta_.rows())));
+    parameters->addProperty(newInt32Property("cbeta", static_cast<int32_t>(beta_.cols())));
+    parameters->addProperty(newDoubleSetProperty("gamma", gamma_.size(), gamma_.data()));
+    parameters->addProperty(newInt32Property("lgamma", static_cast<int32_t>(gamma_.rows())));
+    parameters->addProperty(newInt32Property("cgamma", static_cast<int32_t>(gamma_.cols())));
+    parameters->addProperty(newDoubleSetProperty("meanscale", mean.size(), mean.data()));
+    parameters->addProperty(newDoubleSetProperty("stdscale", std.size(), std.data()));
+    return true;
+}
+
+bool Kriging::readStatus(ICommand* status) {
+    const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    if (!parameters) return false;
+    const IProperty* points = typed(parameters, "points", PT_INT);
+    const IProperty* theta = typed(parameters, "theta", PT_VDOUBLE);
+    const IProperty* beta = typed(parameters, "beta", PT_VDOUBLE);
+    const IProperty* lbeta = typed(parameters, "lbeta", PT_INT);
+    const IProperty* cbeta = typed(parameters, "cbeta", PT_INT);
+    const IProperty* gamma = typed(parameters, "gamma", PT_VDOUBLE);
+    const IProperty* lgamma = typed(parameters, "lgamma", PT_INT);
+    const IProperty* cgamma = typed(parameters, "cgamma", PT_INT);
+    const IProperty* meanscale = typed(parameters, "meanscale", PT_VDOUBLE);
+    const IProperty* stdscale = typed(parameters, "stdscale", PT_VDOUBLE);
+    if (!points || !theta || !beta || !lbeta || !cbeta || !gamma || !lgamma || !cgamma || !meanscale || !stdscale)
+        return false;
+
+    // Shapes must be those this surface predicts with, so that nothing is read beyond the
+    // stored numbers, and every number must be one.
+    const size_t n = getNInputs(), p = regression_->getNTerms(n);
+    const int32_t N = intOf(points);
+    if (N < 1 || theta->getSize() != n || intOf(lbeta) < 0 || static_cast<size_t>(intOf(lbeta)) != p ||
+        intOf(cbeta) != 1 || beta->getSize() != p || intOf(lgamma) != N || intOf(cgamma) != 1 ||
+        gamma->getSize() != static_cast<size_t>(N) || meanscale->getSize() != n + 1 || stdscale->getSize() != n + 1)
+        return false;
+    if (!samplecheck::allFinite(doublesOf(theta), n) || !samplecheck::allFinite(doublesOf(beta), p) ||
+        !samplecheck::allFinite(doublesOf(gamma), N) || !samplecheck::allFinite(doublesOf(meanscale), n + 1) ||
+        !samplecheck::allFinite(doublesOf(stdscale), n + 1))
+        return false;
+    std::unique_ptr<RsSamples> loaded(RsSamples::load(status, n, getNOutputs()));
+    mtr::Full<double> inputs;
+    if (!loaded || loaded->getNPoints() != static_cast<size_t>(N) || !loaded->getPoints(inputs, 0, N, 1)) return false;
+    if (!prepareCentres(vectorOf(doublesOf(meanscale), n + 1), vectorOf(doublesOf(stdscale), n + 1), inputs))
+        return false;
+
+    theta_ = vectorOf(doublesOf(theta), n);
+    mtr::Full<double> b(p, 1), g(N, 1);
+    std::copy(doublesOf(beta), doublesOf(beta) + p, b.data());
+    std::copy(doublesOf(gamma), doublesOf(gamma) + N, g.data());
+    beta_ = std::move(b);
+    gamma_ = std::move(g);
+    points_ = static_cast<size_t>(N);
+    errorModel_.reset();
+    adoptSamples(loaded.release());
+    setBuildStatus(kvRss::BUILT);
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "BaseRspSrf.h"
+#include "KrigingFunctions.h"
+#include "Scalers.h"
+
+// Gaussian-process surface: a regression trend plus correlated deviations,
+// y(x) = f(x) . beta + r(x) . gamma, in standardised inputs and output. The correlation
+// parameters theta are chosen by a bounded pattern search on the likelihood criterion
+// sigma^2 det(R)^(1/N).
+class Kriging : public BaseRspSrf, public virtual kvRss::IWithErrorPredictor {
+public:
+    // Takes ownership of both functions.
+    Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* regression, double thetaLower,
+            double thetaUpper, size_t nInputs);
+    ~Kriging() override;
+
+    bool evaluate(const double* x, double* y) override;
+    unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
+    bool canBuild(kvRss::ISamples* samples) override;
+    const char* getFactoryName() const override { return "Kriging"; }
+
+    // The mean squared error of the prediction at x, in squared output units:
+    // sigma^2 (1 + v.v - rt.rt). +infinity and false when the surface is not usable.
+    bool predictError(const double* x, double* error) override;
+
+protected:
+    bool writeStatus(ICommand* status) override;
+    bool readStatus(ICommand* status) override;
+
+private:
+    struct Workspace;
+    struct ErrorModel;
+
+    int fit(mtr::Full<double>& P);
+    int objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const;
+    void search(Workspace& ws);
+    // Caches MEAN, STD and the samples' inputs scaled with them; false (nothing changed)
+    // when a scaled input is not a finite number.
+    bool prepareCentres(const mtr::Vector<double>& mean, const mtr::Vector<double>& std,
+                        const mtr::Full<double>& inputs);
+    // Fills r_ (correlations with every sample) and f_ (regression terms) for x.
+    bool correlateWith(const double* x);
+    bool usable() const;
+
+    std::unique_ptr<kvRss::ICorrelationFnc> correlation_;
+    std::unique_ptr<kvRss::IRegressionFnc> regression_;
+    StdScaler scaler_;
+    mtr::Vector<double> theta_;
+    mtr::Full<double> beta_;
+    mtr::Full<double> gamma_;
+    double thetaLower_;
+    double thetaUpper_;
+    size_t points_ = 0;
+
+    std::vector<double> mean_, std_;  // nInputs + 1, copies of the scaler's vectors
+    mtr::Full<double> centres_;       // points_ x nInputs, scaled sample inputs
+    mtr::Full<double> diff_, query_, r_, f_;
+    // Factors behind the error prediction, made on its first use after a build or restore.
+    std::unique_ptr<ErrorModel> errorModel_;
+};

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <matrix/mtr.h>
+
+#include "surface_support.h"
+
+namespace {
+
+using namespace surfacetest;
+
+const char* const kNotBuilt =
+    "Unable to build Kriging Approximation. Provided sample points are not compatible with declared number of "
+    "inputs and outputs.";
+const char* const kBadConditioned =
+    "Kriging Approximation encountered bad-conditioned correlation or regression metrices. Resulting "
+    "approximation may be unreliable.";
+const char* const kNotPositive =
+    "Kriging Approximation encountered not positive defined correlation metrix. Resulting approximation may be "
+    "unreliable.";
+const char* const kNotEnough =
+    "Unable to build Kriging Approximation. Provided sample points are not enough to evaluate correlation and "
+    "regression functions.";
+const char* const kDefaultCorrelation =
+    "Either no Correlation Function has been provided or provided one is not supported or unknown. Assuming "
+    "GAUSSIAN Correlation functions as default.";
+const char* const kDefaultRegression =
+    "Either no Regression Function has been provided or provided one is not supported or unknown. Assuming "
+    "CONSTANT Regression functions as default.";
+
+SurfacePtr kriging(int nInputs, const char* corr, const char* regr, kvRss::IMessanger* messenger = nullptr) {
+    std::vector<IProperty*> extra;
+    if (corr) extra.push_back(newStringProperty("corrFnc", corr));
+    if (regr) extra.push_back(newStringProperty("regrFnc", regr));
+    auto def = definition(nInputs, extra);
+    return create("Kriging", def.get(), messenger);
+}
+
+double at(kvRss::IRspSrf& surface, std::vector<double> x) {
+    double y = std::nan("");
+    EXPECT_TRUE(surface.evaluate(x.data(), &y));
+    return y;
+}
+
+double errorAt(kvRss::IRspSrf& surface, std::vector<double> x) {
+    auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(&surface);
+    EXPECT_NE(predictor, nullptr);
+    double e = -1;
+    EXPECT_TRUE(predictor && predictor->predictError(x.data(), &e));
+    return e;
+}
+
+double truth(double a, double b) { return std::sin(3 * a) + std::cos(2 * b) + a * b; }
+
+// A function of two inputs on a scrambled (low-discrepancy) set of points: smooth, or rough
+// enough that the fitted correlations fall off quickly and keep the matrix well conditioned.
+TableSamples scattered(size_t count, bool rough = false) {
+    std::vector<std::vector<double>> rows;
+    for (size_t i = 0; i < count; ++i) {
+        const double a = std::fmod(0.5 + i * 0.6180339887498949, 1.0);
+        const double b = std::fmod(0.5 + i * 0.7548776662466927, 1.0) * 2.0 - 1.0;
+        rows.push_back({a, b, rough ? std::sin(17 * a) * std::cos(13 * b) : truth(a, b)});
+    }
+    return TableSamples(2, 1, rows);
+}
+
+TEST(KrigingFactory, ReadsItsFunctionsAndWarnsWhenTheyFallBack) {
+    struct Case {
+        const char* what;
+        IProperty* corr;
+        IProperty* regr;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"neither", nullptr, nullptr,
+         {std::string("1:") + kDefaultCorrelation, std::string("1:") + kDefaultRegression}},
+        {"both, any case", newStringProperty("corrFnc", "spline"), newStringProperty("regrFnc", "Quadratic"), {}},
+        {"unknown correlation", newStringProperty("corrFnc", "MATERN"), newStringProperty("regrFnc", "LINEAR"),
+         {std::string("1:") + kDefaultCorrelation}},
+        {"regression not a string", newStringProperty("corrFnc", "CUBIC"), newInt32Property("regrFnc", 1),
+         {std::string("1:") + kDefaultRegression}},
+    };
+    for (Case& c : cases) {
+        RecordingBuilder messenger;
+        std::vector<IProperty*> extra;
+        if (c.corr) extra.push_back(c.corr);
+        if (c.regr) extra.push_back(c.regr);
+        auto def = definition(2, extra);
+        SurfacePtr surface = create("kriging", def.get(), &messenger);
+        ASSERT_NE(surface, nullptr) << c.what;
+        EXPECT_STREQ(surface->getFactoryName(), "Kriging");
+        EXPECT_EQ(messenger.messages, c.messages) << c.what;
+    }
+
+    const std::string failure = "2:Unable to create Kriging approximation. No Inputs have been defiend.";
+    auto none = definition(0), huge = definition(2147483647);
+    for (ICommand* def : {none.get(), huge.get(), static_cast<ICommand*>(nullptr)}) {
+        RecordingBuilder messenger;
+        EXPECT_EQ(create("Kriging", def, &messenger), nullptr);
+        EXPECT_EQ(messenger.messages, std::vector<std::string>{failure});
+    }
+}
+
+TEST(Kriging, InterpolatesWithEveryCorrelationFunction) {
+    TableSamples samples = scattered(14);
+    for (const char* corr : {"LINEAR", "CUBIC", "EXPONENTIAL", "GAUSSIAN", "SPLINE"}) {
+        SurfacePtr surface = kriging(2, corr, "LINEAR");
+        RecordingBuilder builder;
+        const unsigned status = surface->build(&builder, &samples);
+        ASSERT_TRUE(status == kvRss::BUILT || status == kvRss::BUILT_WITH_WARNINGS) << corr << ": " << builder.text;
+        if (status == kvRss::BUILT) {
+            EXPECT_EQ(builder.text, "Kriging Approximation built successfully");
+            EXPECT_TRUE(builder.messages.empty());
+        }
+        for (const auto& row : samples.rows())
+            EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7) << corr;
+    }
+
+    // The spherical factor grows again beyond xi = 1, so at the search's start (theta about
+    // 13 for inputs of unit deviation) the matrix is far from positive definite, and no
+    // step of the search reaches a point where it is: the build says so instead of fitting.
+    SurfacePtr spherical = kriging(2, "SPHERICAL", "LINEAR");
+    RecordingBuilder builder;
+    EXPECT_EQ(spherical->build(&builder, &samples), kvRss::BUILD_FAILED);
+    EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("2:") + kNotPositive});
+}
+
+// The fit checked against the textbook generalised-least-squares formulas, evaluated here
+// with the matrix library's inverse instead of a Cholesky factor and a QR decomposition.
+class Reference {
+public:
+    Reference(const TableSamples& samples, const ICommand* parameters) {
+        theta = doubles(parameters, "theta");
+        mean = doubles(parameters, "meanscale");
+        std = doubles(parameters, "stdscale");
+        for (const auto& row : samples.rows()) {
+            S.push_back({(row[0] - mean[0]) / std[0], (row[1] - mean[1]) / std[1]});
+            y.push_back((row[2] - mean[2]) / std[2]);
+        }
+        N = S.size();
+        mtr::Full<double> R(N, N), F(N, 3);
+        for (size_t i = 0; i < N; ++i) {
+            for (size_t j = 0; j < N; ++j) R(i, j) = correlation(S[i], S[j]);
+            F(i, 0) = 1, F(i, 1) = S[i][0], F(i, 2) = S[i][1];
+        }
+        Rinv = mtr::inv(R);
+        // A = F^T R^-1 F, beta = A^-1 F^T R^-1 y.
+        mtr::Full<double> RinvF = Rinv * F, Ft(F);
+        Ft.transpose();
+        mtr::Full<double> A = Ft * RinvF;
+        Ainv = mtr::inv(A);
+        mtr::Full<double> Y(N, 1);
+        for (size_t i = 0; i < N; ++i) Y[i] = y[i];
+        mtr::Full<double> RinvY = Rinv * Y;
+        mtr::Full<double> rhs = Ft * RinvY;
+        mtr::Full<double> b = Ainv * rhs;
+        beta.assign(b.data(), b.data() + 3);
+        mtr::Full<double> residual(N, 1);
+        for (size_t i = 0; i < N; ++i) residual[i] = y[i] - (beta[0] + beta[1] * S[i][0] + beta[2] * S[i][1]);
+        mtr::Full<double> g = Rinv * residual;
+        gamma.assign(g.data(), g.data() + N);
+        sigma2 = 0;
+        for (size_t i = 0; i < N; ++i) sigma2 += residual[i] * g[i];
+        sigma2 /= N;
+        mtr::Full<double> lu(R);
+        mtr::Vector<size_t> piv;
+        mtr::lu(lu, piv);
+        double logDet = 0;
+        for (size_t i = 0; i < N; ++i) logDet += std::log(std::fabs(lu(i, i)));
+        criterion = std::exp(logDet / N) * sigma2;
+    }
+
+    double correlation(const std::vector<double>& a, const std::vector<double>& b) const {
+        return std::exp(-theta[0] * (a[0] - b[0]) * (a[0] - b[0]) - theta[1] * (a[1] - b[1]) * (a[1] - b[1]));
+    }
+
+    // Prediction and its mean squared error, in output units.
+    std::pair<double, double> predict(double x0, double x1) const {
+        const std::vector<double> q = {(x0 - mean[0]) / std[0], (x1 - mean[1]) / std[1]};
+        mtr::Full<double> r(N, 1);
+        double s = beta[0] + beta[1] * q[0] + beta[2] * q[1];
+        for (size_t i = 0; i < N; ++i) {
+            r[i] = correlation(S[i], q);
+            s += r[i] * gamma[i];
+        }
+        mtr::Full<double> Rinvr = Rinv * r;
+        double rRr = 0, u[3] = {-1, -q[0], -q[1]};
+        for (size_t i = 0; i < N; ++i) {
+            rRr += r[i] * Rinvr[i];
+            u[0] += Rinvr[i], u[1] += S[i][0] * Rinvr[i], u[2] += S[i][1] * Rinvr[i];
+        }
+        double uAu = 0;
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l) uAu += u[k] * Ainv(k, l) * u[l];
+        return {s * std[2] + mean[2], sigma2 * std[2] * std[2] * (1 + uAu - rRr)};
+    }
+
+    std::vector<double> theta, mean, std, y, beta, gamma;
+    std::vector<std::vector<double>> S;
+    size_t N = 0;
+    mtr::Full<double> Rinv, Ainv;
+    double sigma2 = 0, criterion = 0;
+};
+
+TEST(Kriging, FitAgreesWithGeneralisedLeastSquares) {
+    // Enough points for the blocked factorisation to take part.
+    TableSamples samples = scattered(90, true);
+    SurfacePtr surface = kriging(2, "GAUSSIAN", "LINEAR");
+    ASSERT_EQ(surface->build(nullptr, &samples), kvRss::BUILT);
+    CommandPtr status(surface->getStatus());
+    const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    const char* names[] = {"points", "theta", "beta", "lbeta", "cbeta", "gamma", "lgamma", "cgamma",
+                           "meanscale", "stdscale"};
+    ASSERT_EQ(parameters->getNProperties(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_STREQ(parameters->getProperty(i)->getName(), names[i]);
+    EXPECT_EQ(integer(parameters, "lbeta"), 3);
+    EXPECT_EQ(integer(parameters, "cbeta"), 1);
+    EXPECT_EQ(integer(parameters, "lgamma"), 90);
+    const std::vector<double> theta = doubles(parameters, "theta");
+    for (double t : theta) {
+        EXPECT_GE(t, 1e-5);
+        EXPECT_LE(t, 100.0);
+    }
+    EXPECT_NEAR(doubles(parameters, "meanscale")[0], 0.5, 0.05);
+
+    const Reference ref(samples, parameters);
+    const std::vector<double> beta = doubles(parameters, "beta");
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(beta[k], ref.beta[k], 1e-6 * (1 + std::fabs(ref.beta[k])));
+
+    // The search only ever accepts improvements on its starting point.
+    CommandPtr start(surface->getStatus());
+    const double first = std::pow(std::pow(100.0, 7) * 1e-5, 1.0 / 8);
+    replace(start.get(), "PARAMETERS_DATA", "theta", newDoubleSetProperty("theta", 2, std::vector<double>{first, first}.data()));
+    const Reference atStart(samples, start->findCommand("PARAMETERS_DATA", 0, false));
+    EXPECT_LT(ref.criterion, atStart.criterion);
+
+    for (std::vector<double> x : {std::vector<double>{0.25, 0.1}, {0.8, -0.7}, {0.5, 0.95}, {1.5, 1.5}}) {
+        const auto [value, mse] = ref.predict(x[0], x[1]);
+        EXPECT_NEAR(at(*surface, x), value, 1e-7) << x[0] << ", " << x[1];
+        EXPECT_NEAR(errorAt(*surface, x), mse, 1e-6 * (mse + 1e-9)) << x[0] << ", " << x[1];
+    }
+}
+
+TEST(Kriging, ErrorVanishesAtSamplesAndGrowsAwayFromThem) {
+    TableSamples samples = scattered(20);
+    SurfacePtr surface = kriging(2, "EXPONENTIAL", "CONSTANT");
+    auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(surface.get());
+    ASSERT_NE(predictor, nullptr);
+    double e = 0;
+    EXPECT_FALSE(predictor->predictError(std::vector<double>{0.5, 0.5}.data(), &e)) << "not built yet";
+    EXPECT_EQ(e, std::numeric_limits<double>::infinity());
+
+    ASSERT_NE(surface->build(nullptr, &samples), kvRss::BUILD_FAILED);
+    const auto& first = samples.rows()[3];
+    EXPECT_NEAR(errorAt(*surface, {first[0], first[1]}), 0.0, 1e-9);
+    const double near = errorAt(*surface, {first[0] + 0.01, first[1]});
+    const double far = errorAt(*surface, {3.0, 3.0});
+    EXPECT_GT(near, 0.0);
+    EXPECT_GT(far, near);
+}
+
+TEST(Kriging, QuadraticTrendNeedsAsManyPointsAsTerms) {
+    // Two inputs: six terms.
+    std::vector<std::vector<double>> rows = {{0, 0, 1}, {1, 0, 2}, {0, 1, 0}, {1, 1, 4}, {0.5, 0.2, 1.5}, {0.2, 0.7, 0.3}};
+    TableSamples six(2, 1, rows);
+    SurfacePtr surface = kriging(2, "GAUSSIAN", "QUADRATIC");
+    RecordingBuilder builder;
+    EXPECT_TRUE(surface->canBuild(&six));
+    EXPECT_NE(surface->build(&builder, &six), kvRss::BUILD_FAILED) << builder.text;
+    for (const auto& row : rows) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7);
+
+    rows.pop_back();
+    TableSamples five(2, 1, rows);
+    RecordingBuilder refused;
+    EXPECT_FALSE(surface->canBuild(&five));
+    EXPECT_EQ(surface->build(&refused, &five), kvRss::BUILD_FAILED);
+    EXPECT_EQ(refused.messages, std::vector<std::string>{std::string("2:") + kNotBuilt});
+    EXPECT_EQ(refused.code, 3u);
+}
+
+TEST(Kriging, RefusesSamplesItCannotUse) {
+    SurfacePtr surface = kriging(1, "GAUSSIAN", "CONSTANT");
+    TableSamples twoInputs(2, 1, {{0, 0, 0}, {1, 1, 1}});
+    TableSamples notANumber(1, 1, {{0, 0}, {1, std::nan("")}, {2, 1}});
+    TableSamples infinite(1, 1, {{0, 0}, {-HUGE_VAL, 1}});
+    TableSamples empty(1, 1, {});
+    for (kvRss::ISamples* samples : std::vector<kvRss::ISamples*>{&twoInputs, &notANumber, &infinite, &empty, nullptr}) {
+        RecordingBuilder builder;
+        EXPECT_EQ(surface->build(&builder, samples), kvRss::BUILD_FAILED);
+        EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("2:") + kNotBuilt});
+    }
+}
+
+TEST(Kriging, DegenerateSamplesFailOrWarnAsTheyShould) {
+    struct Case {
+        const char* what;
+        const char* regression;
+        std::vector<std::vector<double>> rows;
+        unsigned status;
+        const char* text;
+    } cases[] = {
+        {"a point given twice", "CONSTANT", {{0, 0, 1}, {1, 0, 2}, {0.3, 0.9, 0}, {1, 0, 3}, {0.5, 0.5, 1}},
+         kvRss::BUILD_FAILED, kNotPositive},
+        {"a constant input under a linear trend", "LINEAR", {{0, 2, 1}, {1, 2, 2}, {0.5, 2, 0}, {0.7, 2, 3}},
+         kvRss::BUILD_FAILED, kNotEnough},
+        {"a trend that explains the data exactly", "LINEAR",
+         {{0, 0, 1}, {1, 0, 3}, {0, 1, -1}, {1, 1, 1}, {0.4, 0.3, 1.2}}, kvRss::BUILT_WITH_WARNINGS, kBadConditioned},
+        {"a constant output", "CONSTANT", {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {0.5, 0.5, 5}}, kvRss::BUILT_WITH_WARNINGS,
+         kBadConditioned},
+    };
+    for (const Case& c : cases) {
+        TableSamples samples(2, 1, c.rows);
+        SurfacePtr surface = kriging(2, "GAUSSIAN", c.regression);
+        RecordingBuilder builder;
+        EXPECT_EQ(surface->build(&builder, &samples), c.status) << c.what;
+        EXPECT_EQ(builder.text, c.text) << c.what;
+        EXPECT_EQ(builder.messages,
+                  std::vector<std::string>{std::string(c.status == kvRss::BUILD_FAILED ? "2:" : "1:") + c.text})
+            << c.what;
+        double y = 0;
+        if (c.status == kvRss::BUILD_FAILED) {
+            EXPECT_FALSE(surface->evaluate(std::vector<double>{0.5, 0.5}.data(), &y)) << c.what;
+        } else {
+            // A warning still leaves a surface that reproduces its samples.
+            for (const auto& row : c.rows) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-9) << c.what;
+        }
+    }
+}
+
+TEST(Kriging, AConstantInputIsIgnoredUnderAConstantTrend) {
+    TableSamples samples(2, 1, {{0, 2, 1}, {1, 2, 2}, {0.5, 2, 0}, {0.7, 2, 3}});
+    SurfacePtr surface = kriging(2, "GAUSSIAN", "CONSTANT");
+    ASSERT_NE(surface->build(nullptr, &samples), kvRss::BUILD_FAILED);
+    EXPECT_NEAR(at(*surface, {0.7, 2}), 3.0, 1e-9);
+    EXPECT_EQ(at(*surface, {0.2, 2}), at(*surface, {0.2, -40}));
+}
+
+TEST(Kriging, OneInputAndOnePoint) {
+    // One input: the search still runs its four rounds. One point: nothing to spread, a
+    // constant surface with a warning.
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < 8; ++i) rows.push_back({i * 0.5, std::exp(-i * 0.5)});
+    TableSamples line(1, 1, rows);
+    SurfacePtr surface = kriging(1, "CUBIC", "CONSTANT");
+    ASSERT_NE(surface->build(nullptr, &line), kvRss::BUILD_FAILED);
+    for (const auto& row : rows) EXPECT_NEAR(at(*surface, {row[0]}), row[1], 1e-9);
+    EXPECT_NEAR(at(*surface, {1.25}), std::exp(-1.25), 0.05);
+
+    TableSamples single(1, 1, {{3, 8}});
+    EXPECT_EQ(surface->build(nullptr, &single), kvRss::BUILT_WITH_WARNINGS);
+    EXPECT_EQ(at(*surface, {-1}), 8.0);
+}
+
+TEST(KrigingStatus, RestoredSurfacePredictsExactlyAsTheSavedOne) {
+    SurfacePtr original = kriging(2, "SPLINE", "LINEAR");
+    CommandPtr status;
+    {
+        TableSamples samples = scattered(15);
+        ASSERT_NE(original->build(nullptr, &samples), kvRss::BUILD_FAILED);
+        status.reset(original->getStatus());
+    }
+    EXPECT_STREQ(status->getSubKind(), "class Kriging");
+    SurfacePtr restored = kriging(2, "SPLINE", "LINEAR");
+    ASSERT_TRUE(restored->setStatus(status.get()));
+    EXPECT_EQ(restored->getBuildStatus(), kvRss::BUILT);
+    status.reset();
+    for (std::vector<double> x : {std::vector<double>{0.1, 0.2}, {0.77, -0.5}, {2.0, 0.0}}) {
+        EXPECT_EQ(at(*restored, x), at(*original, x));
+        EXPECT_DOUBLE_EQ(errorAt(*restored, x), errorAt(*original, x));
+    }
+}
+
+TEST(KrigingStatus, IncompleteOrInconsistentParametersChangeNothing) {
+    SurfacePtr source = kriging(1, "GAUSSIAN", "LINEAR");
+    TableSamples samples(1, 1, {{0, 1}, {1, 3}, {2, 2}, {3, 5}});
+    ASSERT_NE(source->build(nullptr, &samples), kvRss::BUILD_FAILED);
+    struct Case {
+        const char* what;
+        const char* child;
+        const char* name;
+        IProperty* replacement;
+    } cases[] = {
+        {"points missing", "PARAMETERS_DATA", "points", nullptr},
+        {"theta missing", "PARAMETERS_DATA", "theta", nullptr},
+        {"cgamma missing", "PARAMETERS_DATA", "cgamma", nullptr},
+        {"stdscale missing", "PARAMETERS_DATA", "stdscale", nullptr},
+        {"stdscale not VDOUBLE", "PARAMETERS_DATA", "stdscale", newDoubleProperty("stdscale", 1)},
+        {"stdscale shorter than meanscale", "PARAMETERS_DATA", "stdscale",
+         newDoubleSetProperty("stdscale", 1, std::vector<double>{1}.data())},
+        {"lbeta not INT", "PARAMETERS_DATA", "lbeta", newDoubleProperty("lbeta", 2)},
+        {"beta shorter than lbeta x cbeta", "PARAMETERS_DATA", "beta",
+         newDoubleSetProperty("beta", 1, std::vector<double>{1}.data())},
+        {"beta not of the trend's size", "PARAMETERS_DATA", "lbeta", newInt32Property("lbeta", 1)},
+        {"huge gamma rows", "PARAMETERS_DATA", "lgamma", newInt32Property("lgamma", 2147483647)},
+        {"gamma of another length", "PARAMETERS_DATA", "gamma",
+         newDoubleSetProperty("gamma", 2, std::vector<double>{1, 2}.data())},
+        {"theta of another length", "PARAMETERS_DATA", "theta",
+         newDoubleSetProperty("theta", 2, std::vector<double>{1, 2}.data())},
+        {"NaN theta", "PARAMETERS_DATA", "theta", newDoubleSetProperty("theta", 1, std::vector<double>{NAN}.data())},
+        {"negative points", "PARAMETERS_DATA", "points", newInt32Property("points", -4)},
+        {"samples fewer than points", "DOECONTEXT_DATA", "npoints", newInt32Property("npoints", 3)},
+        {"samples claiming more than they hold", "DOECONTEXT_DATA", "npoints", newInt32Property("npoints", 100000)},
+    };
+    for (const Case& c : cases) {
+        CommandPtr status(source->getStatus());
+        replace(status.get(), c.child, c.name, c.replacement);
+        SurfacePtr fresh = kriging(1, "GAUSSIAN", "LINEAR");
+        EXPECT_FALSE(fresh->setStatus(status.get())) << c.what;
+        EXPECT_EQ(fresh->getBuildStatus(), kvRss::NOT_BUILT) << c.what;
+
+        CommandPtr good(source->getStatus());
+        SurfacePtr restored = kriging(1, "GAUSSIAN", "LINEAR");
+        ASSERT_TRUE(restored->setStatus(good.get()));
+        EXPECT_FALSE(restored->setStatus(status.get())) << c.what;
+        EXPECT_EQ(at(*restored, {1.5}), at(*source, {1.5})) << c.what;
+    }
+
+    // A definition whose trend has another number of terms cannot use the stored beta.
+    CommandPtr status(source->getStatus());
+    SurfacePtr quadratic = kriging(1, "GAUSSIAN", "QUADRATIC");
+    EXPECT_FALSE(quadratic->setStatus(status.get()));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+// Helpers for testing surfaces through the library's exports: samples held by the caller,
+// a builder that records what it is told, and edits of status commands.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <approxlib/rspsrf.h>
+
+namespace surfacetest {
+
+using SurfacePtr = std::unique_ptr<kvRss::IRspSrf>;
+using CommandPtr = std::unique_ptr<ICommand>;
+
+// Samples held by the caller, as the model builders hold them.
+class TableSamples : public virtual kvRss::ISamples {
+public:
+    TableSamples(size_t nInputs, size_t nOutputs, std::vector<std::vector<double>> rows)
+        : nInputs_(nInputs), nOutputs_(nOutputs), rows_(std::move(rows)) {}
+    size_t getNInputs() const override { return nInputs_; }
+    size_t getNOutputs() const override { return nOutputs_; }
+    size_t getNPoints() const override { return rows_.size(); }
+    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
+        if (which != 0 || first + count > rows_.size()) return false;
+        out.resize(count, nInputs_ + nOutputs_);
+        for (size_t r = 0; r < count; ++r)
+            for (size_t c = 0; c < nInputs_ + nOutputs_; ++c) out(r, c) = rows_[first + r][c];
+        return true;
+    }
+    const std::vector<std::vector<double>>& rows() const { return rows_; }
+
+private:
+    size_t nInputs_, nOutputs_;
+    std::vector<std::vector<double>> rows_;
+};
+
+// Records what a surface reports while it is created and built.
+class RecordingBuilder : public virtual kvRss::IBuilder {
+public:
+    std::vector<std::string> messages;  // "level:text"
+    unsigned code = 99;
+    std::string text;
+    bool message(int level, const char* t) override {
+        messages.push_back(std::to_string(level) + ":" + t);
+        return true;
+    }
+    bool isRunning() override { return false; }
+    bool reportResult(const char*, ICommand*) override { return false; }
+    void setResult(unsigned c, const char* t) override {
+        code = c;
+        text = t ? t : "";
+    }
+    const char* getResultText() const override { return text.c_str(); }
+    unsigned getResultCode() const override { return code; }
+};
+
+// A method definition with nInputs (left out when 0) and the given properties.
+inline CommandPtr definition(int nInputs, std::vector<IProperty*> extra = {}) {
+    CommandPtr def(newCommand("MODEL_INFO", nullptr));
+    if (nInputs) def->addProperty(newInt32Property("nInputs", nInputs));
+    for (IProperty* p : extra) def->addProperty(p);
+    return def;
+}
+
+inline SurfacePtr create(const char* method, ICommand* def, kvRss::IMessanger* messenger = nullptr) {
+    rssStartup(nullptr);
+    return SurfacePtr(createResponseSurface(method, def, messenger, nullptr));
+}
+
+inline const IProperty* property(const ICommand* command, const char* name) {
+    return command ? command->findProperty(name, 0, false) : nullptr;
+}
+
+inline std::vector<double> doubles(const ICommand* command, const char* name) {
+    const IProperty* p = property(command, name);
+    if (!p || p->getType() != PT_VDOUBLE) return {};
+    const double* v = static_cast<const double*>(p->getValue(0));
+    return std::vector<double>(v, v + p->getSize());
+}
+
+inline int32_t integer(const ICommand* command, const char* name) {
+    const IProperty* p = property(command, name);
+    return p && p->getType() == PT_INT ? *static_cast<const int32_t*>(p->getValue(0)) : -999;
+}
+
+// Replaces (or with null, removes) the first property of that name in the named child.
+inline void replace(ICommand* status, const char* child, const char* name, IProperty* replacement) {
+    ICommand* target = status->findCommand(child, 0, false);
+    if (IProperty* old = target->findProperty(name, 0, false)) {
+        target->removeProperty(old);
+        delete old;
+    }
+    if (replacement) target->addProperty(replacement);
+}
+
+}  // namespace surfacetest
