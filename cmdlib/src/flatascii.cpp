@@ -16,6 +16,7 @@
 #include <oslib/asciicase.h>
 
 #include "preparsers.h"
+#include "streamread.h"
 
 namespace {
 
@@ -162,8 +163,7 @@ private:
 
     int get() {
         if (ended_) return kEnd;
-        std::streambuf* buf = in_.rdbuf();
-        int c = buf->sbumpc();
+        int c = cmdlib_detail::bumpc(in_);
         if (c == kEnd) {
             ended_ = true;
             in_.setstate(std::ios_base::eofbit);
@@ -171,7 +171,7 @@ private:
         }
         c = static_cast<unsigned char>(c);
         if (c == '\r') {
-            if (buf->sgetc() == '\n') buf->sbumpc();
+            if (cmdlib_detail::getc(in_) == '\n') cmdlib_detail::bumpc(in_);
             ++line_;
         } else if (c == '\n') {
             ++line_;
@@ -182,7 +182,7 @@ private:
 
     int peek() {
         if (ended_) return kEnd;
-        const int c = in_.rdbuf()->sgetc();
+        const int c = cmdlib_detail::getc(in_);
         if (c == kEnd) {
             ended_ = true;
             in_.setstate(std::ios_base::eofbit);
@@ -470,10 +470,10 @@ public:
         while (!reader.atEnd()) {
             bool malformed = false;
             ICommand* command = reader.readCommand(&malformed);
-            if (!command) return !malformed;
+            if (!command) return !malformed && !in.bad();
             if (!root->addCommand(command)) delete command;
         }
-        return true;
+        return !in.bad();
     }
 
 private:

@@ -1,6 +1,7 @@
 // The primitive items of the tagged layout on standard streams.
 
 #include "kvpacker.h"
+#include "streamread.h"
 
 #include <algorithm>
 #include <bit>
@@ -96,7 +97,7 @@ bool KvPacker::packCString(const char* text) {
 
 bool KvUnpacker::expectTag(uint8_t tag) {
     if (in_.fail() || !in_.rdbuf()) return false;
-    const int c = in_.rdbuf()->sbumpc();
+    const int c = cmdlib_detail::bumpc(in_);
     if (c == std::char_traits<char>::eof()) {
         in_.setstate(std::ios_base::eofbit | std::ios_base::failbit);
         return false;
@@ -109,7 +110,7 @@ bool KvUnpacker::readRaw(void* to, size_t bytes) {
     auto* at = static_cast<char*>(to);
     while (bytes > 0) {
         const auto step = static_cast<std::streamsize>(std::min<size_t>(bytes, 1u << 30));
-        const std::streamsize got = in_.rdbuf()->sgetn(at, step);
+        const std::streamsize got = cmdlib_detail::getn(in_, at, step);
         if (got != step) {
             in_.setstate(std::ios_base::eofbit | std::ios_base::failbit);
             return false;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <limits>
 #include <sstream>
 #include <streambuf>
@@ -232,3 +234,64 @@ TEST(FlatBinaryRead, LargeArraysFromStreamsThatCannotSeek) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffer whose device fails after some bytes: the standard file buffer throws then.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string head) : head_(std::move(head)) {
+        setg(head_.data(), head_.data(), head_.data() + head_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("device failed"); }
+
+private:
+    std::string head_;
+};
+
+}  // namespace
+
+TEST(ReadErrors, EndTheInputAsAFailureWithoutAnException) {
+    std::ostringstream binary;
+    std::unique_ptr<ICommand> command(newCommand("RSPSRF_STATUS", nullptr));
+    command->addProperty(newInt32Property("version", 3040));
+    std::unique_ptr<IPreParser>(newPreParser("flatBinary", nullptr))->writeCommand(binary, command.get());
+    const std::string text = ".RSPSRF_STATUS()  {\n\tversion,int,3040\n}\n";
+
+    struct Case {
+        const char* kind;
+        std::string head;  // what the device delivers before it fails
+    } cases[] = {
+        {"flatBinary", binary.str().substr(0, 5)},
+        {"flatBinary", ""},
+        {"flatAscii", text.substr(0, 12)},
+        {"flatAscii", ""},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<IPreParser> parser(newPreParser(c.kind, nullptr));
+        FailingBuffer buffer(c.head);
+        std::istream in(&buffer);
+        std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
+        bool result = true;
+        EXPECT_NO_THROW(result = parser->readCommands(in, root.get())) << c.kind;
+        EXPECT_FALSE(result) << c.kind << " after " << c.head.size() << " bytes";
+        EXPECT_EQ(root->getNCommands(), 0u);
+        EXPECT_TRUE(in.bad());
+
+        FailingBuffer again(c.head);
+        std::istream in2(&again);
+        std::unique_ptr<ICommand> one;
+        EXPECT_NO_THROW(one.reset(parser->readCommand(in2))) << c.kind;
+        EXPECT_EQ(one, nullptr);
+    }
+
+    // A directory opens as a file here but cannot be read.
+    for (const char* kind : {"flatBinary", "flatAscii"}) {
+        std::ifstream directory("/", std::ios::binary);
+        std::unique_ptr<IPreParser> parser(newPreParser(kind, nullptr));
+        std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
+        EXPECT_NO_THROW(EXPECT_FALSE(parser->readCommands(directory, root.get()))) << kind;
+    }
+}
