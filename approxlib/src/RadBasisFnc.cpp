@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "Eigenvalues.h"
 #include "RsSamples.h"
 #include "SampleChecks.h"
 
@@ -23,6 +24,28 @@ const char* const kIllConditioned =
 const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
     const IProperty* property = command->findProperty(name, 0, false);
     return property && property->getType() == type ? property : nullptr;
+}
+
+// Largest over smallest singular value. Phi is symmetric, so these are the magnitudes of its
+// eigenvalues, which come without forming the singular vectors (about a tenth of the work of
+// the full decomposition); that decomposition remains the fallback should the eigenvalue
+// iteration not settle.
+double conditionOf(const mtr::Full<double>& phi) {
+    std::vector<double> magnitudes;
+    mtr::Full<double> copy(phi);
+    if (copy.size() == phi.size() && symmetricEigenvalues(copy, magnitudes)) {
+        for (double& v : magnitudes) v = std::fabs(v);
+    } else {
+        mtr::Full<double> u(phi), w, V;
+        mtr::svd(u, w, V);
+        magnitudes.assign(w.data(), w.data() + w.size());
+    }
+    double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+    for (double v : magnitudes) {
+        largest = std::max(largest, v);
+        smallest = std::min(smallest, v);
+    }
+    return std::fabs(largest / smallest);
 }
 
 mtr::Vector<double> vectorOf(const double* values, size_t n) {
@@ -124,18 +147,7 @@ unsigned RadBasisFnc::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) 
         }
     }
 
-    // Condition estimate: largest over smallest singular value.
-    double cond = std::numeric_limits<double>::infinity();
-    {
-        mtr::Full<double> copy(phi), w, V;
-        mtr::svd(copy, w, V);
-        double wMax = 0.0, wMin = std::numeric_limits<double>::infinity();
-        for (size_t k = 0; k < w.size(); ++k) {
-            wMax = std::max(wMax, w[k]);
-            wMin = std::min(wMin, w[k]);
-        }
-        cond = std::fabs(wMax / wMin);
-    }
+    const double cond = conditionOf(phi);
 
     const bool solved = mtr::luSolve(lambda_, phi, b);
     if (!solved || lambda_.rows() != N || !samplecheck::allFinite(lambda_.data(), lambda_.size()))
