@@ -11,7 +11,7 @@ double hypotenuse(double a, double b) {
 }
 
 // Householder reduction to tridiagonal form: d the diagonal, e[i] the element (i, i + 1).
-// Works on the lower triangle; row k's part right of the diagonal mirrors column k.
+// Only the lower triangle is read and updated.
 void tridiagonalise(mtr::Full<double>& A, std::vector<double>& d, std::vector<double>& e) {
     const size_t n = A.rows();
     double* a = A.data();

@@ -247,7 +247,8 @@ TEST(Kriging, ErrorVanishesAtSamplesAndGrowsAwayFromThem) {
     SurfacePtr surface = kriging(2, "EXPONENTIAL", "CONSTANT");
     auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(surface.get());
     ASSERT_NE(predictor, nullptr);
-    double e = 0;
+    double e = 0, y = 0;
+    EXPECT_FALSE(surface->evaluate(std::vector<double>{0.5, 0.5}.data(), &y)) << "not built yet";
     EXPECT_FALSE(predictor->predictError(std::vector<double>{0.5, 0.5}.data(), &e)) << "not built yet";
     EXPECT_EQ(e, std::numeric_limits<double>::infinity());
 
