@@ -25,9 +25,9 @@ size_t definedInputs(const ICommand* definition) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-// The methods that fit keep per-input vectors from the start; a definition claiming more
-// inputs than any sample table could hold would only exhaust memory, so it counts as one
-// without usable inputs.
+// Every method keeps per-input vectors (from the start, or at each evaluation); a
+// definition claiming more inputs than any sample table could hold would only exhaust
+// memory, so it counts as one without usable inputs.
 constexpr size_t kMostInputs = 1000000;
 
 size_t fittedInputs(const ICommand* definition) {
@@ -48,7 +48,7 @@ void say(kvRss::IMessanger* messenger, int level, const char* text) {
 class KNearestFactory : public virtual kvRss::IRspSrfFactory {
 public:
     kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
-        const size_t nInputs = definedInputs(definition);
+        const size_t nInputs = fittedInputs(definition);
         if (nInputs == 0) {
             say(messenger, 2, "Unable to create KNearest approximation. No Inputs have been defiend.");
             return nullptr;

@@ -98,7 +98,10 @@ TEST(KNearestFactory, NeedsItsInputCount) {
     CommandPtr wrongType(newCommand("MODEL_INFO", nullptr));
     wrongType->addProperty(newDoubleProperty("nInputs", 2));
     EXPECT_EQ(create("KNearest", wrongType.get(), &messenger), nullptr);
-    ASSERT_EQ(messenger.messages.size(), 3u);
+    // A count no sample table could have would only exhaust memory at the first evaluation.
+    auto absurd = definition(2147483647);
+    EXPECT_EQ(create("KNearest", absurd.get(), &messenger), nullptr);
+    ASSERT_EQ(messenger.messages.size(), 4u);
     EXPECT_EQ(messenger.messages[0], "2:Unable to create KNearest approximation. No Inputs have been defiend.");
 }
 
