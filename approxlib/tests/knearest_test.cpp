@@ -7,63 +7,19 @@
 
 #include <approxlib/rspsrf.h>
 
+#include "surface_support.h"
+
 namespace {
 
-using SurfacePtr = std::unique_ptr<kvRss::IRspSrf>;
-using CommandPtr = std::unique_ptr<ICommand>;
+using namespace surfacetest;
 
-// Samples held by the caller, as the model builders hold them.
-class TableSamples : public virtual kvRss::ISamples {
-public:
-    TableSamples(size_t nInputs, size_t nOutputs, std::vector<std::vector<double>> rows)
-        : nInputs_(nInputs), nOutputs_(nOutputs), rows_(std::move(rows)) {}
-    size_t getNInputs() const override { return nInputs_; }
-    size_t getNOutputs() const override { return nOutputs_; }
-    size_t getNPoints() const override { return rows_.size(); }
-    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
-        if (which != 0 || first + count > rows_.size()) return false;
-        out.resize(count, nInputs_ + nOutputs_);
-        for (size_t r = 0; r < count; ++r)
-            for (size_t c = 0; c < nInputs_ + nOutputs_; ++c) out(r, c) = rows_[first + r][c];
-        return true;
-    }
-
-private:
-    size_t nInputs_, nOutputs_;
-    std::vector<std::vector<double>> rows_;
-};
-
-// Records what a surface reports while it is created and built.
-class RecordingBuilder : public virtual kvRss::IBuilder {
-public:
-    std::vector<std::string> messages;
-    unsigned code = 99;
-    std::string text;
-    bool message(int level, const char* t) override {
-        messages.push_back(std::to_string(level) + ":" + t);
-        return true;
-    }
-    bool isRunning() override { return false; }
-    bool reportResult(const char*, ICommand*) override { return false; }
-    void setResult(unsigned c, const char* t) override {
-        code = c;
-        text = t ? t : "";
-    }
-    const char* getResultText() const override { return text.c_str(); }
-    unsigned getResultCode() const override { return code; }
-};
-
-CommandPtr definition(int nInputs, int points = 0, double exponent = 0) {
+// A k-nearest definition; zero leaves a setting out.
+CommandPtr knearest(int nInputs, int points = 0, double exponent = 0) {
     CommandPtr def(newCommand("MODEL_INFO", nullptr));
     if (nInputs) def->addProperty(newInt32Property("nInputs", nInputs));
     if (points) def->addProperty(newInt32Property("points", points));
     if (exponent) def->addProperty(newDoubleProperty("exponent", exponent));
     return def;
-}
-
-SurfacePtr create(const char* method, ICommand* def, kvRss::IMessanger* messenger = nullptr) {
-    rssStartup(nullptr);
-    return SurfacePtr(createResponseSurface(method, def, messenger, nullptr));
 }
 
 TableSamples squares() { return TableSamples(1, 1, {{0, 0}, {1, 1}, {2, 4}, {3, 9}}); }
@@ -78,7 +34,7 @@ TEST(Registry, MethodsAreFoundWithoutRegardToCase) {
     EXPECT_EQ(rssStartup(nullptr), 0);
     EXPECT_EQ(rssStartup(nullptr), 0) << "a second start-up registers nothing again";
     EXPECT_EQ(kvAutoRegister(nullptr), 0);
-    auto def = definition(1);
+    auto def = knearest(1);
     SurfacePtr surface = create("knearest", def.get());
     ASSERT_NE(surface, nullptr);
     EXPECT_STREQ(surface->getFactoryName(), "KNearest");
@@ -91,7 +47,7 @@ TEST(Registry, MethodsAreFoundWithoutRegardToCase) {
 
 TEST(KNearestFactory, NeedsItsInputCount) {
     RecordingBuilder messenger;
-    for (ICommand* def : {definition(0).release(), static_cast<ICommand*>(nullptr)}) {
+    for (ICommand* def : {knearest(0).release(), static_cast<ICommand*>(nullptr)}) {
         EXPECT_EQ(create("KNearest", def, &messenger), nullptr);
         delete def;
     }
@@ -99,14 +55,14 @@ TEST(KNearestFactory, NeedsItsInputCount) {
     wrongType->addProperty(newDoubleProperty("nInputs", 2));
     EXPECT_EQ(create("KNearest", wrongType.get(), &messenger), nullptr);
     // A count no sample table could have would only exhaust memory at the first evaluation.
-    auto absurd = definition(2147483647);
+    auto absurd = knearest(2147483647);
     EXPECT_EQ(create("KNearest", absurd.get(), &messenger), nullptr);
     ASSERT_EQ(messenger.messages.size(), 4u);
     EXPECT_EQ(messenger.messages[0], "2:Unable to create KNearest approximation. No Inputs have been defiend.");
 }
 
 TEST(KNearest, WeighsTheNearestPointsByInverseDistance) {
-    auto def = definition(1, 2, 2.0);
+    auto def = knearest(1, 2, 2.0);
     SurfacePtr surface = create("KNearest", def.get());
     TableSamples samples = squares();
     RecordingBuilder builder;
@@ -125,7 +81,7 @@ TEST(KNearest, WeighsTheNearestPointsByInverseDistance) {
 }
 
 TEST(KNearest, EarlierPointsWinTies) {
-    auto def = definition(1, 2, 1.0);
+    auto def = knearest(1, 2, 1.0);
     SurfacePtr surface = create("KNearest", def.get());
     // Query 1 has three neighbours at the same distance; the first two count.
     TableSamples samples(1, 1, {{0, 10}, {2, 20}, {0, 30}, {3, 40}});
@@ -134,7 +90,7 @@ TEST(KNearest, EarlierPointsWinTies) {
 }
 
 TEST(KNearest, AnInputWithoutRangeIsLeftOutOfTheDistance) {
-    auto def = definition(2, 2, 2.0);
+    auto def = knearest(2, 2, 2.0);
     SurfacePtr surface = create("KNearest", def.get());
     TableSamples samples(2, 1, {{0, 7, 0}, {1, 7, 1}, {2, 7, 4}, {3, 7, 9}});
     surface->build(nullptr, &samples);
@@ -143,7 +99,7 @@ TEST(KNearest, AnInputWithoutRangeIsLeftOutOfTheDistance) {
 }
 
 TEST(KNearest, RefusesSamplesItCannotUse) {
-    auto def = definition(1, 5, 2.0);
+    auto def = knearest(1, 5, 2.0);
     SurfacePtr surface = create("KNearest", def.get());
     const std::string failure =
         "Unable to build K-Nearest Approximation. Provided sample points are not compatible with declared number "
@@ -162,12 +118,8 @@ TEST(KNearest, RefusesSamplesItCannotUse) {
     }
 }
 
-const IProperty* property(const ICommand* command, const char* name) {
-    return command ? command->findProperty(name, 0, false) : nullptr;
-}
-
 TEST(KNearestStatus, WritesTheCommonPartSamplesAndParameters) {
-    auto def = definition(1, 3, 1.5);
+    auto def = knearest(1, 3, 1.5);
     SurfacePtr surface = create("KNearest", def.get());
     TableSamples samples = squares();
     surface->build(nullptr, &samples);
@@ -194,7 +146,7 @@ TEST(KNearestStatus, WritesTheCommonPartSamplesAndParameters) {
 }
 
 TEST(KNearestStatus, RestoresAnEqualSurface) {
-    auto def = definition(1, 2, 2.0);
+    auto def = knearest(1, 2, 2.0);
     SurfacePtr original = create("KNearest", def.get());
     CommandPtr status;
     {
@@ -202,7 +154,7 @@ TEST(KNearestStatus, RestoresAnEqualSurface) {
         original->build(nullptr, &samples);
         status.reset(original->getStatus());
     }  // the caller's samples are gone; the status command holds its own copy
-    auto otherDef = definition(1, 7, 9.0);  // the stored parameters win over the definition's
+    auto otherDef = knearest(1, 7, 9.0);  // the stored parameters win over the definition's
     SurfacePtr restored = create("KNearest", otherDef.get());
     ASSERT_TRUE(restored->setStatus(status.get()));
     EXPECT_EQ(restored->getBuildStatus(), kvRss::BUILT);
@@ -212,7 +164,7 @@ TEST(KNearestStatus, RestoresAnEqualSurface) {
 }
 
 TEST(KNearestStatus, CheckRequiresMethodAndCountsButNotVersionOrBuild) {
-    auto def = definition(1, 2, 2.0);
+    auto def = knearest(1, 2, 2.0);
     SurfacePtr surface = create("KNearest", def.get());
     TableSamples samples = squares();
     surface->build(nullptr, &samples);
@@ -244,7 +196,7 @@ TEST(KNearestStatus, CheckRequiresMethodAndCountsButNotVersionOrBuild) {
 }
 
 TEST(KNearestStatus, InvalidParametersOrSamplesChangeNothing) {
-    auto def = definition(1, 2, 2.0);
+    auto def = knearest(1, 2, 2.0);
     struct Case {
         const char* what;
         IProperty* exponent;
@@ -289,7 +241,7 @@ TEST(KNearestStatus, InvalidParametersOrSamplesChangeNothing) {
 }
 
 TEST(KNearestStatus, RestoredWithTooFewPointsNeverEvaluates) {
-    auto def = definition(1, 2, 2.0);
+    auto def = knearest(1, 2, 2.0);
     SurfacePtr source = create("KNearest", def.get());
     TableSamples samples = squares();
     source->build(nullptr, &samples);
