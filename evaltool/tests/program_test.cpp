@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -504,6 +505,25 @@ TEST_F(Evaluation, BinaryGarbageAndHugeLinesGiveOneLineEach) {
         EXPECT_TRUE(line == "' " || line == "' ERROR while computing line" || (*end == '\0' && !line.empty()))
             << line;
     }
+}
+
+TEST_F(Evaluation, ANetworkWritesAllItsOutputsOnEachLine) {
+    const std::string network = statusFile("ffnet2.txt", dir_.path() / "net.rss");
+    writeFile(dir_.path() / "pts.txt", "0, -5\n' a comment\n2.5\t1\n10,5\n");
+    Outcome outcome = run({"rss=" + network, "inp=pts.txt"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(body(outcome), "");
+
+    // Inputs x (0..10) and y (-5..5) scaled to -1..1, two TanSig nodes, output u scaled
+    // back from 0..100 and v unscaled.
+    std::ostringstream expected;
+    for (const auto& point : std::vector<std::pair<double, double>>{{0, -5}, {2.5, 1}, {10, 5}}) {
+        const double xs = point.first / 5.0 - 1.0, ys = (point.second + 5.0) / 5.0 - 1.0;
+        const double h1 = std::tanh(0.1 + 0.2 * xs - 0.3 * ys), h2 = std::tanh(-0.4 + 0.5 * xs + 0.6 * ys);
+        expected << (0.7 - 0.8 * h1 + 0.9 * h2 + 1.0) * 50.0 << ", " << h1 + h2 << "\n";
+        if (point.first == 0) expected << "' \n";
+    }
+    EXPECT_EQ(contentOf(dir_.path() / "pts.txt.out"), expected.str());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 
 #include <approxlib/rspsrf.h>
+#include <modellib/annrspsrf.h>
+#include <neurolib/ann.h>
 #include <modellib/statusfile.h>
 
 namespace modellib {
@@ -12,10 +14,6 @@ namespace {
 
 const char* const kUnparsableExpression =
     "Unable to parse provided Expression within Response Surface. Unable to evaluate the Response Surface ";
-
-// Network surfaces need the networks of neurolib, which does not provide them yet: the
-// definition is refused like one the network library cannot build.
-kvRss::IRspSrf* buildNetworkSurface(const char*, ICommand*, kvRss::IMessanger*) { return nullptr; }
 
 }  // namespace
 
@@ -99,8 +97,7 @@ void EntityManager::enter(int32_t handle, MetaModel* model) {
 bool DllEntityManager::start(ILogger* logger) {
     startupLogger_ = logger ? logger : ::getLogger(nullptr);
     // The method libraries ignore the context they are given; they get the table itself.
-    // neurolib has no start-up entry point yet, so only approxlib is started.
-    if (rssStartup(this) != 0) {
+    if (rssStartup(this) != 0 || annStartup(this) != 0) {
         logger_ = nullptr;
         return false;
     }

@@ -1,0 +1,361 @@
+#include <modellib/annrspsrf.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include <modellib/statusfile.h>
+#include <oslib/asciicase.h>
+
+namespace modellib {
+
+namespace {
+
+// What a status command keeps of the sample points.
+class StoredSamples : public virtual kvRss::ISamples {
+public:
+    StoredSamples(mtr::Full<double> data, size_t nInputs, size_t nOutputs)
+        : nInputs_(nInputs), nOutputs_(nOutputs), data_(std::move(data)) {}
+    size_t getNInputs() const override { return nInputs_; }
+    size_t getNOutputs() const override { return nOutputs_; }
+    size_t getNPoints() const override { return data_.rows(); }
+    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
+        const size_t points = data_.rows();
+        if (first > points || count > points - first || which > 2) return false;
+        const size_t firstColumn = which == 2 ? nInputs_ : 0;
+        const size_t columns = which == 0 ? nInputs_ + nOutputs_ : which == 1 ? nInputs_ : nOutputs_;
+        if (!out.resize(count, columns)) return false;
+        for (size_t r = 0; r < count; ++r)
+            for (size_t c = 0; c < columns; ++c) out(r, c) = data_(first + r, firstColumn + c);
+        return true;
+    }
+
+private:
+    size_t nInputs_;
+    size_t nOutputs_;
+    mtr::Full<double> data_;
+};
+
+bool equalNames(const char* a, const char* b) {
+    if (!a || !b) return !a && !b;
+    return kv::asciiCaseEqual(a, b);
+}
+
+bool intEquals(const ICommand* command, const char* name, size_t expected) {
+    int32_t value = 0;
+    return readInt(command, name, value) && value >= 0 && static_cast<size_t>(value) == expected;
+}
+
+// The factory name and both counts must match; the writer's class name, build id and
+// version need not.
+bool statusFits(const ICommand* status, const AnnRspSrf& surface) {
+    const char* factory = readString(status, "factory");
+    return intEquals(status, "nOutputs", surface.getNOutputs()) && intEquals(status, "nInputs", surface.getNInputs()) &&
+           factory && kv::asciiCaseEqual(factory, surface.getFactoryName());
+}
+
+// The sample points of a status command for a surface of that shape; null when there are
+// none or they do not add up.
+std::unique_ptr<kvRss::ISamples> loadSamples(const ICommand* status, size_t nInputs, size_t nOutputs) {
+    const ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
+    int32_t points = 0;
+    if (!doe || !readInt(doe, "npoints", points) || points < 0) return nullptr;
+    const size_t columns = nInputs + nOutputs;
+    const size_t needed = static_cast<size_t>(points) * columns;
+    const IProperty* values = findTyped(doe, "values", PT_VDOUBLE);
+    // Fewer values than the points claim would be read past their end.
+    if (needed > 0 && (!values || values->getSize() < needed)) return nullptr;
+    mtr::Full<double> data(static_cast<size_t>(points), columns);
+    if (data.rows() != static_cast<size_t>(points)) return nullptr;
+    if (needed > 0) std::memcpy(data.data(), values->getValue(0), needed * sizeof(double));
+    return std::make_unique<StoredSamples>(std::move(data), nInputs, nOutputs);
+}
+
+void saveSamples(ICommand* status, const kvRss::ISamples* samples) {
+    ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
+    if (!doe) {
+        doe = newCommand("DOECONTEXT_DATA", nullptr);
+        status->addCommand(doe);
+    }
+    mtr::Full<double> all;
+    const bool fetched = samples && samples->getPoints(all, 0, samples->getNPoints(), 0);
+    const size_t points = fetched ? all.rows() : 0;
+    doe->addProperty(newInt32Property("npoints", static_cast<int32_t>(points)));
+    doe->addProperty(newDoubleSetProperty("values", points ? all.size() : 0, points ? all.data() : nullptr));
+}
+
+// One SCALEIN or SCALEOUT child per end node: its scaling kind and, for linear scaling,
+// its range.
+template <typename Node>
+void saveScaling(ICommand* parameters, const char* kind, const std::vector<Node*>& nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        kvAnn::IScaleFnc* scaling = nodes[i]->getScaleFnc();
+        ICommand* child = newCommand(kind, scaling ? scaling->getKind() : nullptr);
+        parameters->addCommand(child);
+        child->addProperty(newInt32Property("nodeid", static_cast<int32_t>(i)));
+        if (scaling && scaling->getKind() && kv::asciiCaseEqual(scaling->getKind(), "linear")) {
+            for (const char* name : {"min", "max"}) {
+                const kvAnn::INetPrm* prm = scaling->findPrm(name);
+                child->addProperty(newDoubleProperty(name, prm ? prm->getValue() : 0.0));
+            }
+        }
+    }
+}
+
+// Sets the stored ranges on the end nodes; false at the first child that does not fit.
+template <typename Node>
+bool restoreScaling(const ICommand* parameters, const char* kind, const std::vector<Node*>& nodes) {
+    for (size_t c = 0; c < parameters->getNCommands(); ++c) {
+        const ICommand* child = parameters->getCommand(c);
+        if (!child->getKind() || !kv::asciiCaseEqual(child->getKind(), kind)) continue;
+        int32_t id = -1;
+        if (!readInt(child, "nodeid", id) || id < 0 || static_cast<size_t>(id) >= nodes.size()) return false;
+        kvAnn::IScaleFnc* scaling = nodes[static_cast<size_t>(id)]->getScaleFnc();
+        if (!scaling || !equalNames(child->getSubKind(), scaling->getKind())) return false;
+        for (const char* name : {"min", "max"}) {
+            const IProperty* value = findTyped(child, name, PT_DOUBLE);
+            if (!value) continue;
+            const double v = *static_cast<const double*>(value->getValue(0));
+            // A range end that is not a number would turn every evaluation into one.
+            if (!std::isfinite(v)) return false;
+            if (kvAnn::INetPrm* prm = scaling->findPrm(name)) prm->setValue(v);
+        }
+    }
+    return true;
+}
+
+// A number property as a double, whichever numeric type the file stored it with.
+bool readNumber(const ICommand* command, const char* name, double& value) {
+    const IProperty* property = command->findProperty(name, 0, false);
+    if (!property) return false;
+    switch (property->getType()) {
+        case PT_DOUBLE: value = *static_cast<const double*>(property->getValue(0)); return true;
+        case PT_INT: value = *static_cast<const int32_t*>(property->getValue(0)); return true;
+        case PT_LONG: value = static_cast<double>(*static_cast<const int64_t*>(property->getValue(0))); return true;
+        default: return false;
+    }
+}
+
+void drainMessages(kvRss::IMessanger* messenger) {
+    int code = 0;
+    while (char* text = getErrorMsg(&code)) {
+        if (messenger) messenger->message(code == 0 ? 0 : code == 1 ? 1 : 2, text);
+        std::free(text);
+    }
+}
+
+int columnOf(const kvAnn::IImmTable& table, const char* name) {
+    for (size_t c = 0; c < table.getNColumns(); ++c)
+        if (equalNames(table.getColumnName(c), name)) return static_cast<int>(c);
+    return -1;
+}
+
+// One ROW child per table row with the iteration, the gradient and both errors.
+ICommand* trainingReport(const kvAnn::IImmTable& table) {
+    ICommand* report = newCommand("NULL", nullptr);
+    const int iteration = columnOf(table, "iteration");
+    const char* const doubles[] = {"dirDeriv", "totError", "testError"};
+    for (size_t r = 0; r < table.getNRows(); ++r) {
+        ICommand* row = newCommand("ROW", nullptr);
+        if (iteration >= 0)
+            row->addProperty(newInt32Property("iteration", table.getInt(r, static_cast<size_t>(iteration))));
+        for (const char* name : doubles) {
+            const int column = columnOf(table, name);
+            if (column >= 0) row->addProperty(newDoubleProperty(name, table.getDouble(r, static_cast<size_t>(column))));
+        }
+        report->addCommand(row);
+    }
+    return report;
+}
+
+}  // namespace
+
+bool AnnSamples::getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const {
+    return samples_ && samples_->getPoints(out, first, count, which);
+}
+
+bool AnnSamples::getSample(size_t index, double* inputs, double* outputs) const {
+    if (!samples_ || index >= samples_->getNPoints()) return false;
+    mtr::Full<double> point;
+    if (!samples_->getPoints(point, index, 1, 0)) return false;
+    const size_t nIn = samples_->getNInputs(), nOut = samples_->getNOutputs();
+    if (point.size() < nIn + nOut) return false;
+    if (inputs) std::memcpy(inputs, point.data(), nIn * sizeof(double));
+    if (outputs) std::memcpy(outputs, point.data() + nIn, nOut * sizeof(double));
+    return true;
+}
+
+AnnRspSrf::AnnRspSrf(std::string factory, kvAnn::INetwork* network, kvAnn::INetTrainer* trainer)
+    : factory_(std::move(factory)), network_(network), trainer_(trainer) {}
+
+AnnRspSrf::~AnnRspSrf() {
+    delete network_;
+    delete trainer_;
+}
+
+bool AnnRspSrf::evaluate(const double* x, double* y) { return network_->evaluate(x, y, 0); }
+
+bool AnnRspSrf::canBuild(kvRss::ISamples* samples) {
+    return network_ && trainer_ && samples && samples->getNInputs() == network_->getNInputs() &&
+           samples->getNOutputs() == network_->getNOutputs();
+}
+
+void AnnRspSrf::keepSamples(std::unique_ptr<kvRss::ISamples> owned, kvRss::ISamples* borrowed) {
+    samples_.reset();
+    ownedSamples_ = std::move(owned);
+    kvRss::ISamples* kept = ownedSamples_ ? ownedSamples_.get() : borrowed;
+    if (kept) samples_ = std::make_unique<AnnSamples>(kept);
+}
+
+unsigned AnnRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
+    if (!canBuild(samples)) {
+        const char* text = "Unable to train the neural network: the samples do not match the network.";
+        buildStatus_ = kvRss::BUILD_FAILED;
+        if (builder) {
+            builder->message(2, text);
+            builder->setResult(buildStatus_, text);
+        }
+        return buildStatus_;
+    }
+    keepSamples(nullptr, samples);
+
+    // The scaling ranges follow the samples.
+    const size_t nIn = network_->getNInputs(), nOut = network_->getNOutputs();
+    std::vector<double> low(nIn + nOut, std::numeric_limits<double>::max());
+    std::vector<double> high(nIn + nOut, std::numeric_limits<double>::lowest());
+    mtr::Full<double> all;
+    if (samples->getPoints(all, 0, samples->getNPoints(), 0)) {
+        for (size_t r = 0; r < all.rows(); ++r)
+            for (size_t c = 0; c < low.size() && c < all.cols(); ++c) {
+                low[c] = std::min(low[c], all(r, c));
+                high[c] = std::max(high[c], all(r, c));
+            }
+    }
+    const auto setRange = [&](kvAnn::IScaleFnc* scaling, size_t column) {
+        if (!scaling || !equalNames(scaling->getKind(), "linear")) return;
+        if (kvAnn::INetPrm* prm = scaling->findPrm("min")) prm->setValue(low[column]);
+        if (kvAnn::INetPrm* prm = scaling->findPrm("max")) prm->setValue(high[column]);
+    };
+    std::vector<kvAnn::IInputNode*> inputs;
+    std::vector<kvAnn::IOutputNode*> outputs;
+    network_->getInputNodes(inputs);
+    network_->getOutputNodes(outputs);
+    for (size_t i = 0; i < inputs.size(); ++i) setRange(inputs[i]->getScaleFnc(), i);
+    for (size_t j = 0; j < outputs.size(); ++j) setRange(outputs[j]->getScaleFnc(), nIn + j);
+
+    kvAnn::INetHelper* helper = trainer_->getHelper();
+    if (helper) {
+        helper->refresh();
+        helper->randomize();
+    }
+    AnnBuilder task(builder);
+    std::unique_ptr<kvAnn::ITrainRslt> result(trainer_->train(samples_.get(), nullptr, &task));
+    if (!result) return buildStatus_;
+    const int status = result->getStatus();
+    if (status >= 0 && status <= 2) {
+        buildStatus_ = static_cast<unsigned>(status) + 1;
+        if (builder) {
+            builder->message(status, result->getMessage());
+            builder->setResult(buildStatus_, result->getMessage());
+        }
+    }
+    if (builder && result->getTableInterface()) {
+        std::unique_ptr<ICommand> report(trainingReport(*result->getTableInterface()));
+        builder->reportResult("summary", report.get());
+    }
+    return buildStatus_;
+}
+
+ICommand* AnnRspSrf::getStatus() {
+    kvAnn::INetHelper* helper = trainer_ ? trainer_->getHelper() : nullptr;
+    if (!network_ || !helper) return nullptr;
+    ICommand* status = newCommand("RSPSRF_STATUS", "class AnnRspSrf");
+    status->addProperty(newDoubleProperty("timestamp", static_cast<double>(std::time(nullptr))));
+    status->addProperty(newInt32Property("version", kStatusVersion));
+    status->addProperty(newStringProperty("buildid", KV_BUILD_ID));
+    status->addProperty(newStringProperty("factory", factory_.c_str()));
+    status->addProperty(newInt32Property("nInputs", static_cast<int32_t>(getNInputs())));
+    status->addProperty(newInt32Property("nOutputs", static_cast<int32_t>(getNOutputs())));
+    saveSamples(status, samples_.get());
+
+    ICommand* parameters = newCommand("PARAMETERS_DATA", nullptr);
+    status->addCommand(parameters);
+    parameters->addProperty(newStringProperty("helper", helper->getKind()));
+    std::vector<double> values(helper->getNPrms());
+    helper->getPrmValues(values.data());
+    parameters->addProperty(newDoubleSetProperty("params", values.size(), values.data()));
+    std::vector<kvAnn::IInputNode*> inputs;
+    std::vector<kvAnn::IOutputNode*> outputs;
+    network_->getInputNodes(inputs);
+    network_->getOutputNodes(outputs);
+    saveScaling(parameters, "SCALEIN", inputs);
+    saveScaling(parameters, "SCALEOUT", outputs);
+    return status;
+}
+
+bool AnnRspSrf::setStatus(ICommand* status) {
+    if (!status || !network_ || !statusFits(status, *this)) return false;
+    const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    const char* helperKind = readString(parameters, "helper");
+    const IProperty* params = findTyped(parameters, "params", PT_VDOUBLE);
+    kvAnn::INetHelper* helper = trainer_ ? trainer_->getHelper() : nullptr;
+    if (!helperKind || !params || !helper || !equalNames(helperKind, helper->getKind()) ||
+        helper->getNPrms() != params->getSize())
+        return false;
+    const double* values = params->getSize() ? static_cast<const double*>(params->getValue(0)) : nullptr;
+    // Weights that are not numbers would turn every evaluation into one.
+    for (size_t i = 0; i < params->getSize(); ++i)
+        if (!std::isfinite(values[i])) return false;
+
+    std::vector<kvAnn::IInputNode*> inputs;
+    std::vector<kvAnn::IOutputNode*> outputs;
+    network_->getInputNodes(inputs);
+    network_->getOutputNodes(outputs);
+    if (!restoreScaling(parameters, "SCALEIN", inputs) || !restoreScaling(parameters, "SCALEOUT", outputs))
+        return false;
+    helper->setPrmValues(values);
+    if (status->findCommand("DOECONTEXT_DATA", 0, false))
+        keepSamples(loadSamples(status, getNInputs(), getNOutputs()), nullptr);
+    buildStatus_ = kvRss::BUILT;
+    return true;
+}
+
+ICommand* trainerDefinition(const ICommand* definition) {
+    ICommand* trainer = newCommand("TRAINER_CREATE", "LvnMar");
+    int32_t count = 0;
+    if (readInt(definition, "overfittingIters", count)) trainer->addProperty(newInt32Property("overfittingIters", count));
+    double number = 0.0;
+    // Stored as a number of any kind, the values are converted; without them the trainer
+    // refuses the definition and says why.
+    if (readNumber(definition, "errTol", number)) trainer->addProperty(newDoubleProperty("errTol", number));
+    if (readNumber(definition, "maxIter", number) && number >= std::numeric_limits<int32_t>::min() &&
+        number <= std::numeric_limits<int32_t>::max())
+        trainer->addProperty(newInt32Property("maxIter", static_cast<int32_t>(number)));
+    if (const IProperty* saveAll = findTyped(definition, "saveAll", PT_BOOL)) trainer->addProperty(saveAll->clone());
+    ICommand* helper = newCommand("PARAMETER_HELPER", "stdHelper");
+    if (const IProperty* randomize = definition->findProperty("randomize", 0, false))
+        helper->addProperty(randomize->clone());
+    trainer->addCommand(helper);
+    trainer->addCommand(newCommand("FITNESS_FUNCTION", "mse"));
+    return trainer;
+}
+
+kvRss::IRspSrf* buildNetworkSurface(const char* factory, ICommand* definition, kvRss::IMessanger* messenger) {
+    if (!factory || !definition) return nullptr;
+    kvAnn::INetwork* network = nullptr;
+    if (kv::asciiCaseEqual(factory, "FFNeuralNet"))
+        network = newFeedForward(definition);
+    else if (kv::asciiCaseEqual(factory, "RBFNeuralNet"))
+        network = newRadialBasis(definition);
+    drainMessages(messenger);
+    if (!network) return nullptr;
+    std::unique_ptr<ICommand> trainerCommand(trainerDefinition(definition));
+    kvAnn::INetTrainer* trainer = newTrainer(trainerCommand.get(), network);
+    drainMessages(messenger);
+    return new AnnRspSrf(factory, network, trainer);
+}
+
+}  // namespace modellib

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cmdlib/preparser.h>
+#include <modellib/annrspsrf.h>
+#include <modellib/entitymanager.h>
+#include <modellib/statusfile.h>
+
+#include "capturing_logger.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace modellib;
+using CommandPtr = std::unique_ptr<ICommand>;
+
+CommandPtr readFixture(const std::string& name) {
+    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
+    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
+    CommandPtr root(newCommand(nullptr, nullptr));
+    EXPECT_TRUE(in && reader && reader->readCommands(in, root.get())) << name;
+    return root;
+}
+
+ICommand* statusOf(ICommand* root) { return root->findCommand("RSPSRF_STATUS", 0, false); }
+ICommand* parametersOf(ICommand* root) { return statusOf(root)->findCommand("PARAMETERS_DATA", 0, false); }
+
+void replaceProperty(ICommand* command, const char* name, IProperty* replacement) {
+    if (IProperty* old = command->findProperty(name, 0, false)) {
+        command->removeProperty(old);
+        delete old;
+    }
+    if (replacement) command->addProperty(replacement);
+}
+
+void removeCommand(ICommand* parent, const char* kind, size_t occurrence = 0) {
+    ICommand* child = parent->findCommand(kind, occurrence, false);
+    ASSERT_NE(child, nullptr) << kind;
+    parent->removeCommand(child);
+    delete child;
+}
+
+// The two outputs of ffnet2.txt worked out by hand.
+void expectedFeedForward(double x, double y, double out[2]) {
+    const double xs = 2.0 * x / 10.0 - 1.0, ys = 2.0 * (y + 5.0) / 10.0 - 1.0;
+    const double h1 = std::tanh(0.1 + 0.2 * xs - 0.3 * ys);
+    const double h2 = std::tanh(-0.4 + 0.5 * xs + 0.6 * ys);
+    out[0] = (0.7 - 0.8 * h1 + 0.9 * h2 + 1.0) * 0.5 * 100.0;
+    out[1] = h1 + h2;
+}
+
+// The output of rbfnet1.txt worked out by hand.
+double expectedRadialBasis(double t) {
+    const double ts = t - 1.0;
+    const double b1 = std::exp(-2.0 * std::pow(1.5 * (0.2 - ts), 2));
+    const double b2 = std::exp(-2.0 * std::pow(0.5 * (-0.4 - ts), 2));
+    return 0.1 + (2.0 - b1) + (3.0 - b2);
+}
+
+class NetworkSurfaces : public ::testing::Test {
+protected:
+    NetworkSurfaces() {
+        std::string pattern = (fs::temp_directory_path() / "modellib-ann-XXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+        EXPECT_TRUE(table_.start(&logger_));
+    }
+    ~NetworkSurfaces() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string& name, const ICommand* root) {
+        const std::string path = (dir_ / name).string();
+        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
+        return path;
+    }
+
+    std::string fixture(const std::string& name, const std::function<void(ICommand*)>& change = {}) {
+        CommandPtr root = readFixture(name);
+        if (change) change(root.get());
+        return write(name + ".rss", root.get());
+    }
+
+    AnnRspSrf* surfaceOf(int handle) {
+        MetaModel* model = table_.find(handle);
+        return model ? dynamic_cast<AnnRspSrf*>(model->getSurface()) : nullptr;
+    }
+
+    fs::path dir_;
+    test::CapturingLogger logger_;
+    DllEntityManager table_;
+};
+
+TEST_F(NetworkSurfaces, FeedForwardStatusFileLoadsAndEvaluatesEveryOutput) {
+    const int h = table_.load(fixture("ffnet2.txt").c_str());
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(table_.getNInputs(h), 2);
+    EXPECT_EQ(table_.getNOutputs(h), 2);
+    EXPECT_STREQ(table_.getInputName(h, 1), "y");
+    EXPECT_STREQ(table_.getOutputName(h, 1), "v");
+    EXPECT_EQ(table_.getOutputName(h, 2), nullptr);
+
+    for (const auto& point : std::vector<std::pair<double, double>>{{0, -5}, {2.5, 1}, {10, 5}, {-3, 40}}) {
+        const double x[] = {point.first, point.second};
+        double y[2] = {0, 0}, expected[2];
+        ASSERT_TRUE(table_.evaluate(h, x, y));
+        expectedFeedForward(x[0], x[1], expected);
+        EXPECT_NEAR(y[0], expected[0], 1e-12) << x[0] << ", " << x[1];
+        EXPECT_NEAR(y[1], expected[1], 1e-14) << x[0] << ", " << x[1];
+    }
+    AnnRspSrf* surface = surfaceOf(h);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_STREQ(surface->getFactoryName(), "FFNeuralNet");
+    ASSERT_NE(surface->getSamples(), nullptr);
+    EXPECT_EQ(surface->getSamples()->getNSamples(), 2u);
+    double in[2], out[2];
+    EXPECT_TRUE(surface->getSamples()->getSample(1, in, out));
+    EXPECT_EQ(in[0], 10);
+    EXPECT_EQ(out[1], -0.25);
+    EXPECT_FALSE(surface->getSamples()->getSample(2, in, out));
+    EXPECT_TRUE(logger_.events.empty());
+}
+
+TEST_F(NetworkSurfaces, RadialBasisStatusFileKeepsTheDefaultRangeWhereNoneIsStored) {
+    const int h = table_.load(fixture("rbfnet1.txt").c_str());
+    ASSERT_EQ(h, 1);
+    EXPECT_STREQ(table_.getInputName(h, 0), "t");
+    for (double t : {0.0, 0.4, 1.0, 2.0, 7.5}) {
+        double s = 0;
+        ASSERT_TRUE(table_.evaluate(h, &t, &s));
+        EXPECT_NEAR(s, expectedRadialBasis(t), 1e-14) << t;
+    }
+    EXPECT_EQ(surfaceOf(h)->getSamples(), nullptr) << "the file has no samples";
+}
+
+TEST_F(NetworkSurfaces, ASurfaceRestoredFromItsOwnStatusEvaluatesTheSame) {
+    for (const char* name : {"ffnet2.txt", "rbfnet1.txt"}) {
+        const int h = table_.load(fixture(name).c_str());
+        ASSERT_GE(h, 1) << name;
+        CommandPtr root(newCommand(nullptr, nullptr));
+        ICommand* saved = surfaceOf(h)->getStatus();
+        ASSERT_NE(saved, nullptr);
+        root->addCommand(saved);
+        // The stored network is described by its MODEL_INFO, which the surface does not keep.
+        CommandPtr original = readFixture(name);
+        saved->addCommand(statusOf(original.get())->findCommand("MODEL_INFO", 0, false)->clone());
+        const int copy = table_.load(write(std::string(name) + ".copy", root.get()).c_str());
+        ASSERT_GE(copy, 1) << name;
+
+        const size_t n = static_cast<size_t>(table_.getNInputs(h)), m = static_cast<size_t>(table_.getNOutputs(h));
+        std::vector<double> x(n, 0.0), a(m), b(m);
+        for (double v : {-1.0, 0.3, 4.0}) {
+            std::fill(x.begin(), x.end(), v);
+            x[0] = v * 2.0;
+            ASSERT_TRUE(table_.evaluate(h, x.data(), a.data()));
+            ASSERT_TRUE(table_.evaluate(copy, x.data(), b.data()));
+            EXPECT_EQ(a, b) << name << " at " << v;
+        }
+        const auto count = [this](int handle) {
+            const AnnSamples* samples = surfaceOf(handle)->getSamples();
+            return samples ? samples->getNSamples() : 0;
+        };
+        EXPECT_EQ(count(copy), count(h)) << name;
+    }
+}
+
+TEST_F(NetworkSurfaces, StatusesThatDoNotFitTheNetworkAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(ICommand*)> change;
+    };
+    const Case cases[] = {
+        {"SCALEIN node past the last input",
+         [](ICommand* root) {
+             replaceProperty(parametersOf(root)->findCommand("SCALEIN", 1, false), "nodeid", newInt32Property("nodeid", 2));
+         }},
+        {"SCALEOUT node negative",
+         [](ICommand* root) {
+             replaceProperty(parametersOf(root)->findCommand("SCALEOUT", 0, false), "nodeid", newInt32Property("nodeid", -1));
+         }},
+        {"SCALEIN without node",
+         [](ICommand* root) { replaceProperty(parametersOf(root)->findCommand("SCALEIN", 0, false), "nodeid", nullptr); }},
+        {"one parameter too few",
+         [](ICommand* root) {
+             const double values[11] = {};
+             replaceProperty(parametersOf(root), "params", newDoubleSetProperty("params", 11, values));
+         }},
+        {"one parameter too many",
+         [](ICommand* root) {
+             const double values[13] = {};
+             replaceProperty(parametersOf(root), "params", newDoubleSetProperty("params", 13, values));
+         }},
+        {"a weight that is not a number",
+         [](ICommand* root) {
+             double values[12] = {};
+             values[4] = std::nan("");
+             replaceProperty(parametersOf(root), "params", newDoubleSetProperty("params", 12, values));
+         }},
+        {"params of another type",
+         [](ICommand* root) { replaceProperty(parametersOf(root), "params", newDoubleProperty("params", 1)); }},
+        {"another helper",
+         [](ICommand* root) { replaceProperty(parametersOf(root), "helper", newStringProperty("helper", "bigHelper")); }},
+        {"no helper", [](ICommand* root) { replaceProperty(parametersOf(root), "helper", nullptr); }},
+        {"no parameters", [](ICommand* root) { removeCommand(statusOf(root), "PARAMETERS_DATA"); }},
+        {"another scaling kind",
+         [](ICommand* root) {
+             ICommand* parameters = parametersOf(root);
+             removeCommand(parameters, "SCALEOUT", 1);
+             ICommand* scaling = newCommand("SCALEOUT", "null");
+             scaling->addProperty(newInt32Property("nodeid", 1));
+             parameters->addCommand(scaling);
+         }},
+        {"a range end that is not a number",
+         [](ICommand* root) {
+             replaceProperty(parametersOf(root)->findCommand("SCALEIN", 0, false), "max",
+                             newDoubleProperty("max", std::nan("")));
+         }},
+        {"other input count",
+         [](ICommand* root) { replaceProperty(statusOf(root), "nInputs", newInt32Property("nInputs", 3)); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(table_.load(fixture("ffnet2.txt", c.change).c_str()), -2) << c.what;
+    EXPECT_EQ(table_.size(), 0u) << "refused models are freed again";
+
+    // Factory names are matched without regard to case, and a differing writer is fine.
+    const int h = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                                  replaceProperty(statusOf(root), "factory", newStringProperty("factory", "ffneuralnet"));
+                                  replaceProperty(statusOf(root), "version", newInt32Property("version", 3050));
+                              }).c_str());
+    ASSERT_EQ(h, 1);
+
+    // A status written for another kind of network does not fit.
+    CommandPtr root = readFixture("ffnet2.txt");
+    replaceProperty(statusOf(root.get()), "factory", newStringProperty("factory", "RBFNeuralNet"));
+    EXPECT_FALSE(surfaceOf(h)->setStatus(statusOf(root.get())));
+    EXPECT_FALSE(surfaceOf(h)->setStatus(nullptr));
+}
+
+TEST_F(NetworkSurfaces, NetworkLibraryMessagesReachTheLogger) {
+    const int noLayer = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                                        removeCommand(statusOf(root)->findCommand("MODEL_INFO", 0, false), "INNER_LAYER");
+                                    }).c_str());
+    EXPECT_EQ(noLayer, -2);
+    const int noTolerance = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                                            replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "errTol",
+                                                            nullptr);
+                                        }).c_str());
+    EXPECT_EQ(noTolerance, -2) << "without a trainer there is no helper to restore the weights";
+    const int logScaling = table_.load(fixture("rbfnet1.txt", [](ICommand* root) {
+                                           ICommand* info = statusOf(root)->findCommand("MODEL_INFO", 0, false);
+                                           replaceProperty(info, "nodes", newDoubleProperty("nodes", 2));
+                                       }).c_str());
+    EXPECT_EQ(logScaling, -2);
+
+    ASSERT_EQ(logger_.events.size(), 4u);
+    EXPECT_EQ(logger_.events[0].level, 0);
+    EXPECT_EQ(logger_.events[0].text,
+              "Unable to create FeedForward Network: at least a not-empty layer of nodes is requried.");
+    EXPECT_EQ(logger_.events[1].level, 2);
+    EXPECT_EQ(logger_.events[1].text,
+              "Unable to create Levenberg-Marquardt Trainer, property 'errTol' is missing or wrongly formatted.");
+    EXPECT_EQ(logger_.events[2].level, 2);
+    EXPECT_EQ(logger_.events[2].text, "an error occurred while creating network trainer.");
+    EXPECT_EQ(logger_.events[3].level, 0);
+    EXPECT_EQ(logger_.events[3].text,
+              "Unable to create radial basis network: a not-empty layer of radial basis nodes is requried.");
+}
+
+TEST_F(NetworkSurfaces, TrainerDefinitionFromTheModelSettings) {
+    CommandPtr info(parseCommand(".MODEL_INFO() {\n errTol,int,1\n maxIter,double,25\n overfittingIters,double,7\n"
+                                 " saveAll,bool,1\n randomize,string,\"yes\"\n}\n"));
+    CommandPtr trainer(trainerDefinition(info.get()));
+    EXPECT_STREQ(trainer->getKind(), "TRAINER_CREATE");
+    EXPECT_STREQ(trainer->getSubKind(), "LvnMar");
+    double errTol = 0;
+    int32_t maxIter = 0;
+    ASSERT_NE(findTyped(trainer.get(), "errTol", PT_DOUBLE), nullptr);
+    errTol = *static_cast<const double*>(findTyped(trainer.get(), "errTol", PT_DOUBLE)->getValue(0));
+    EXPECT_EQ(errTol, 1.0);
+    EXPECT_TRUE(readInt(trainer.get(), "maxIter", maxIter));
+    EXPECT_EQ(maxIter, 25);
+    EXPECT_EQ(trainer->findProperty("overfittingIters", 0, false), nullptr) << "only an INT is taken";
+    EXPECT_NE(findTyped(trainer.get(), "saveAll", PT_BOOL), nullptr);
+    ICommand* helper = trainer->findCommand("PARAMETER_HELPER", 0, false);
+    ASSERT_NE(helper, nullptr);
+    EXPECT_STREQ(helper->getSubKind(), "stdHelper");
+    EXPECT_STREQ(readString(helper, "randomize"), "yes");
+    ICommand* fitness = trainer->findCommand("FITNESS_FUNCTION", 0, false);
+    ASSERT_NE(fitness, nullptr);
+    EXPECT_STREQ(fitness->getSubKind(), "mse");
+}
+
+// A builder that lets training run and keeps what it is told.
+class RecordingBuilder : public RssBuilder {
+public:
+    RecordingBuilder() : RssBuilder(nullptr) {}
+    bool isRunning() override { return true; }
+    bool message(int level, const char* text) override {
+        messages.emplace_back(level, text ? text : "");
+        return true;
+    }
+    bool reportResult(const char* name, ICommand* data) override {
+        reports.emplace_back(name ? name : "", data ? data->getNCommands() : 0);
+        return false;
+    }
+    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::pair<std::string, size_t>> reports;
+};
+
+class PointSamples : public kvRss::ISamples {
+public:
+    explicit PointSamples(mtr::Full<double> data, size_t nInputs) : data_(std::move(data)), nInputs_(nInputs) {}
+    size_t getNInputs() const override { return nInputs_; }
+    size_t getNOutputs() const override { return data_.cols() - nInputs_; }
+    size_t getNPoints() const override { return data_.rows(); }
+    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
+        if (which != 0 || first + count > data_.rows() || !out.resize(count, data_.cols())) return false;
+        for (size_t r = 0; r < count; ++r)
+            for (size_t c = 0; c < data_.cols(); ++c) out(r, c) = data_(first + r, c);
+        return true;
+    }
+
+private:
+    mtr::Full<double> data_;
+    size_t nInputs_;
+};
+
+TEST_F(NetworkSurfaces, BuildingTrainsTheNetworkOnItsSamples) {
+    CommandPtr info(parseCommand(".MODEL_INFO() {\n nInputs,int,1\n nOutputs,int,1\n errTol,double,1e-12\n"
+                                 " maxIter,int,50\n .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n"
+                                 " }\n}\n"));
+    RecordingBuilder builder;
+    std::unique_ptr<kvRss::IRspSrf> surface(buildNetworkSurface("FFNeuralNet", info.get(), &builder));
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->getBuildStatus(), 0u);
+
+    // y = 3x - 2 on [0, 4]: the scaling ranges follow the samples and a linear network fits
+    // them exactly.
+    mtr::Full<double> data(5, 2);
+    for (size_t i = 0; i < 5; ++i) {
+        data(i, 0) = static_cast<double>(i);
+        data(i, 1) = 3.0 * static_cast<double>(i) - 2.0;
+    }
+    PointSamples samples(data, 1);
+    EXPECT_TRUE(surface->canBuild(&samples));
+    EXPECT_EQ(surface->build(&builder, &samples), 1u);
+    ASSERT_FALSE(builder.messages.empty());
+    EXPECT_EQ(builder.messages.back(), (std::pair<int, std::string>{0, "Performance goal met on error function."}));
+    EXPECT_EQ(builder.getResultCode(), 1u);
+    ASSERT_EQ(builder.reports.size(), 1u);
+    EXPECT_EQ(builder.reports[0].first, "summary");
+    EXPECT_GE(builder.reports[0].second, 1u);
+    for (double x : {0.5, 2.0, 3.5}) {
+        double y = 0;
+        ASSERT_TRUE(surface->evaluate(&x, &y));
+        EXPECT_NEAR(y, 3.0 * x - 2.0, 1e-5) << x;
+    }
+
+    PointSamples wrongShape(mtr::Full<double>(3, 3, 0.0), 1);
+    EXPECT_FALSE(surface->canBuild(&wrongShape));
+    EXPECT_EQ(surface->build(&builder, &wrongShape), 3u);
+    EXPECT_EQ(builder.messages.back().first, 2);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <neurolib/ann.h>
+
+#include "restable.h"
+
+namespace mtr {
+
+// A source of random numbers.
+class IRndGen {
+public:
+    virtual ~IRndGen() = default;
+    virtual void seed(uint32_t value) = 0;
+    virtual uint32_t nextUInt32() = 0;
+    virtual uint64_t nextInRange(uint64_t high, uint64_t low) = 0;
+    virtual uint32_t nextInt31() = 0;
+    // [0, 1) with 53 random bits.
+    virtual double nextDouble() = 0;
+};
+
+}  // namespace mtr
+
+// The 32-bit Mersenne Twister; unseeded it behaves as seeded with 5489.
+class RndGen : public virtual mtr::IRndGen {
+public:
+    void seed(uint32_t value) override { engine_.seed(value); }
+    uint32_t nextUInt32() override { return static_cast<uint32_t>(engine_()); }
+    uint64_t nextInRange(uint64_t high, uint64_t low) override;
+    uint32_t nextInt31() override { return nextUInt32() >> 1; }
+    double nextDouble() override;
+
+private:
+    std::mt19937 engine_;
+};
+
+class StdTrainData : public virtual kvAnn::ITrainData {
+public:
+    StdTrainData(size_t nInputs, size_t nOutputs) : nInputs_(nInputs), nOutputs_(nOutputs) {}
+    size_t getNSamples() const override { return samples_.size(); }
+    size_t getNInputs() const override { return nInputs_; }
+    size_t getNOutputs() const override { return nOutputs_; }
+    bool getSample(size_t index, double* inputs, double* outputs) const override;
+    bool addSample(const double* inputs, const double* outputs) override;
+    bool removeSample(size_t index) override;
+
+private:
+    size_t nInputs_;
+    size_t nOutputs_;
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> samples_;
+};
+
+// Mean squared error per output.
+class MseFitness : public virtual kvAnn::INetFitness {
+public:
+    INetFitness* clone() const override { return new MseFitness; }
+    const char* getKind() const override { return "mse"; }
+    bool getErrors(kvAnn::INetwork* network, kvAnn::ITrainData* data, double* errors) override;
+    double getTotalError(kvAnn::INetwork* network, kvAnn::ITrainData* data) override;
+};
+
+class StdHelper : public virtual kvAnn::INetHelper {
+public:
+    explicit StdHelper(bool randomizeFlag) : randomize_(randomizeFlag) {}
+    INetHelper* clone() const override;
+    const char* getKind() const override { return "stdHelper"; }
+    bool refresh() override;
+    // From the processor clock with the randomize flag, else always the same values.
+    bool randomize() override;
+    size_t getNPrms() const override { return prms_.size(); }
+    bool collectPrms(std::vector<kvAnn::INetPrm*>& prms) const override;
+    bool getPrmValues(double* values) const override;
+    bool setPrmValues(const double* values) override;
+    bool setNetwork(kvAnn::INetwork* network) override;
+    kvAnn::INetwork* getNetwork() const override { return network_; }
+
+private:
+    bool randomize_;
+    kvAnn::INetwork* network_ = nullptr;
+    std::vector<kvAnn::INetPrm*> prms_;
+};
+
+class StdTrainRslt : public virtual kvAnn::ITrainRslt {
+public:
+    // The table's columns come from the STRING properties of the definition.
+    explicit StdTrainRslt(const ICommand* columns);
+    int getStatus() const override { return status_; }
+    void setStatus(int status) override { status_ = status; }
+    const char* getMessage() const override { return message_.c_str(); }
+    bool setMessage(const char* message) override;
+    kvAnn::IResTable* getTable() override { return &table_; }
+    kvAnn::IImmTable* getTableInterface() override { return &table_; }
+
+private:
+    StdResTable table_;
+    std::string message_;
+    int status_ = kvAnn::TRAIN_NOT_RUN;
+};
+
+// What both trainers share: the helper and fitness they own and the start of a run.
+class BasicTrainer : public virtual kvAnn::INetTrainer {
+public:
+    BasicTrainer() = default;
+    ~BasicTrainer() override;
+    BasicTrainer(const BasicTrainer&) = delete;
+    BasicTrainer& operator=(const BasicTrainer&) = delete;
+
+    kvAnn::ITrainRslt* train(kvAnn::ITrainData* training, kvAnn::ITrainData* validation, kvAnn::ITrainTsk* task) override;
+    kvAnn::INetFitness* getFitness() const override { return fitness_; }
+    bool setFitness(kvAnn::INetFitness* fitness) override;
+    kvAnn::INetHelper* getHelper() const override { return helper_; }
+    bool setHelper(kvAnn::INetHelper* helper) override;
+
+protected:
+    // The columns of the result table, as a definition command owned by the caller.
+    virtual ICommand* newColumns() const = 0;
+    // The method itself, with fitness and helper present.
+    virtual void run(kvAnn::ITrainData* training, kvAnn::ITrainData* validation, kvAnn::ITrainTsk* task,
+                     kvAnn::ITrainRslt& result) = 0;
+
+    kvAnn::INetFitness* fitness_ = nullptr;
+    kvAnn::INetHelper* helper_ = nullptr;
+};
+
+class LvnMarTrainer : public BasicTrainer {
+public:
+    struct Settings {
+        double errTol = 0.0;
+        double muMax = 1e10;
+        double muIncr = 10.0;
+        double muDecr = 0.1;
+        double minGrad = 1e-10;
+        uint64_t maxIter = 0;
+        uint64_t overfittingIters = 3;
+    };
+    explicit LvnMarTrainer(const Settings& settings) : settings_(settings) {}
+    const char* getKind() const override { return "LvnMar"; }
+
+protected:
+    ICommand* newColumns() const override;
+    void run(kvAnn::ITrainData* training, kvAnn::ITrainData* validation, kvAnn::ITrainTsk* task,
+             kvAnn::ITrainRslt& result) override;
+
+private:
+    Settings settings_;
+    const double step_ = 1e-8;
+};
+
+class LstSqrTrainer : public BasicTrainer {
+public:
+    struct Settings {
+        double errTol = 0.0;
+        uint64_t maxIter = 0;
+        uint64_t maxLineSearch = 50;
+        uint64_t overfittingIters = 3;
+    };
+    explicit LstSqrTrainer(const Settings& settings) : settings_(settings) {}
+    const char* getKind() const override { return "LstSqr"; }
+
+protected:
+    ICommand* newColumns() const override;
+    void run(kvAnn::ITrainData* training, kvAnn::ITrainData* validation, kvAnn::ITrainTsk* task,
+             kvAnn::ITrainRslt& result) override;
+
+private:
+    Settings settings_;
+};
+
+// The trainer command's settings, or null with the reason queued (code 2).
+kvAnn::INetTrainer* createLvnMarTrainer(ICommand* definition);
+kvAnn::INetTrainer* createLstSqrTrainer(ICommand* definition);
