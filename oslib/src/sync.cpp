@@ -70,6 +70,28 @@ bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, un
 
 }  // namespace
 
+namespace oslib_detail {
+
+// A managed thread's own mutex is taken from inside the notification itself, so it must
+// not notify again.
+bool quietWaitForMutex(kvHandle handle, unsigned timeoutMs) {
+    if (!handle) return false;
+    auto* mutex = static_cast<Mutex*>(handle);
+    const int rc = lockWithTimeout(&mutex->m, timeoutMs);
+    if (rc == 0) return true;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&mutex->m);
+        pthread_mutex_unlock(&mutex->m);
+    }
+    return false;
+}
+
+bool quietReleaseMutex(kvHandle handle) {
+    return handle && pthread_mutex_unlock(&static_cast<Mutex*>(handle)->m) == 0;
+}
+
+}  // namespace oslib_detail
+
 extern "C" {
 
 kvHandle kvCreateMutex() {
@@ -122,6 +144,7 @@ kvHandle kvCreateEvent() { return new Event; }
 
 bool kvSignalEvent(kvHandle handle) {
     if (!handle) return false;
+    oslib_detail::DeferSuspension deferred;
     auto* event = static_cast<Event*>(handle);
     {
         std::lock_guard<std::mutex> guard(event->m);
@@ -134,6 +157,7 @@ bool kvSignalEvent(kvHandle handle) {
 bool kvWaitForEvent(kvHandle handle, unsigned timeoutMs) {
     // Only a time-out is a failed wait; a bad handle counts like an error, which passes.
     if (!handle) return true;
+    oslib_detail::DeferSuspension deferred;
     auto* event = static_cast<Event*>(handle);
     std::unique_lock<std::mutex> lock(event->m);
     if (!waitFor(event->cv, lock, timeoutMs, [event] { return event->signalled; })) return false;
@@ -157,6 +181,7 @@ kvHandle kvCreateSemaphore(unsigned initialCount, unsigned maximumCount) {
 
 bool kvWaitForSemaphore(kvHandle handle, unsigned timeoutMs) {
     if (!handle) return true;
+    oslib_detail::DeferSuspension deferred;
     auto* semaphore = static_cast<Semaphore*>(handle);
     std::unique_lock<std::mutex> lock(semaphore->m);
     if (!waitFor(semaphore->cv, lock, timeoutMs, [semaphore] { return semaphore->count > 0; }))
@@ -167,6 +192,7 @@ bool kvWaitForSemaphore(kvHandle handle, unsigned timeoutMs) {
 
 int kvIncrementSemaphore(kvHandle handle) {
     if (!handle) return -1;
+    oslib_detail::DeferSuspension deferred;
     auto* semaphore = static_cast<Semaphore*>(handle);
     unsigned previous;
     {
