@@ -10,6 +10,7 @@
 #include "Kriging.h"
 #include "KrigingFunctions.h"
 #include "RadBasisFnc.h"
+#include "UserRspSrf.h"
 
 namespace {
 
@@ -121,6 +122,49 @@ public:
     const char* getName() const override { return "Kriging"; }
 };
 
+// The user-defined surfaces take their inputs and parameters from the formula. The
+// definition must still carry an INT nInputs, as every definition does; the evaluator's
+// count is the one used.
+template <class Surface>
+kvRss::IRspSrf* createUserSurface(const ICommand* definition, kvRss::IMessanger* messenger,
+                                  kvRss::IEvaluator* evaluator, const char* noFormulaText) {
+    if (!typed(definition, "nInputs", PT_INT)) {
+        say(messenger, 2, "Unable to create Polynomial approximation. No Inputs have been defiend.");
+        return nullptr;
+    }
+    if (!evaluator || evaluator->getNParameters() < 1 || evaluator->getNInputs() < 1) {
+        say(messenger, 2, noFormulaText);
+        return nullptr;
+    }
+    Surface* surface = new Surface(evaluator);
+    // Fit statistics are what a definition asks for with its BOOL "statistics".
+    if (const IProperty* statistics = typed(definition, "statistics", PT_BOOL))
+        surface->setStatistics(*static_cast<const unsigned char*>(statistics->getValue(0)) != 0);
+    return surface;
+}
+
+class UserPolyFactory : public virtual kvRss::IRspSrfFactory {
+public:
+    kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator) override {
+        return createUserSurface<UserPolyRspSrf>(
+            definition, messenger, evaluator,
+            "Unable to create Polynomial approximation. Provided IEvaluator either has no Inputs defiend or has no "
+            "Parameters defined.");
+    }
+    const char* getName() const override { return "UserPolyRspSrf"; }
+};
+
+class UserPrmFactory : public virtual kvRss::IRspSrfFactory {
+public:
+    kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator) override {
+        return createUserSurface<UserPrmRspSrf>(
+            definition, messenger, evaluator,
+            "Unable to create Least Square approximation. Provided IEvaluator either has no Inputs defiend or has no "
+            "Parameters defined.");
+    }
+    const char* getName() const override { return "UserPrmRspSrf"; }
+};
+
 // Owns the factories, by method name compared without regard to case.
 class FactoryRegistrant {
 public:
@@ -134,6 +178,8 @@ public:
         add(new KNearestFactory());
         add(new RadBasisFncFactory());
         add(new KrigingFactory());
+        add(new UserPolyFactory());
+        add(new UserPrmFactory());
     }
 
     kvRss::IRspSrfFactory* find(const char* name) const {

@@ -438,6 +438,22 @@ TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
     }
 }
 
+TEST_F(Evaluation, FormulaSurfacesComputeWhereTheirFormulaCan) {
+    // 0.5 + 2 x - y^2 / x, and a exp(b t) from the older layout with a = 2, b = 0.5.
+    const std::string poly = statusFile("userpoly2.txt", dir_.path() / "poly.rss");
+    writeFile(dir_.path() / "xy.txt", "1,2\n2,2\n0,1\n3,0\n");
+    Outcome outcome = run({"rss=" + poly, "inp=xy.txt"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(body(outcome), "");
+    EXPECT_EQ(contentOf(dir_.path() / "xy.txt.out"), "-1.5\n2.5\n' ERROR while computing line\n6.5\n");
+
+    const std::string growth = statusFile("userprm_v3030.txt", dir_.path() / "growth.rss");
+    writeFile(dir_.path() / "t.txt", "0\n2\n");
+    outcome = run({"rss=" + growth, "inp=t.txt"});
+    EXPECT_EQ(body(outcome), "");
+    EXPECT_EQ(contentOf(dir_.path() / "t.txt.out"), "2\n5.43656\n");
+}
+
 TEST_F(Evaluation, MessagesGoToTheConsoleOrToTheLogFile) {
     writeFile(dir_.path() / "pts.txt", "1\n");
     const std::string broken = statusFile("userpoly_noexpression.txt", dir_.path() / "broken.rss");

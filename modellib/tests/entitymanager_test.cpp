@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <cmdlib/preparser.h>
 #include <modellib/entitymanager.h>
@@ -287,6 +289,103 @@ TEST_F(StatusFiles, TheProcessWideFunctions) {
     EXPECT_EQ(modellib::getNInputs(second), -1);
     EXPECT_EQ(modellib::load(model.c_str()), 1);
     modellib::releaseAll();
+}
+
+// Formula surfaces: the formula comes from MODEL_INFO, the parameters from the status.
+TEST_F(StatusFiles, FormulaSurfacesLoadAndEvaluate) {
+    const auto positions = [](ICommand* root) {
+        // The older list of PARAMETER children that name their parameters by position.
+        ICommand* data = statusOf(root)->findCommand("PARAMETERS_DATA", 0, false);
+        replaceProperty(data, "coeffs", nullptr);
+        for (const auto& [position, value] : {std::pair{1, 0.5}, std::pair{0, 2.0}}) {
+            ICommand* parameter = newCommand("PARAMETER", nullptr);
+            parameter->addProperty(newInt32Property("position", position));
+            parameter->addProperty(newDoubleProperty("min", -10));
+            parameter->addProperty(newDoubleProperty("max", 10));
+            parameter->addProperty(newDoubleProperty("value", value));
+            data->addCommand(parameter);
+        }
+    };
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+
+    const int poly = table.load(fixture("userpoly2.txt").c_str());
+    ASSERT_GE(poly, 1);
+    EXPECT_EQ(table.getNInputs(poly), 2);
+    EXPECT_STREQ(table.getInputName(poly, 1), "y");
+    EXPECT_STREQ(table.getOutputName(poly, 0), "f");
+    const double point[] = {1, 2}, pole[] = {0, 1};
+    double f = 0;
+    EXPECT_TRUE(table.evaluate(poly, point, &f));
+    EXPECT_DOUBLE_EQ(f, -1.5);
+    f = 42;
+    EXPECT_FALSE(table.evaluate(poly, pole, &f)) << "the formula divides by zero there";
+    EXPECT_EQ(f, 42);
+
+    for (const std::string& path : {fixture("userprm_v3030.txt"), fixture("userprm_v3030.txt", positions)}) {
+        const int prm = table.load(path.c_str());
+        ASSERT_GE(prm, 1) << path;
+        EXPECT_STREQ(table.getInputName(prm, 0), "t");
+        const double t = 2;
+        double v = 0;
+        EXPECT_TRUE(table.evaluate(prm, &t, &v));
+        EXPECT_DOUBLE_EQ(v, 2 * std::exp(1.0)) << path;
+    }
+}
+
+TEST_F(StatusFiles, FormulaSurfacesWhoseParametersCannotBeRestored) {
+    const auto parameters = [](ICommand* root) { return statusOf(root)->findCommand("PARAMETERS_DATA", 0, false); };
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"no PARAMETERS_DATA",
+         fixture("userpoly2.txt", [](ICommand* root) { removeCommand(statusOf(root), "PARAMETERS_DATA"); })},
+        {"a parameter missing",
+         fixture("userpoly2.txt", [&](ICommand* root) { removeCommand(parameters(root), "PARAMETER"); })},
+        {"a value of the wrong type", fixture("userpoly2.txt", [&](ICommand* root) {
+             ICommand* first = parameters(root)->findCommand("PARAMETER", 0, false);
+             replaceProperty(first, "value", newStringProperty("value", "0.5"));
+         })},
+        {"another formula", fixture("userpoly2.txt", [](ICommand* root) {
+             replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "expression",
+                             newStringProperty("expression", "prm(0)*kv('x')+prm(1)"));
+         })},
+        {"more coefficients than the formula has parameters", fixture("userprm_v3030.txt", [&](ICommand* root) {
+             const double three[] = {1, 2, 3};
+             replaceProperty(parameters(root), "coeffs", newDoubleSetProperty("coeffs", 3, three));
+         })},
+        {"a position the formula does not have", fixture("userprm_v3030.txt", [&](ICommand* root) {
+             replaceProperty(parameters(root), "coeffs", nullptr);
+             for (int position : {0, 5}) {
+                 ICommand* parameter = newCommand("PARAMETER", nullptr);
+                 parameter->addProperty(newInt32Property("position", position));
+                 parameter->addProperty(newDoubleProperty("min", -1));
+                 parameter->addProperty(newDoubleProperty("max", 1));
+                 parameter->addProperty(newDoubleProperty("value", 0));
+                 parameters(root)->addCommand(parameter);
+             }
+         })},
+    };
+    test::CapturingLogger logger;
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(&logger));
+    for (const Case& c : cases) EXPECT_EQ(table.load(c.path.c_str()), -2) << c.what;
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(logger.events.empty()) << "a refused restore is not reported";
+
+    // A formula without parameters cannot make a surface: the method says why.
+    const std::string constant = fixture("userpoly2.txt", [](ICommand* root) {
+        replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "expression",
+                        newStringProperty("expression", "kv('x')*2"));
+    });
+    EXPECT_EQ(table.load(constant.c_str()), -2);
+    ASSERT_EQ(logger.events.size(), 1u);
+    EXPECT_EQ(logger.events[0].level, 2);
+    EXPECT_EQ(logger.events[0].text,
+              "Unable to create Polynomial approximation. Provided IEvaluator either has no Inputs defiend or has no "
+              "Parameters defined.");
 }
 
 }  // namespace

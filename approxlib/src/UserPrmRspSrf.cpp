@@ -1,0 +1,170 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "LstSquare.h"
+#include "UserRspSrf.h"
+
+namespace {
+
+const char* const kNotBuilt =
+    "Unable to build General User Defined Response Surface. Provided set of sample points is not compatible with "
+    "declared number of inputs and outputs.";
+const char* const kBuilt = "User Defined Approximation built successfully";
+const char* const kBuiltWithWarnings = "User Defined Approximation has been built (but with one or more warnings)";
+const char* const kStopped =
+    "Least Square Procedure to build User Defined Approximation has been terminated by user request. Using existing "
+    "status.";
+const char* const kFailed =
+    "An error is occurred while building User Defined Approximation. Using existing status.";
+
+// The formula's parameters as a point of the fit. Every point writes its own values into
+// the one evaluator before it evaluates, so points may be cloned freely.
+class FormulaPoint : public virtual leastsquare::IPoint {
+public:
+    // samples: one row per point, the inputs then the output; it outlives the points.
+    FormulaPoint(kvRss::IEvaluator& evaluator, const mtr::Full<double>& samples, std::vector<double> parameters)
+        : evaluator_(evaluator), samples_(samples), parameters_(std::move(parameters)) {}
+
+    IPoint* clone() const override { return new FormulaPoint(*this); }
+    double getParameter(size_t i) const override { return parameters_[i]; }
+    void setParameter(size_t i, double value) override {
+        if (parameters_[i] != value) stale_ = true;
+        parameters_[i] = value;
+    }
+    size_t getNParameters() const override { return parameters_.size(); }
+    size_t getNResiduals() const override { return samples_.rows(); }
+
+    double getSumOfSquares() override {
+        update();
+        double sum = 0.0;
+        for (double r : residuals_) sum += r * r;
+        return sum;
+    }
+
+    void getResiduals(std::vector<double>& residuals) override {
+        update();
+        residuals = residuals_;
+    }
+
+    double getMaxResidual() override {
+        update();
+        double largest = 0.0;
+        for (double r : residuals_) {
+            if (std::isnan(r)) return r;
+            largest = std::max(largest, std::fabs(r));
+        }
+        return largest;
+    }
+
+    bool applyStep(const IPoint& base, const std::vector<double>& step) override {
+        bool changed = false;
+        for (size_t j = 0; j < parameters_.size(); ++j) {
+            const double value = base.getParameter(j) + step[j];
+            if (!(value == parameters_[j])) changed = true;
+            parameters_[j] = value;
+        }
+        if (changed) stale_ = true;
+        return changed;
+    }
+
+private:
+    // Residual k: the formula at sample k minus its output, NaN where the formula fails.
+    void update() {
+        if (!stale_) return;
+        const size_t n = evaluator_.getNInputs(), columns = samples_.cols(), points = samples_.rows();
+        for (size_t j = 0; j < parameters_.size(); ++j) evaluator_.setParameter(j, parameters_[j]);
+        residuals_.resize(points);
+        for (size_t k = 0; k < points; ++k) {
+            const double* row = samples_.data() + k * columns;
+            for (size_t i = 0; i < n; ++i) evaluator_.setInput(i, row[i]);
+            residuals_[k] = evaluator_.evaluate() == 1 ? evaluator_.getResult() - row[n]
+                                                         : std::numeric_limits<double>::quiet_NaN();
+        }
+        stale_ = false;
+    }
+
+    kvRss::IEvaluator& evaluator_;
+    const mtr::Full<double>& samples_;
+    std::vector<double> parameters_;
+    std::vector<double> residuals_;
+    bool stale_ = true;
+};
+
+// The fit asks the builder whether to go on and keeps the counts it reaches.
+class BuilderFit : public leastsquare::LstSquare {
+public:
+    explicit BuilderFit(kvRss::IBuilder* builder) : builder_(builder) {}
+    double isRunning() override { return !builder_ || builder_->isRunning() ? 1.0 : 0.0; }
+    void progress(size_t iteration, size_t evaluations) override {
+        iterations = iteration;
+        this->evaluations = evaluations;
+    }
+    size_t iterations = 0, evaluations = 0;
+
+private:
+    kvRss::IBuilder* builder_;
+};
+
+}  // namespace
+
+UserPrmRspSrf::UserPrmRspSrf(kvRss::IEvaluator* evaluator) : RspSrfWithEvaluator(evaluator, "class UserPrmRspSrf") {}
+
+bool UserPrmRspSrf::canBuild(kvRss::ISamples* samples) { return evaluator_ && canBuildWith(samples, 1); }
+
+unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
+    if (!canBuild(samples)) return failBuild(builder, kNotBuilt);
+    borrowSamples(samples);
+    const size_t n = getNInputs(), N = samples->getNPoints();
+    mtr::Full<double> points;
+    if (!samples->getPoints(points, 0, N, 0) || points.rows() != N || points.cols() != n + 1)
+        return failBuild(builder, kNotBuilt);
+
+    BuilderFit fit(builder);
+    fit.settings = leastsquare::LstSquare::Settings{1e-12, 1e-4, 1e-4, 1e-4, 1000, 100, 3, 20};
+    const std::vector<double> previous = parameters();
+    const FormulaPoint start(*evaluator_, points, previous);
+    leastsquare::FwdDiffJacobian jacobian(previous.size());
+    std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
+    unsigned reason = fit.getTermination();
+
+    std::vector<double> fitted(previous.size()), residuals;
+    for (size_t j = 0; j < fitted.size(); ++j) fitted[j] = solution->getParameter(j);
+    solution->getResiduals(residuals);
+    // A solution where the formula fails at a sample, or whose parameters are not numbers,
+    // is no fit at all whatever the solver's reason.
+    bool usable = residuals.size() == N;
+    for (double value : fitted) usable = usable && std::isfinite(value);
+    for (double r : residuals) usable = usable && !std::isnan(r);
+    if (!usable && reason != leastsquare::USER_TERMINATION) reason = leastsquare::NOT_SOLVED;
+
+    if (reason == leastsquare::USER_TERMINATION || reason > leastsquare::VARIABLES_CONVERGED) {
+        setParameters(previous);
+        const bool stopped = reason == leastsquare::USER_TERMINATION;
+        if (builder) builder->message(stopped ? 1 : 2, stopped ? kStopped : kFailed);
+        return getBuildStatus();
+    }
+
+    const bool converged = reason == leastsquare::OBJECTIVE_CONVERGED || reason == leastsquare::VARIABLES_CONVERGED;
+    const unsigned status = converged ? kvRss::BUILT : kvRss::BUILT_WITH_WARNINGS;
+    const char* text = converged ? kBuilt : kBuiltWithWarnings;
+    setBuildStatus(status);
+    if (builder) {
+        builder->message(converged ? 0 : 1, text);
+        builder->setResult(status, text);
+    }
+    setParameters(fitted);
+
+    if (getStatistics() && builder) {
+        std::vector<double> outputs(N);
+        for (size_t k = 0; k < N; ++k) {
+            outputs[k] = points(k, n);
+            residuals[k] = -residuals[k];  // output minus formula
+        }
+        reportStatistics(builder, outputs, residuals,
+                         {newInt32Property("lstsqriter", static_cast<int32_t>(fit.iterations)),
+                          newStringProperty("lstsqrmsg", leastsquare::terminationMessage(reason))});
+    }
+    return status;
+}

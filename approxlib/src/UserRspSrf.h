@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "BaseRspSrf.h"
+
+// A surface that is a user's formula: evaluating it is evaluating the formula, building it
+// fits the formula's parameters to samples. The formula's evaluator belongs to the caller
+// and must outlive the surface; the parameters live in it, so a status command carries
+// them and a restore puts them back there.
+class RspSrfWithEvaluator : public BaseRspSrf, public virtual kvRss::IWithEvaluator {
+public:
+    RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className);
+
+    kvRss::IEvaluator* getEvaluator() override { return evaluator_; }
+    bool evaluate(const double* x, double* y) override;
+
+    // With statistics on, a build hands its fit statistics to the builder as "summary".
+    void setStatistics(bool on) { statistics_ = on; }
+    bool getStatistics() const { return statistics_; }
+
+protected:
+    bool writeStatus(ICommand* status) override;
+    bool readStatus(ICommand* status) override;
+
+    // The base conditions, and every sample value a number: one NaN or infinity would make
+    // every fitted parameter one as well.
+    bool canBuildWith(kvRss::ISamples* samples, size_t leastPoints);
+    bool isRunning(kvRss::IBuilder* builder) const { return !builder || builder->isRunning(); }
+
+    std::vector<double> parameters() const;
+    void setParameters(const std::vector<double>& values);
+    // The formula at the inputs of a sample row; NaN when it cannot be evaluated there.
+    double valueAt(const double* inputs);
+
+    // Sends the fit statistics to the builder when they are asked for. residuals holds
+    // output minus formula at every sample; extra properties (owned) follow the common ones.
+    void reportStatistics(kvRss::IBuilder* builder, const std::vector<double>& outputs,
+                          const std::vector<double>& residuals, std::vector<IProperty*> extra = {});
+
+    kvRss::IEvaluator* evaluator_;
+
+private:
+    bool statistics_ = false;
+};
+
+// The formula taken as linear in its parameters, fitted by ordinary least squares.
+class UserPolyRspSrf : public RspSrfWithEvaluator {
+public:
+    explicit UserPolyRspSrf(kvRss::IEvaluator* evaluator);
+
+    unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
+    bool canBuild(kvRss::ISamples* samples) override;
+    const char* getFactoryName() const override { return "UserPolyRspSrf"; }
+};
+
+// Any formula, its parameters fitted by nonlinear least squares.
+class UserPrmRspSrf : public RspSrfWithEvaluator {
+public:
+    explicit UserPrmRspSrf(kvRss::IEvaluator* evaluator);
+
+    unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
+    bool canBuild(kvRss::ISamples* samples) override;
+    const char* getFactoryName() const override { return "UserPrmRspSrf"; }
+};

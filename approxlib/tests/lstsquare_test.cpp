@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "LstSquare.h"
+
+namespace {
+
+using namespace leastsquare;
+using Residuals = std::function<void(const std::vector<double>& p, std::vector<double>& r)>;
+
+// A problem given by its residual function; counts how often the residuals are computed.
+class FunctionPoint : public virtual IPoint {
+public:
+    FunctionPoint(Residuals f, size_t m, std::vector<double> start, std::shared_ptr<size_t> calls)
+        : f_(std::move(f)), m_(m), p_(std::move(start)), calls_(std::move(calls)) {}
+    IPoint* clone() const override { return new FunctionPoint(*this); }
+    double getParameter(size_t i) const override { return p_[i]; }
+    void setParameter(size_t i, double value) override { p_[i] = value; }
+    size_t getNParameters() const override { return p_.size(); }
+    size_t getNResiduals() const override { return m_; }
+    double getSumOfSquares() override {
+        std::vector<double> r;
+        getResiduals(r);
+        double s = 0.0;
+        for (double v : r) s += v * v;
+        return s;
+    }
+    void getResiduals(std::vector<double>& r) override {
+        ++*calls_;
+        f_(p_, r);
+    }
+    double getMaxResidual() override {
+        std::vector<double> r;
+        f_(p_, r);
+        double largest = 0.0;
+        for (double v : r) largest = std::max(largest, std::fabs(v));
+        return largest;
+    }
+    bool applyStep(const IPoint& base, const std::vector<double>& step) override {
+        bool changed = false;
+        for (size_t j = 0; j < p_.size(); ++j) {
+            const double v = base.getParameter(j) + step[j];
+            changed = changed || !(v == p_[j]);
+            p_[j] = v;
+        }
+        return changed;
+    }
+
+private:
+    Residuals f_;
+    size_t m_;
+    std::vector<double> p_;
+    std::shared_ptr<size_t> calls_;
+};
+
+// Records what the solver reports and can refuse to go on after a number of questions.
+class Probe : public LstSquare {
+public:
+    long answersLeft = -1;  // negative: always go on
+    size_t lastIteration = 0, lastEvaluations = 0, progressCalls = 0;
+    double isRunning() override {
+        if (answersLeft < 0) return 1.0;
+        return answersLeft-- > 0 ? 1.0 : 0.0;
+    }
+    void progress(size_t iteration, size_t evaluations) override {
+        lastIteration = iteration;
+        lastEvaluations = evaluations;
+        ++progressCalls;
+    }
+};
+
+struct Outcome {
+    unsigned reason;
+    std::vector<double> p;
+    double objective;
+};
+
+Outcome solve(Probe& solver, Residuals f, size_t m, std::vector<double> start) {
+    auto calls = std::make_shared<size_t>(0);
+    FunctionPoint point(f, m, start, calls);
+    FwdDiffJacobian jacobian(start.size());
+    std::unique_ptr<IPoint> reached(solver.solve(point, jacobian));
+    Outcome outcome{solver.getTermination(), {}, reached->getSumOfSquares()};
+    for (size_t j = 0; j < reached->getNParameters(); ++j) outcome.p.push_back(reached->getParameter(j));
+    return outcome;
+}
+
+const std::vector<double> kXs = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+
+// a exp(b x) against samples of 2 exp(0.5 x).
+void exponential(const std::vector<double>& p, std::vector<double>& r) {
+    r.resize(kXs.size());
+    for (size_t k = 0; k < kXs.size(); ++k) r[k] = p[0] * std::exp(p[1] * kXs[k]) - 2.0 * std::exp(0.5 * kXs[k]);
+}
+
+TEST(LstSquare, FitsNonlinearProblemsToTheirTolerances) {
+    struct Case {
+        const char* what;
+        Residuals f;
+        size_t m;
+        std::vector<double> start, expected;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"exponential", exponential, kXs.size(), {1, 1}, {2, 0.5}, 1e-3},
+        {"Rosenbrock valley",
+         [](const std::vector<double>& p, std::vector<double>& r) { r = {10 * (p[1] - p[0] * p[0]), 1 - p[0]}; },
+         2,
+         {-1.2, 1},
+         {1, 1},
+         1e-2},
+        // Outputs in the millions: the damping must not grow with the size of the residuals.
+        {"large outputs",
+         [](const std::vector<double>& p, std::vector<double>& r) {
+             r.resize(kXs.size());
+             for (size_t k = 0; k < kXs.size(); ++k) r[k] = p[0] + p[1] * kXs[k] - (1e6 + 3e5 * kXs[k]);
+         },
+         kXs.size(),
+         {1, 1},
+         {1e6, 3e5},
+         1e-5},
+    };
+    for (const Case& c : cases) {
+        Probe solver;
+        const Outcome outcome = solve(solver, c.f, c.m, c.start);
+        EXPECT_TRUE(outcome.reason == OBJECTIVE_CONVERGED || outcome.reason == VARIABLES_CONVERGED)
+            << c.what << ": " << terminationMessage(outcome.reason);
+        for (size_t j = 0; j < c.expected.size(); ++j)
+            EXPECT_NEAR(outcome.p[j], c.expected[j], c.tolerance * std::fabs(c.expected[j])) << c.what << " " << j;
+        EXPECT_EQ(solver.lastIteration, solver.getIterations()) << c.what << ": progress ends with the final counts";
+        EXPECT_EQ(solver.lastEvaluations, solver.getEvaluations()) << c.what;
+        EXPECT_LE(solver.getIterations(), solver.settings.maxIterations);
+    }
+}
+
+TEST(LstSquare, LeastSquaresOfAnOverdeterminedLinearProblem) {
+    // a + b x through (0,0), (1,1), (2,1), (3,2): a = 0.1, b = 0.6 with SSE 0.2.
+    Probe solver;
+    const Outcome outcome = solve(
+        solver,
+        [](const std::vector<double>& p, std::vector<double>& r) {
+            r = {p[0] - 0, p[0] + p[1] - 1, p[0] + 2 * p[1] - 1, p[0] + 3 * p[1] - 2};
+        },
+        4, {1, 1});
+    EXPECT_NEAR(outcome.objective, 0.2, 1e-4);
+    EXPECT_NEAR(outcome.p[0], 0.1, 0.01);
+    EXPECT_NEAR(outcome.p[1], 0.6, 0.01);
+}
+
+TEST(LstSquare, LimitsEndTheSolveWithTheirReasons) {
+    // Nothing is asked of the problem beyond what each limit allows.
+    {
+        Probe solver;
+        solver.answersLeft = 0;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, USER_TERMINATION);
+        EXPECT_EQ(outcome.p, (std::vector<double>{1, 1})) << "a stop at once gives the start point back";
+        EXPECT_EQ(solver.lastIteration, 1u);
+        EXPECT_EQ(solver.lastEvaluations, 1u);
+    }
+    {
+        Probe solver;
+        solver.answersLeft = 7;  // a stop asked for in the middle of the run
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, USER_TERMINATION);
+        double startObjective = 0;
+        for (double x : kXs) startObjective += std::pow(std::exp(x) - 2 * std::exp(0.5 * x), 2);
+        EXPECT_LE(outcome.objective, startObjective) << "the point returned is never worse than the start";
+    }
+    {
+        Probe solver;
+        solver.settings.maxIterations = 1;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, MAX_ITERATIONS);
+        EXPECT_EQ(solver.getEvaluations(), 1u) << "no line search";
+        EXPECT_EQ(outcome.p, (std::vector<double>{1, 1}));
+    }
+    {
+        Probe solver;
+        solver.settings.maxLineSearch = 1;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, LINE_SEARCH_LIMIT);
+        EXPECT_EQ(solver.getEvaluations(), 1u) << "no trial was evaluated";
+    }
+    {
+        Probe solver;
+        solver.settings.maxEvaluations = 3;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, MAX_EVALUATIONS);
+        EXPECT_EQ(solver.getEvaluations(), 4u) << "the limit is passed by one trial at most";
+    }
+}
+
+TEST(LstSquare, ProblemsWithNothingToImprove) {
+    // Residuals that do not depend on the parameters: a line search long enough to shrink its
+    // step to nothing leaves the point where it was, which counts as converged.
+    const Residuals constant = [](const std::vector<double>&, std::vector<double>& r) { r = {1, 2}; };
+    for (const std::vector<double>& start : {std::vector<double>{1}, std::vector<double>{}}) {
+        Probe solver;
+        solver.settings.maxLineSearch = 100;
+        const Outcome outcome = solve(solver, constant, 2, start);
+        EXPECT_EQ(outcome.reason, VARIABLES_CONVERGED) << start.size() << " parameters";
+        EXPECT_EQ(solver.getIterations(), 2u);
+        EXPECT_EQ(outcome.p, start);
+    }
+    // With the usual line-search limit the same problem runs into it.
+    Probe solver;
+    EXPECT_EQ(solve(solver, constant, 2, {1}).reason, LINE_SEARCH_LIMIT);
+}
+
+TEST(LstSquare, ResidualsThatAreNotNumbersEndWithinTheLimits) {
+    const Residuals failing = [](const std::vector<double>& p, std::vector<double>& r) {
+        r = {std::numeric_limits<double>::quiet_NaN(), p[0]};
+    };
+    const Residuals overflowing = [](const std::vector<double>& p, std::vector<double>& r) {
+        r = {std::exp(800 * p[0]), p[0] - 1};
+    };
+    for (const Residuals& f : {failing, overflowing}) {
+        Probe solver;
+        const Outcome outcome = solve(solver, f, 2, {1});
+        EXPECT_LE(outcome.reason, VARIABLES_CONVERGED);
+        EXPECT_LE(solver.getIterations(), solver.settings.maxIterations);
+        EXPECT_LE(solver.getEvaluations(), solver.settings.maxEvaluations + 1);
+        EXPECT_TRUE(std::isfinite(outcome.p[0])) << "a point with parameters that are no numbers is never chosen";
+    }
+}
+
+TEST(LstSquare, TerminationMessages) {
+    EXPECT_STREQ(terminationMessage(0), "No improvement on the residual function and up-hill direction.");
+    EXPECT_STREQ(terminationMessage(1), "User termination (Task has been stopped)");
+    EXPECT_STREQ(terminationMessage(2), "Convergence reached on Objective function");
+    EXPECT_STREQ(terminationMessage(3), "Maximum number of evaluations exceeded");
+    EXPECT_STREQ(terminationMessage(4), "Maximum number of iterations exceeded");
+    EXPECT_STREQ(terminationMessage(5), "Too many consecutive upHill iterations");
+    EXPECT_STREQ(terminationMessage(6),
+                 "Step size is too small, unable to converge to the required variable tolerances");
+    EXPECT_STREQ(terminationMessage(7),
+                 "Maximum number of line-search iteration reached, unable to converge to the required variable "
+                 "tolerances");
+    EXPECT_STREQ(terminationMessage(8), "Convergence reached on Variable tolerance");
+    EXPECT_STREQ(terminationMessage(9), "");
+}
+
+TEST(LstSquare, InterpolatedStepsFindTheMinimaOfExactModels) {
+    // F(a) = 5 - 4 a + 2 a^2: slope -4 at 0, minimum at 1.
+    const auto parabola = [](double a) { return 5 - 4 * a + 2 * a * a; };
+    EXPECT_NEAR(interpolate::quadratic(5, -4, 3, parabola(3)), 1.0, 1e-12);
+    EXPECT_NEAR(interpolate::cubicSlopes(parabola(3), 5, -4 + 4 * 3, -4, 3), 1.0, 1e-12);
+
+    // F(a) = a^3/3 - 3 a^2/2 + 2 a + 1: F' = (a - 1)(a - 2), the minimum at 2.
+    const auto cubic = [](double a) { return a * a * a / 3 - 1.5 * a * a + 2 * a + 1; };
+    const double xs[3] = {0, 1, 3}, fs[3] = {cubic(0), cubic(1), cubic(3)};
+    EXPECT_NEAR(interpolate::cubic3(xs, fs, 2.0), 2.0, 1e-12);
+    double step = 0, estimate = 0;
+    interpolate::cubic2(cubic(3), cubic(0), 3 * 3 - 9 + 2, 2, 3, step, estimate);
+    EXPECT_NEAR(step, 2.0, 1e-12);
+    EXPECT_NEAR(estimate, cubic(2), 1e-12);
+
+    // Two equal steps leave no cubic and no parabola: half the middle step.
+    const double same[3] = {0, 2, 2}, values[3] = {1, 0, 0};
+    EXPECT_DOUBLE_EQ(interpolate::cubic3(same, values, -1), 1.0);
+}
+
+TEST(LstSquare, ForwardDifferencesOfALinearProblemAreExact) {
+    auto calls = std::make_shared<size_t>(0);
+    FunctionPoint point(
+        [](const std::vector<double>& p, std::vector<double>& r) { r = {3 * p[0], 5 - p[1], 2e6 * p[1]}; }, 3,
+        {1e9, -2}, calls);
+    FwdDiffJacobian jacobian(2);
+    jacobian.setStep(0, 1e-8);
+    jacobian.setStep(1, 1e-8);
+    mtr::Full<double> J;
+    ASSERT_TRUE(jacobian.evaluate(point, J));
+    ASSERT_EQ(J.rows(), 3u);
+    ASSERT_EQ(J.cols(), 2u);
+    EXPECT_NEAR(J(0, 0), 3, 1e-9) << "a large parameter still moves by more than its rounding";
+    EXPECT_EQ(J(0, 1), 0);
+    EXPECT_EQ(J(1, 0), 0);
+    EXPECT_NEAR(J(1, 1), -1, 1e-6);
+    EXPECT_NEAR(J(2, 1), 2e6, 1);
+    EXPECT_EQ(point.getParameter(0), 1e9) << "the point itself is not moved";
+}
+
+}  // namespace

@@ -1,0 +1,518 @@
+// The user polynomial and user parametric surfaces through the library's exports, with real
+// formula evaluators as the model library makes them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <approxlib/rspsrf.h>
+#include <expression/ExprEvaluator.h>
+
+#include "surface_support.h"
+
+namespace {
+
+using namespace surfacetest;
+using EvaluatorPtr = std::unique_ptr<ExprEvaluator>;
+
+const char* const kPolyNotBuilt =
+    "Unable to build Polynomial based Response Surface. Provided set of sample points is not compatible with "
+    "declared number of inputs and outputs or not enough sample points.";
+const char* const kPrmNotBuilt =
+    "Unable to build General User Defined Response Surface. Provided set of sample points is not compatible with "
+    "declared number of inputs and outputs.";
+const std::string kPrmBuilt = "User Defined Approximation built successfully";
+const std::string kPrmWarnings = "User Defined Approximation has been built (but with one or more warnings)";
+
+EvaluatorPtr formula(const char* text, std::vector<std::string> inputs, std::vector<std::string> parameters) {
+    return std::make_unique<ExprEvaluator>(text, inputs, parameters);
+}
+
+// A builder that lets fits run (for a number of questions, or always) and keeps the
+// summary it is sent.
+class FitBuilder : public RecordingBuilder {
+public:
+    long answersLeft = -1;  // negative: always running
+    std::vector<std::string> reports;
+    CommandPtr summary;
+    bool isRunning() override { return answersLeft < 0 || answersLeft-- > 0; }
+    bool reportResult(const char* name, ICommand* data) override {
+        reports.push_back(name);
+        summary.reset(data->clone());
+        return true;
+    }
+};
+
+SurfacePtr createUser(const char* method, kvRss::IEvaluator* evaluator, std::vector<IProperty*> extra = {},
+                      kvRss::IMessanger* messenger = nullptr) {
+    rssStartup(nullptr);
+    CommandPtr def = definition(1, std::move(extra));
+    return SurfacePtr(createResponseSurface(method, def.get(), messenger, evaluator));
+}
+
+std::vector<double> parametersOf(const kvRss::IEvaluator& evaluator) {
+    std::vector<double> values;
+    for (size_t k = 0; k < evaluator.getNParameters(); ++k) values.push_back(evaluator.getParameter(k));
+    return values;
+}
+
+double at(kvRss::IRspSrf& surface, double x) {
+    double y = -12345;
+    EXPECT_TRUE(surface.evaluate(&x, &y)) << x;
+    return y;
+}
+
+std::vector<std::string> propertyNames(const ICommand* command) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < command->getNProperties(); ++i) names.push_back(command->getProperty(i)->getName());
+    return names;
+}
+
+double number(const ICommand* command, const char* name) {
+    const IProperty* p = property(command, name);
+    return p && p->getType() == PT_DOUBLE ? *static_cast<const double*>(p->getValue(0)) : -999.0;
+}
+
+TEST(UserFactories, SurfacesNeedAnInputCountAndAFormulaWithInputsAndParameters) {
+    const std::string noInputs = "2:Unable to create Polynomial approximation. No Inputs have been defiend.";
+    const std::string polyFormula =
+        "2:Unable to create Polynomial approximation. Provided IEvaluator either has no Inputs defiend or has no "
+        "Parameters defined.";
+    const std::string prmFormula =
+        "2:Unable to create Least Square approximation. Provided IEvaluator either has no Inputs defiend or has no "
+        "Parameters defined.";
+    EvaluatorPtr good = formula("a+b*x", {"x"}, {"a", "b"});
+    EvaluatorPtr noParameters = formula("2*x", {"x"}, {});
+    EvaluatorPtr noInputsFormula = formula("a", {}, {"a"});
+    struct Case {
+        const char* what;
+        CommandPtr def;
+        kvRss::IEvaluator* evaluator;
+        std::string polyMessage, prmMessage;
+    };
+    Case cases[] = {
+        {"no nInputs", definition(0), good.get(), noInputs, noInputs},
+        {"nInputs not an INT", definition(0, {newDoubleProperty("nInputs", 1)}), good.get(), noInputs, noInputs},
+        {"no evaluator", definition(1), nullptr, polyFormula, prmFormula},
+        {"no parameters", definition(1), noParameters.get(), polyFormula, prmFormula},
+        {"no inputs", definition(1), noInputsFormula.get(), polyFormula, prmFormula},
+    };
+    rssStartup(nullptr);
+    for (Case& c : cases) {
+        RecordingBuilder poly, prm;
+        EXPECT_EQ(createResponseSurface("UserPolyRspSrf", c.def.get(), &poly, c.evaluator), nullptr) << c.what;
+        EXPECT_EQ(createResponseSurface("UserPrmRspSrf", c.def.get(), &prm, c.evaluator), nullptr) << c.what;
+        EXPECT_EQ(poly.messages, std::vector<std::string>{c.polyMessage}) << c.what;
+        EXPECT_EQ(prm.messages, std::vector<std::string>{c.prmMessage}) << c.what;
+    }
+
+    // The definition's count is not what the surface uses: the formula's is.
+    for (const char* method : {"userpolyrspsrf", "USERPRMRSPSRF"}) {
+        CommandPtr def = definition(7);
+        RecordingBuilder quiet;
+        SurfacePtr surface(createResponseSurface(method, def.get(), &quiet, good.get()));
+        ASSERT_NE(surface, nullptr) << method;
+        EXPECT_TRUE(quiet.messages.empty());
+        EXPECT_EQ(surface->getNInputs(), 1u);
+        EXPECT_EQ(surface->getNOutputs(), 1u);
+        EXPECT_EQ(surface->getBuildStatus(), 0u);
+        auto* withEvaluator = dynamic_cast<kvRss::IWithEvaluator*>(surface.get());
+        ASSERT_NE(withEvaluator, nullptr);
+        EXPECT_EQ(withEvaluator->getEvaluator(), good.get());
+    }
+    EXPECT_STREQ(createUser("UserPolyRspSrf", good.get())->getFactoryName(), "UserPolyRspSrf");
+    EXPECT_STREQ(createUser("UserPrmRspSrf", good.get())->getFactoryName(), "UserPrmRspSrf");
+}
+
+TEST(UserSurfaces, EvaluatingIsEvaluatingTheFormulaWithoutABuild) {
+    for (const char* method : {"UserPolyRspSrf", "UserPrmRspSrf"}) {
+        EvaluatorPtr ev = formula("a+b/(x-1)", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser(method, ev.get());
+        EXPECT_EQ(at(*surface, 3), 1.5) << method << ": the parameters start at 1";
+        ev->setParameter(1, 4.0);
+        EXPECT_EQ(at(*surface, 3), 3.0) << method;
+
+        double x = 1, y = 42;
+        EXPECT_FALSE(surface->evaluate(&x, &y)) << method << ": division by zero";
+        EXPECT_EQ(y, 42);
+        EXPECT_FALSE(surface->evaluate(nullptr, &y));
+        EXPECT_FALSE(surface->evaluate(&x, nullptr));
+    }
+}
+
+TEST(UserPoly, FitsFormulasLinearInTheirParameters) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> parameters;
+        std::vector<std::vector<double>> points;
+        std::vector<double> expected;
+        double tolerance;
+    };
+    std::vector<std::vector<double>> curve;
+    for (double x = -2; x <= 3; x += 0.5) curve.push_back({x, 2 * std::sin(x) - x * x + 0.5});
+    const Case cases[] = {
+        {"a+b*x", {"a", "b"}, {{0, 1}, {1, 3}, {2, 5}}, {1, 2}, 1e-12},
+        // Least squares through points off the line: a = 0.1, b = 0.6.
+        {"a+b*x", {"a", "b"}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}, {0.1, 0.6}, 1e-12},
+        // Nonlinear in the input, linear in the parameters.
+        {"c*sin(x)+d*x^2+e", {"c", "d", "e"}, curve, {2, -1, 0.5}, 1e-9},
+    };
+    for (const Case& c : cases) {
+        EvaluatorPtr ev = formula(c.text, {"x"}, c.parameters);
+        SurfacePtr surface = createUser("UserPolyRspSrf", ev.get());
+        TableSamples samples(1, 1, c.points);
+        FitBuilder builder;
+        EXPECT_EQ(surface->build(&builder, &samples), 1u) << c.text;
+        EXPECT_EQ(surface->getBuildStatus(), 1u);
+        EXPECT_EQ(builder.code, 1u);
+        EXPECT_EQ(builder.text, "Polynomial based Response Surface built successfully.");
+        EXPECT_TRUE(builder.messages.empty());
+        EXPECT_TRUE(builder.reports.empty()) << "no statistics unless asked for";
+        const std::vector<double> fitted = parametersOf(*ev);
+        for (size_t k = 0; k < c.expected.size(); ++k)
+            EXPECT_NEAR(fitted[k], c.expected[k], c.tolerance) << c.text << " " << c.parameters[k];
+    }
+}
+
+TEST(UserPoly, BuildsWithoutAResultKeepTheParameters) {
+    const std::string formulaFails =
+        "Unable to build Polynomial based Response Surface. The formula cannot be evaluated at every sample point.";
+    const std::string singular =
+        "Unable to build Polynomial based Response Surface. The sample points do not determine every parameter of "
+        "the formula (singular regression matrix).";
+    const std::string interrupted =
+        "Unable to build Polynomial based Response Surface. Regression process has been interrupted as per "
+        "user-request.";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::vector<double>> points;
+        size_t nInputs;
+        long answers;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fewer points than parameters", "a+b*x", {{0, 1}}, 1, -1, kPolyNotBuilt},
+        {"samples of two inputs", "a+b*x", {{0, 0, 1}, {1, 1, 3}}, 2, -1, kPolyNotBuilt},
+        {"an output that is no number", "a+b*x", {{0, 1}, {1, nan}, {2, 5}}, 1, -1, kPolyNotBuilt},
+        {"an input that is infinite", "a+b*x", {{0, 1}, {HUGE_VAL, 3}}, 1, -1, kPolyNotBuilt},
+        {"formula fails at a sample", "a+b/x", {{0, 1}, {1, 3}, {2, 5}}, 1, -1, formulaFails},
+        {"parameters the samples cannot tell apart", "a*x+b*x", {{0, 1}, {1, 3}, {2, 5}}, 1, -1, singular},
+        {"stopped at the first point", "a+b*x", {{0, 1}, {1, 3}, {2, 5}}, 1, 0, interrupted},
+        {"stopped at the last point", "a+b*x", {{0, 1}, {1, 3}, {2, 5}}, 1, 2, interrupted},
+    };
+    for (const Case& c : cases) {
+        EvaluatorPtr ev = formula(c.text, {"x"}, {"a", "b"});
+        ev->setParameter(0, 7);
+        ev->setParameter(1, 8);
+        SurfacePtr surface = createUser("UserPolyRspSrf", ev.get());
+        TableSamples samples(c.nInputs, 1, c.points);
+        FitBuilder builder;
+        builder.answersLeft = c.answers;
+        EXPECT_EQ(surface->build(&builder, &samples), 3u) << c.what;
+        EXPECT_EQ(surface->getBuildStatus(), 3u) << c.what;
+        EXPECT_EQ(builder.messages, std::vector<std::string>{"2:" + c.message}) << c.what;
+        EXPECT_EQ(builder.code, 3u);
+        EXPECT_EQ(builder.text, c.message);
+        EXPECT_EQ(parametersOf(*ev), (std::vector<double>{7, 8})) << c.what;
+    }
+    EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+    FitBuilder builder;
+    EXPECT_EQ(createUser("UserPolyRspSrf", ev.get())->build(&builder, nullptr), 3u);
+    EXPECT_EQ(builder.text, kPolyNotBuilt);
+}
+
+TEST(UserPrm, FitsAFormulaByNonlinearLeastSquares) {
+    std::vector<std::vector<double>> points;
+    for (double x = 0; x <= 3.5; x += 0.5) points.push_back({x, 2 * std::exp(0.5 * x)});
+    TableSamples samples(1, 1, points);
+    EvaluatorPtr ev = formula("a*exp(b*x)", {"x"}, {"a", "b"});
+    SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
+    FitBuilder builder;
+    EXPECT_EQ(surface->build(&builder, &samples), 1u);
+    EXPECT_EQ(surface->getBuildStatus(), 1u);
+    EXPECT_EQ(builder.messages, std::vector<std::string>{"0:" + kPrmBuilt});
+    EXPECT_EQ(builder.code, 1u);
+    EXPECT_EQ(builder.text, kPrmBuilt);
+    EXPECT_NEAR(ev->getParameter(0), 2.0, 2e-3);
+    EXPECT_NEAR(ev->getParameter(1), 0.5, 2e-3);
+    EXPECT_NEAR(at(*surface, 1.0), 2 * std::exp(0.5), 1e-3);
+}
+
+TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
+    const std::vector<std::vector<double>> line = {{0, 1}, {1, 3}, {2, 5}};
+    struct Case {
+        const char* what;
+        const char* text;
+        long answers;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stopped at once", "a+b*x", 0,
+         "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
+         "existing status."},
+        {"stopped during the fit", "a+b*x", 3,
+         "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
+         "existing status."},
+        {"formula fails at every sample", "a+b/(x-x)", -1,
+         "2:An error is occurred while building User Defined Approximation. Using existing status."},
+        {"formula fails at one sample", "a+b/(x-1)", -1,
+         "2:An error is occurred while building User Defined Approximation. Using existing status."},
+    };
+    for (const Case& c : cases) {
+        for (bool restoredFirst : {false, true}) {
+            EvaluatorPtr ev = formula(c.text, {"x"}, {"a", "b"});
+            SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
+            if (restoredFirst) {
+                CommandPtr status(surface->getStatus());
+                ASSERT_TRUE(surface->setStatus(status.get()));
+            }
+            ev->setParameter(0, 7);
+            ev->setParameter(1, 8);
+            TableSamples samples(1, 1, line);
+            FitBuilder builder;
+            builder.answersLeft = c.answers;
+            const unsigned before = surface->getBuildStatus();
+            EXPECT_EQ(surface->build(&builder, &samples), before) << c.what;
+            EXPECT_EQ(surface->getBuildStatus(), before) << c.what;
+            EXPECT_EQ(builder.messages, std::vector<std::string>{c.message}) << c.what;
+            EXPECT_EQ(builder.code, 99u) << c.what << ": no result is recorded";
+            EXPECT_EQ(parametersOf(*ev), (std::vector<double>{7, 8})) << c.what;
+        }
+    }
+
+    // Samples that do not fit the surface fail the build as every method's do.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const TableSamples& bad : {TableSamples(1, 1, {}), TableSamples(2, 1, {{0, 0, 1}}),
+                                    TableSamples(1, 1, {{0, 1}, {nan, 2}})}) {
+        EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
+        FitBuilder builder;
+        TableSamples samples = bad;
+        EXPECT_EQ(surface->build(&builder, &samples), 3u);
+        EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("2:") + kPrmNotBuilt});
+        EXPECT_EQ(builder.code, 3u);
+        EXPECT_EQ(parametersOf(*ev), (std::vector<double>{1, 1}));
+    }
+}
+
+TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
+    // The parameter has no effect on the formula, so no line search can get anywhere.
+    EvaluatorPtr ev = formula("x+0*a", {"x"}, {"a"});
+    SurfacePtr surface = createUser("UserPrmRspSrf", ev.get(), {newBoolProperty("statistics", true)});
+    TableSamples samples(1, 1, {{0, 1}, {1, 3}});
+    FitBuilder builder;
+    EXPECT_EQ(surface->build(&builder, &samples), 2u);
+    EXPECT_EQ(surface->getBuildStatus(), 2u);
+    EXPECT_EQ(builder.messages, std::vector<std::string>{"1:" + kPrmWarnings});
+    EXPECT_EQ(builder.code, 2u);
+    EXPECT_EQ(builder.text, kPrmWarnings);
+    ASSERT_NE(builder.summary, nullptr);
+    const IProperty* why = property(builder.summary.get(), "lstsqrmsg");
+    ASSERT_NE(why, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(why->getValue(0)),
+                 "Maximum number of line-search iteration reached, unable to converge to the required variable "
+                 "tolerances");
+}
+
+TEST(UserSurfaces, StatisticsWhenTheDefinitionAsksForThem) {
+    const std::vector<std::vector<double>> points = {{0, 0}, {1, 1}, {2, 1}, {3, 2}};
+    {
+        EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPolyRspSrf", ev.get(), {newBoolProperty("statistics", true)});
+        TableSamples samples(1, 1, points);
+        FitBuilder builder;
+        ASSERT_EQ(surface->build(&builder, &samples), 1u);
+        EXPECT_EQ(builder.reports, std::vector<std::string>{"summary"});
+        ASSERT_NE(builder.summary, nullptr);
+        const ICommand* s = builder.summary.get();
+        EXPECT_EQ(s->getKind(), nullptr);
+        EXPECT_EQ(propertyNames(s), (std::vector<std::string>{"npoints", "STD", "ESS", "R2", "prm_0", "prm_1"}));
+        EXPECT_EQ(integer(s, "npoints"), 4);
+        EXPECT_NEAR(number(s, "STD"), 0.2, 1e-12) << "SSE over N - p - 1";
+        EXPECT_NEAR(number(s, "ESS"), 0.2, 1e-12);
+        EXPECT_NEAR(number(s, "R2"), 0.9, 1e-12);
+        EXPECT_NEAR(number(s, "prm_0"), 0.1, 1e-12);
+        EXPECT_NEAR(number(s, "prm_1"), 0.6, 1e-12);
+    }
+    {
+        // Three points leave no degree of freedom for the error estimate.
+        EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPolyRspSrf", ev.get(), {newBoolProperty("statistics", true)});
+        TableSamples samples(1, 1, {{0, 1}, {1, 3}, {2, 5}});
+        FitBuilder builder;
+        ASSERT_EQ(surface->build(&builder, &samples), 1u);
+        ASSERT_NE(builder.summary, nullptr);
+        EXPECT_TRUE(std::isnan(number(builder.summary.get(), "STD")));
+        EXPECT_NEAR(number(builder.summary.get(), "R2"), 1.0, 1e-12);
+    }
+    {
+        EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPrmRspSrf", ev.get(), {newBoolProperty("statistics", true)});
+        TableSamples samples(1, 1, points);
+        FitBuilder builder;
+        ASSERT_GE(surface->build(&builder, &samples), 1u);
+        ASSERT_NE(builder.summary, nullptr);
+        const ICommand* s = builder.summary.get();
+        EXPECT_EQ(propertyNames(s), (std::vector<std::string>{"npoints", "STD", "ESS", "R2", "prm_0", "prm_1",
+                                                               "lstsqriter", "lstsqrmsg"}));
+        EXPECT_NEAR(number(s, "ESS"), 0.2, 1e-3);
+        EXPECT_EQ(number(s, "prm_1"), ev->getParameter(1));
+        EXPECT_GE(integer(s, "lstsqriter"), 2);
+        EXPECT_EQ(std::string(static_cast<const char*>(property(s, "lstsqrmsg")->getValue(0))).rfind("Convergence", 0),
+                  0u);
+    }
+    for (bool asked : {false, true}) {
+        // Off unless the definition says otherwise; a builder that is not running gets none.
+        EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPolyRspSrf", ev.get(), {newBoolProperty("statistics", false)});
+        TableSamples samples(1, 1, points);
+        FitBuilder builder;
+        builder.answersLeft = asked ? 0 : -1;
+        surface->build(&builder, &samples);
+        EXPECT_TRUE(builder.reports.empty());
+    }
+}
+
+// A user polynomial of a + b x whose parameters have bounds and values set.
+struct Restorable {
+    EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
+    SurfacePtr surface;
+    explicit Restorable(const char* method = "UserPolyRspSrf") : surface(createUser(method, ev.get())) {}
+    void set(double a, double b) {
+        ev->setParameter(0, a);
+        ev->setParameter(1, b);
+    }
+};
+
+TEST(UserSurfaces, StatusCommandsCarryTheParametersAndNoSamples) {
+    for (const char* method : {"UserPolyRspSrf", "UserPrmRspSrf"}) {
+        Restorable source(method);
+        source.ev->setParameterMin(0, -1);
+        source.ev->setParameterMax(0, 5.5);
+        source.ev->setParameterMin(1, std::numeric_limits<double>::lowest());
+        source.set(0.1, -3e-300);
+        CommandPtr status(source.surface->getStatus());
+        ASSERT_NE(status, nullptr);
+        EXPECT_STREQ(status->getSubKind(), (std::string("class ") + method).c_str());
+        EXPECT_EQ(status->findCommand("DOECONTEXT_DATA", 0, false), nullptr);
+        const ICommand* data = status->findCommand("PARAMETERS_DATA", 0, false);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->getNCommands(), 2u);
+        const ICommand* first = data->getCommand(0);
+        EXPECT_STREQ(first->getKind(), "PARAMETER");
+        EXPECT_EQ(propertyNames(first), (std::vector<std::string>{"name", "min", "max", "value"}));
+        EXPECT_STREQ(static_cast<const char*>(property(first, "name")->getValue(0)), "a");
+        EXPECT_STREQ(static_cast<const char*>(property(data->getCommand(1), "name")->getValue(0)), "b");
+
+        Restorable target(method);
+        EXPECT_TRUE(target.surface->setStatus(status.get())) << method;
+        EXPECT_EQ(target.surface->getBuildStatus(), 1u);
+        EXPECT_EQ(parametersOf(*target.ev), (std::vector<double>{0.1, -3e-300}));
+        EXPECT_EQ(target.ev->getParameterMin(0), -1);
+        EXPECT_EQ(target.ev->getParameterMax(0), 5.5);
+        EXPECT_EQ(target.ev->getParameterMin(1), std::numeric_limits<double>::lowest());
+        EXPECT_EQ(target.ev->getParameterMax(1), std::numeric_limits<double>::max());
+        EXPECT_DOUBLE_EQ(at(*target.surface, 2), 0.1 - 6e-300);
+    }
+    Restorable poly("UserPolyRspSrf"), prm("UserPrmRspSrf");
+    CommandPtr polyStatus(poly.surface->getStatus());
+    EXPECT_FALSE(prm.surface->setStatus(polyStatus.get())) << "another method's status";
+}
+
+TEST(UserSurfaces, RestoresThatAreRefusedChangeNothing) {
+    const auto parameter = [](ICommand* status, size_t k) {
+        return status->findCommand("PARAMETERS_DATA", 0, false)->getCommand(k);
+    };
+    const auto dropProperty = [](ICommand* command, const char* name) {
+        IProperty* p = command->findProperty(name, 0, false);
+        command->removeProperty(p);
+        delete p;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ICommand*)> change;
+    };
+    const Case cases[] = {
+        {"no PARAMETERS_DATA",
+         [](ICommand* s) {
+             ICommand* data = s->findCommand("PARAMETERS_DATA", 0, false);
+             s->removeCommand(data);
+             delete data;
+         }},
+        {"one PARAMETER more",
+         [&](ICommand* s) { s->findCommand("PARAMETERS_DATA", 0, false)->addCommand(parameter(s, 0)->clone()); }},
+        {"one PARAMETER fewer",
+         [&](ICommand* s) {
+             ICommand* second = parameter(s, 1);
+             s->findCommand("PARAMETERS_DATA", 0, false)->removeCommand(second);
+             delete second;
+         }},
+        {"a child of another kind in place of a PARAMETER",
+         [&](ICommand* s) {
+             ICommand* data = s->findCommand("PARAMETERS_DATA", 0, false);
+             ICommand* second = parameter(s, 1);
+             data->removeCommand(second);
+             delete second;
+             data->addCommand(newCommand("COEFFICIENT", nullptr));
+         }},
+        {"no name", [&](ICommand* s) { dropProperty(parameter(s, 1), "name"); }},
+        {"no value", [&](ICommand* s) { dropProperty(parameter(s, 1), "value"); }},
+        {"no min", [&](ICommand* s) { dropProperty(parameter(s, 0), "min"); }},
+        {"no max", [&](ICommand* s) { dropProperty(parameter(s, 0), "max"); }},
+        {"value an INT",
+         [&](ICommand* s) {
+             dropProperty(parameter(s, 1), "value");
+             parameter(s, 1)->addProperty(newInt32Property("value", 3));
+         }},
+        {"name an INT position",
+         [&](ICommand* s) {
+             dropProperty(parameter(s, 1), "name");
+             parameter(s, 1)->addProperty(newInt32Property("name", 1));
+         }},
+        {"value not a number",
+         [&](ICommand* s) {
+             dropProperty(parameter(s, 0), "value");
+             parameter(s, 0)->addProperty(newDoubleProperty("value", std::numeric_limits<double>::quiet_NaN()));
+         }},
+        {"value infinite",
+         [&](ICommand* s) {
+             dropProperty(parameter(s, 0), "value");
+             parameter(s, 0)->addProperty(newDoubleProperty("value", HUGE_VAL));
+         }},
+        {"another number of inputs",
+         [&](ICommand* s) {
+             dropProperty(s, "nInputs");
+             s->addProperty(newInt32Property("nInputs", 2));
+         }},
+    };
+    for (const Case& c : cases) {
+        Restorable source;
+        source.set(0.5, 0.25);
+        CommandPtr status(source.surface->getStatus());
+        c.change(status.get());
+        Restorable target;
+        target.set(7, 8);
+        EXPECT_FALSE(target.surface->setStatus(status.get())) << c.what;
+        EXPECT_EQ(parametersOf(*target.ev), (std::vector<double>{7, 8})) << c.what;
+        EXPECT_EQ(target.surface->getBuildStatus(), 0u) << c.what;
+    }
+
+    // A parameter the formula does not have is passed over; the others are restored.
+    Restorable source;
+    source.set(0.5, 0.25);
+    CommandPtr status(source.surface->getStatus());
+    dropProperty(parameter(status.get(), 0), "name");
+    parameter(status.get(), 0)->addProperty(newStringProperty("name", "A"));
+    Restorable target;
+    target.set(7, 8);
+    EXPECT_TRUE(target.surface->setStatus(status.get()));
+    EXPECT_EQ(parametersOf(*target.ev), (std::vector<double>{7, 0.25}));
+}
+
+}  // namespace
