@@ -205,12 +205,20 @@ public:
     INetTrainer* create(ICommand* definition) override { return createLvnMarTrainer(definition); }
 };
 
+class LstSqrTrainerFact : public virtual NetFactory<INetTrainer> {
+public:
+    const char* getKind() const override { return "LstSqr"; }
+    INetTrainer* create(ICommand* definition) override { return createLstSqrTrainer(definition); }
+};
+
 
 // ---- Whole networks ----------------------------------------------------------------
 
 // No network a response surface needs comes near this many nodes and parameters; a
 // description asking for more is refused before anything is allocated for it.
 constexpr size_t kMaxNetworkSize = size_t(1) << 20;
+// Evaluation recurses once per layer, so the depth is bounded as well.
+constexpr size_t kMaxLayers = 256;
 
 // The nodes of a network under construction; deleted unless handed to a network.
 struct NetworkParts {
@@ -310,7 +318,7 @@ INetwork* buildFeedForward(ICommand* description) {
     }
 
     NetworkParts parts;
-    if (!parts.grow(inputs.size() + outputs.size(), 0)) {
+    if (layers.size() > kMaxLayers || !parts.grow(inputs.size() + outputs.size(), 0)) {
         queueMessage(MSG_BUILD_FAILED, "Unable to create FeedForward Network: the network is too large.");
         return nullptr;
     }
@@ -506,6 +514,7 @@ void NetBuilder::registerAll() {
     add<INetFitness>(new MseFitnessFact);
     add<INetHelper>(new StdHelperFact);
     add<INetTrainer>(new LvnMarTrainerFact);
+    add<INetTrainer>(new LstSqrTrainerFact);
 }
 
 NetBuilder& netBuilder() {

@@ -13,17 +13,6 @@
 
 using namespace kvAnn;
 
-uint64_t RndGen::nextInRange(uint64_t high, uint64_t low) {
-    const double u = std::max(nextDouble(), 0.0);
-    return low + static_cast<uint64_t>(static_cast<double>(high - low) * u);
-}
-
-double RndGen::nextDouble() {
-    const uint32_t a = nextUInt32() >> 5;
-    const uint32_t b = nextUInt32() >> 6;
-    return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
-}
-
 bool StdTrainData::getSample(size_t index, double* inputs, double* outputs) const {
     if (index >= samples_.size()) return false;
     if (inputs) std::copy(samples_[index].first.begin(), samples_[index].first.end(), inputs);
@@ -242,6 +231,23 @@ INetTrainer* createLvnMarTrainer(ICommand* definition) {
     INetFitness* fitness = nullptr;
     if (!createComponents(definition, prefix, helper, fitness)) return nullptr;
     LvnMarTrainer* trainer = new LvnMarTrainer(settings);
+    equip(trainer, helper, fitness);
+    return trainer;
+}
+
+INetTrainer* createLstSqrTrainer(ICommand* definition) {
+    const std::string prefix = "Unable to create Least Squared Trainer, ";
+    LstSqrTrainer::Settings settings;
+    if (!readCount(definition, "maxIter", settings.maxIter))
+        return refuse(prefix, "property 'maxIter' is missing or wrongly formatted.");
+    if (!readDouble(definition, "errTol", settings.errTol))
+        return refuse(prefix, "property 'errTol' is missing or wrongly formatted.");
+    readCount(definition, "maxLineSearch", settings.maxLineSearch);
+    readCount(definition, "overfittingIters", settings.overfittingIters);
+    INetHelper* helper = nullptr;
+    INetFitness* fitness = nullptr;
+    if (!createComponents(definition, prefix, helper, fitness)) return nullptr;
+    LstSqrTrainer* trainer = new LstSqrTrainer(settings);
     equip(trainer, helper, fitness);
     return trainer;
 }

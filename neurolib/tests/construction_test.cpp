@@ -193,6 +193,13 @@ TEST_F(Construction, FailuresQueueTheirReasonAndBuildNothing) {
          ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,5000\n  transferFnc,string,\"linear\"\n"
          " }\n .INNER_LAYER() {\n  nodes,int,5000\n  transferFnc,string,\"linear\"\n }\n}\n",
          false, {{0, "Unable to create FeedForward Network: the network is too large."}}},
+        {"too many layers",
+         [] {
+             std::string text = ".NET() {\n nInputs,int,1\n nOutputs,int,1\n";
+             for (int i = 0; i < 300; ++i) text += " .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n }\n";
+             return text + "}\n";
+         }(),
+         false, {{0, "Unable to create FeedForward Network: the network is too large."}}},
         {"radial without nodes", ".NET() {\n nInputs,int,1\n nOutputs,int,1\n}\n", true, {{0, rbLayer}}},
         {"radial nodes as double", ".NET() {\n nInputs,int,1\n nOutputs,int,1\n nodes,double,3\n}\n", true,
          {{0, rbLayer}}},
