@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,65 @@ TEST_F(NetworkSurfaces, BuildingTrainsTheNetworkOnItsSamples) {
     EXPECT_FALSE(surface->canBuild(&wrongShape));
     EXPECT_EQ(surface->build(&builder, &wrongShape), 3u);
     EXPECT_EQ(builder.messages.back().first, 2);
+}
+
+// Every command of a tree, depth first.
+void collectCommands(ICommand* command, std::vector<ICommand*>& all) {
+    all.push_back(command);
+    for (size_t i = 0; i < command->getNCommands(); ++i) collectCommands(command->getCommand(i), all);
+}
+
+TEST_F(NetworkSurfaces, DamagedNetworkFilesLoadOrAreRefusedButNeverCrash) {
+    const auto check = [this](const std::string& path, const std::string& what) {
+        const int h = table_.load(path.c_str());
+        EXPECT_TRUE(h == -2 || h >= 1) << what << ": " << h;
+        if (h < 1) return;
+        std::vector<double> x(static_cast<size_t>(table_.getNInputs(h)), 0.5);
+        std::vector<double> y(static_cast<size_t>(table_.getNOutputs(h)));
+        EXPECT_TRUE(table_.evaluate(h, x.data(), y.data())) << what;
+        table_.free(h);
+    };
+    for (const char* name : {"ffnet2.txt", "rbfnet1.txt"}) {
+        // Without any one of its properties or commands.
+        const size_t commands = [&] {
+            CommandPtr root = readFixture(name);
+            std::vector<ICommand*> all;
+            collectCommands(root.get(), all);
+            return all.size();
+        }();
+        for (size_t c = 1; c < commands; ++c) {
+            CommandPtr probe = readFixture(name);
+            std::vector<ICommand*> all;
+            collectCommands(probe.get(), all);
+            for (size_t p = 0; p <= all[c]->getNProperties(); ++p) {
+                const std::string what = std::string(name) + " command " + std::to_string(c) + " property " +
+                                         std::to_string(p);
+                check(fixture(name,
+                              [c, p](ICommand* root) {
+                                  std::vector<ICommand*> nodes;
+                                  collectCommands(root, nodes);
+                                  ICommand* target = nodes[c];
+                                  if (p < target->getNProperties()) {
+                                      IProperty* property = target->getProperty(p);
+                                      target->removeProperty(property);
+                                      delete property;
+                                  } else if (ICommand* parent = target->getParent()) {
+                                      parent->removeCommand(target);
+                                      delete target;
+                                  }
+                              }),
+                      what);
+            }
+        }
+        // Cut short anywhere.
+        std::ifstream in(fixture(name), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t length = 0; length < bytes.size(); length += 7) {
+            const std::string path = (dir_ / "cut.rss").string();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, length);
+            check(path, std::string(name) + " cut at " + std::to_string(length));
+        }
+    }
 }
 
 }  // namespace

@@ -145,15 +145,14 @@ bool FFInnerNode::accepts(kvAnn::INodeLnk* link) const { return dynamic_cast<FFN
 
 bool FFInnerNode::addLink(kvAnn::INodeLnk* link) {
     if (!link || link->getToNode() != static_cast<const kvAnn::INode*>(this) || !accepts(link)) return false;
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) return false;  // owned once
+    if (!owned_.insert(link).second) return false;
     links_.push_back(link);
     return true;
 }
 
 bool FFInnerNode::removeLink(kvAnn::INodeLnk* link) {
-    auto it = std::find(links_.begin(), links_.end(), link);
-    if (it == links_.end()) return false;
-    links_.erase(it);
+    if (!owned_.erase(link)) return false;
+    links_.erase(std::find(links_.begin(), links_.end(), link));
     delete link;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <neurolib/ann.h>
@@ -144,6 +145,8 @@ protected:
     virtual double netInput(uint32_t index);
 
     std::vector<kvAnn::INodeLnk*> links_;
+    // The same links, to refuse a second hand-over of one link without a search.
+    std::unordered_set<kvAnn::INodeLnk*> owned_;
     StdPrm bias_;
     kvAnn::ITrnsFnc* trnsFnc_;
     uint32_t index_ = 0;

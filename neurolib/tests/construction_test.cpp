@@ -239,4 +239,16 @@ TEST_F(Construction, MessagesComeOutInTheOrderQueuedThenNull) {
     EXPECT_EQ(getErrorMsg(nullptr), nullptr);
 }
 
+TEST_F(Construction, AWideNetworkWithinTheLimits) {
+    CommandPtr description = command(compactFeedForward(200000, 2, "linear", 1));
+    std::unique_ptr<INetwork> network(newFeedForward(description.get()));
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->getNInputs(), 200000u);
+    std::vector<double> x(200000, 1.0);
+    double y = 0;
+    EXPECT_TRUE(network->evaluate(x.data(), &y, 0));
+    // Every weight and bias 0.5: each hidden node gives 0.5 + 0.5 * 200000.
+    EXPECT_DOUBLE_EQ(y, 0.5 + 2 * 0.5 * (0.5 + 0.5 * 200000));
+}
+
 }  // namespace

@@ -183,6 +183,7 @@ TEST_F(Nodes, WiringSucceedsOnceAndOnlyWhereItFits) {
     difference->setToNode(node.get());
     EXPECT_TRUE(node->addLink(difference.get())) << "a weighted-sum node takes both kinds";
     INodeLnk* owned = difference.release();
+    EXPECT_FALSE(node->addLink(owned)) << "owned once";
 
     std::vector<INodeLnk*> links;
     EXPECT_TRUE(node->getLinks(links));
