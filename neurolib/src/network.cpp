@@ -206,13 +206,16 @@ FFNetwork::~FFNetwork() {
 }
 
 bool FFNetwork::evaluate(const double* inputs, double* outputs, uint32_t keepInputsAt) {
-    if ((!inputs && !inputs_.empty()) || (!outputs && !outputs_.empty())) return false;
+    if (!outputs && !outputs_.empty()) return false;
     // Index 0 is what nodes hold before their first evaluation and what callers pass when
     // they feed nothing themselves, so the counter skips it when it wraps.
-    if (++counter_ == 0) ++counter_;
-    const uint32_t k = counter_;
-    if (k != keepInputsAt)
+    uint32_t k = counter_ + 1;
+    if (k == 0) k = 1;
+    if (k != keepInputsAt) {
+        if (!inputs && !inputs_.empty()) return false;
         for (size_t i = 0; i < inputs_.size(); ++i) inputs_[i]->setInput(inputs[i], k);
+    }
+    counter_ = k;
     for (size_t j = 0; j < outputs_.size(); ++j) outputs[j] = outputs_[j]->getOutput(k);
     return true;
 }

@@ -89,11 +89,14 @@ TEST_F(Construction, FeedForwardEvaluatesLayerByLayerInParameterOrder) {
     network->getInputNodes(inputs);
     inputs[0]->setInput(0.5, 2);
     inputs[1]->setInput(-2.0, 2);
-    const double ignored[] = {100.0, 100.0};
-    EXPECT_TRUE(network->evaluate(ignored, y, 2));
+    EXPECT_TRUE(network->evaluate(nullptr, y, 2)) << "inputs that are not read may be absent";
     EXPECT_NEAR(y[0], 0.7 - 0.8 * h1 + 0.9 * h2, 1e-15);
     // And inputs that nobody fed leave nothing usable.
+    const double ignored[] = {100.0, 100.0};
     EXPECT_TRUE(network->evaluate(ignored, y, 3));
+    EXPECT_EQ(network->getEvalCount(), 3u);
+    EXPECT_FALSE(network->evaluate(nullptr, y, 0));
+    EXPECT_EQ(network->getEvalCount(), 3u) << "a refused call is not counted";
     EXPECT_FALSE(std::isfinite(y[0]));
     EXPECT_FALSE(std::isfinite(y[1]));
 }
