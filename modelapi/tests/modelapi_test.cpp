@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -76,6 +78,41 @@ TEST(ModelApi, LoadsQueriesEvaluatesAndFrees) {
     EXPECT_EQ(loadResponseSurface("/no/such/model.rss"), -1);
     moduleRelease();
     std::fclose(log);
+}
+
+std::string fixture(const char* name) {
+    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ModelApi, EveryKindOfModelAnswersThroughTheSameFunctions) {
+    ASSERT_TRUE(moduleInit(nullptr));
+    // A network with two outputs, a formula surface and an older file layout.
+    struct Case {
+        const char* file;
+        std::vector<double> at;
+        std::vector<const char*> outputs;
+        std::vector<double> expected;
+    } cases[] = {
+        {"ffnet2.txt", {2.5, 1}, {"u", "v"}, {65.555, -0.545309}},
+        {"userpoly2.txt", {1, 2}, {"f"}, {-1.5}},  // 0.5 + 2x - y^2/x
+        {"knearest_v2990.txt", {1.5}, {"v"}, {2.5}},
+    };
+    for (const Case& c : cases) {
+        StatusFile model(fixture(c.file));
+        const int handle = loadResponseSurface(model.path());
+        ASSERT_GE(handle, 1) << c.file;
+        ASSERT_EQ(getNInputs(handle), static_cast<int>(c.at.size())) << c.file;
+        ASSERT_EQ(getNOutputs(handle), static_cast<int>(c.outputs.size())) << c.file;
+        for (size_t k = 0; k < c.outputs.size(); ++k) EXPECT_STREQ(getOutputNameRef(handle, static_cast<int>(k)), c.outputs[k]);
+        std::vector<double> y(c.outputs.size(), std::nan(""));
+        EXPECT_TRUE(evalResponseSurface(handle, c.at.data(), y.data())) << c.file;
+        for (size_t k = 0; k < y.size(); ++k) EXPECT_NEAR(y[k], c.expected[k], 1e-5 * std::fabs(c.expected[k])) << c.file;
+        EXPECT_TRUE(freeResponseSurface(handle));
+    }
+    moduleRelease();
 }
 
 TEST(ModelApi, BannerOnceAndMessagesWithLevelPrefixes) {
