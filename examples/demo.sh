@@ -24,6 +24,16 @@ echo "-- output (one line per input line; \"' \" marks a line without data):"
 cat "$work/deflections.txt"
 
 echo
+echo "== a feed-forward network of two outputs (examples/network/model.txt)"
+"$bin/cmdconvert" examples/network/model.txt "$work/network.rss" 2> /dev/null
+cp examples/network/points.txt "$work/net-points.txt"
+"$bin/evaltool" rss="$work/network.rss" inp="$work/net-points.txt" > /dev/null
+echo "-- input points:"
+cat "$work/net-points.txt"
+echo "-- output:"
+cat "$work/net-points.txt.out"
+
+echo
 echo "== evaltool without arguments (prints its usage and exits with status 255)"
 status=0
 "$bin/evaltool" || status=$?
