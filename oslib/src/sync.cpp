@@ -53,8 +53,19 @@ timespec deadlineAfter(unsigned ms) {
 int lockWithTimeout(pthread_mutex_t* m, unsigned timeoutMs) {
     if (timeoutMs == kvInfinite) return pthread_mutex_lock(m);
     if (timeoutMs == 0) return pthread_mutex_trylock(m);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not see pthread_mutex_clocklock; under it the timed lock
+    // runs on the wall clock instead.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000L;
+    return pthread_mutex_timedlock(m, &deadline);
+#else
     timespec deadline = deadlineAfter(timeoutMs);
     return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
 }
 
 // Waits on cv until ready() holds or the time-out passes; the lock is held by the caller.

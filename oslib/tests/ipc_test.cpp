@@ -9,6 +9,7 @@
 
 #include <oslib/ipc.h>
 #include <oslib/process.h>
+#include <oslib/thread.h>
 #include <oslib/sync.h>
 
 namespace {
@@ -232,6 +233,39 @@ TEST(SharedMem, ReadOnlyMappingIsNotWritten) {
     std::unique_ptr<ISharedMem> unopened(kvNewSharedMem(name.c_str(), 16, kvSharedWritable));
     EXPECT_EQ(unopened->write("x", 1, 0), 0u);
     EXPECT_EQ(unopened->read(text, 1, 0), 0u);
+}
+
+// Counts the critical-section calls oslib makes for a registered thread.
+class CountingThread : public IThread {
+public:
+    uint32_t id = kvGetCurrentThreadId();
+    int entered = 0, left = 0;
+    uint32_t getState() override { return KV_THREAD_RUNNING; }
+    uint32_t getThreadId() override { return id; }
+    bool start(bool) override { return false; }
+    uint32_t suspend(unsigned) override { return KV_THREAD_RUNNING; }
+    uint32_t resume() override { return KV_THREAD_RUNNING; }
+    uint32_t stop(unsigned) override { return KV_THREAD_RUNNING; }
+    uint32_t kill(unsigned) override { return KV_THREAD_RUNNING; }
+    bool terminate() override { return false; }
+    bool enterCritical(unsigned) override { return ++entered, true; }
+    bool leaveCritical() override { return ++left, true; }
+    bool join(unsigned) override { return true; }
+};
+
+TEST(SharedMem, NamedMutexTellsAManagedThreadOfItsCriticalSection) {
+    const std::string name = uniqueName("shm");
+    std::unique_ptr<ISharedMem> block(kvNewSharedMem(name.c_str(), 8, kvSharedWritable));
+    ASSERT_TRUE(block->create());
+    CountingThread self;
+    kvRegisterThread(&self);
+    char byte = 'x';
+    EXPECT_EQ(block->write(&byte, 1, 1000), 1u);
+    EXPECT_EQ(block->read(&byte, 1, 1000), 1u);
+    EXPECT_EQ(block->copyIn(&byte, 1), 1u) << "the unguarded copy takes no mutex";
+    kvReleaseThread(&self);
+    EXPECT_EQ(self.entered, 2);
+    EXPECT_EQ(self.left, 2);
 }
 
 TEST(SharedChannel, SignalsThePeerEachWay) {
