@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -22,10 +21,10 @@
 using oslib_detail::quietReleaseMutex;
 using oslib_detail::quietWaitForMutex;
 
-// Suspension: the requester sends kSuspendSignal; the handler parks the thread in
-// sigsuspend until its suspend count drops to 0 and kResumeSignal arrives. Managed threads
-// keep kResumeSignal blocked outside that wait, so a resume sent just before the thread
-// parks stays pending instead of being lost.
+// Suspension: the requester sends the suspend signal; its handler parks the thread in
+// sigsuspend until the suspend count drops to 0 and the resume signal arrives. Managed
+// threads keep the resume signal blocked outside that wait, so a resume sent just before
+// the thread parks stays pending instead of being lost.
 struct KvThread::Os {
     std::mutex m;  // guards handle, created, ended, joined
     std::condition_variable endedCv;
@@ -51,7 +50,7 @@ __attribute__((tls_model("initial-exec"))) thread_local KvThread::Os* currentOs 
 __attribute__((tls_model("initial-exec"))) thread_local int internalDepth = 0;
 __attribute__((tls_model("initial-exec"))) thread_local volatile bool suspensionDeferred = false;
 
-// Runs with kResumeSignal blocked (handler mask, or the managed thread's own mask).
+// Runs with the resume signal blocked (handler mask, or the managed thread's own mask).
 void parkWhileSuspended(KvThread::Os* os) {
     os->halted.store(true);
     sigset_t waitMask;

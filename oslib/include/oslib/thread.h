@@ -42,6 +42,9 @@ public:
 // is STOPPING or ENDED: stop, kill and terminate are requests the body honours, since a
 // thread cannot be ended safely from outside.
 //
+// Suspension stops the thread with the real-time signals SIGRTMIN+6 and SIGRTMIN+7,
+// which the rest of the program must leave alone.
+//
 // Destroy the object only once its thread has ended (`join`): the running body uses it.
 class KV_EXPORT KvThread : public virtual IThread {
 public:
