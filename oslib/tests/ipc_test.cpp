@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -146,6 +152,87 @@ TEST(Channel, SendingToAPeerThatHasGoneFails) {
     TestMessage m("t", "lost");
     EXPECT_FALSE(p.client->send(&m));
     EXPECT_EQ(p.client->receive(50), nullptr);
+}
+
+// A client written against the wire layout alone: frames are a little-endian type
+// length and data size, then the type and the data.
+class RawClient {
+public:
+    explicit RawClient(const std::string& name) {
+        master_ = sem_open(("/" + name + "_mst").c_str(), 0);
+        slave_ = sem_open(("/" + name + "_slv").c_str(), 0);
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/kvipc-" + std::to_string(getuid()) + "/" + name;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ok_ = master_ != SEM_FAILED && slave_ != SEM_FAILED && fd_ >= 0 &&
+              ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (ok_) sem_post(master_);
+    }
+    ~RawClient() {
+        if (fd_ >= 0) close(fd_);
+        if (master_ != SEM_FAILED) sem_close(master_);
+        if (slave_ != SEM_FAILED) sem_close(slave_);
+    }
+    bool ok() const { return ok_; }
+    void sendRaw(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        sem_post(master_);
+    }
+    std::string receiveRaw() {
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        if (sem_timedwait(slave_, &deadline) != 0) return "(no signal)";
+        char buffer[256];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        return got < 0 ? "(nothing)" : std::string(buffer, static_cast<size_t>(got));
+    }
+    static std::string frame(uint64_t typeLength, uint64_t dataSize, const std::string& rest) {
+        std::string out;
+        for (uint64_t v : {typeLength, dataSize})
+            for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out + rest;
+    }
+
+private:
+    sem_t* master_ = SEM_FAILED;
+    sem_t* slave_ = SEM_FAILED;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST(Channel, FramesFollowTheWireLayoutAndGarbageIsRefused) {
+    const std::string name = uniqueName("ch");
+    std::unique_ptr<IChannel> server(kvNewChannel(name.c_str(), 0, true));
+    RawClient raw(name);
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(server->connect(2000));
+
+    TestMessage empty("", "");
+    ASSERT_TRUE(server->send(&empty));
+    EXPECT_EQ(raw.receiveRaw(), std::string(16, '\0'));
+    TestMessage small("ab", "xyz");
+    ASSERT_TRUE(server->send(&small));
+    EXPECT_EQ(raw.receiveRaw(), RawClient::frame(2, 3, "abxyz"));
+
+    raw.sendRaw(RawClient::frame(3, 2, "abcxy"));
+    std::unique_ptr<IMessage> got(server->receive(1000));
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got->getType(), "abc");
+    EXPECT_EQ(std::string(got->getData(), got->getSize()), "xy");
+
+    raw.sendRaw(std::string(10, 'x'));
+    EXPECT_EQ(server->receive(1000), nullptr) << "shorter than a header";
+    raw.sendRaw(RawClient::frame(uint64_t(1) << 60, 0, "t"));
+    EXPECT_EQ(server->receive(1000), nullptr) << "an announced length no one could hold";
+    raw.sendRaw(RawClient::frame(1, 1, "tdEXTRA"));
+    EXPECT_EQ(server->receive(1000), nullptr) << "more bytes than announced";
+    raw.sendRaw(RawClient::frame(1, 1, "td"));
+    got.reset(server->receive(1000));
+    ASSERT_NE(got, nullptr) << "the channel goes on after refusing garbage";
+    EXPECT_STREQ(got->getType(), "t");
 }
 
 // The other end in another process, which only agrees on the name.
