@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include <cmdlib/command.h>
+#include <oslib/message.h>
 
 // The tagged byte layout shared by binary command files and messages: every item is a
 // tag byte and its payload, numbers little-endian, counts and lengths signed 32-bit.
@@ -85,21 +86,6 @@ public:
 };
 
 }  // namespace mrs
-
-// A typed block of bytes that inter-process channels carry.
-#ifndef KV_SYS_IPC_IMESSAGE
-#define KV_SYS_IPC_IMESSAGE
-namespace sys::ipc {
-class IMessage {
-public:
-    virtual ~IMessage() = default;
-    virtual const char* getType() const = 0;
-    // The bytes, followed by one zero byte that getSize does not count.
-    virtual const char* getData() const = 0;
-    virtual uint64_t getSize() const = 0;
-};
-}  // namespace sys::ipc
-#endif
 
 extern "C" {
 // False for a null stream or command, a property the layout cannot hold (a type code

@@ -3,21 +3,7 @@
 #include <cstdint>
 
 #include <oslib/kvexport.h>
-
-// A typed block of bytes that inter-process channels carry.
-#ifndef KV_SYS_IPC_IMESSAGE
-#define KV_SYS_IPC_IMESSAGE
-namespace sys::ipc {
-class IMessage {
-public:
-    virtual ~IMessage() = default;
-    virtual const char* getType() const = 0;
-    // The bytes, followed by one zero byte that getSize does not count.
-    virtual const char* getData() const = 0;
-    virtual uint64_t getSize() const = 0;
-};
-}  // namespace sys::ipc
-#endif
+#include <oslib/message.h>
 
 namespace sys::ipc {
 
