@@ -17,38 +17,16 @@
 #include <modellib/statusfile.h>
 
 #include "capturing_logger.h"
+#include "status_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace modellib;
 using CommandPtr = std::unique_ptr<ICommand>;
+using namespace statusfixtures;
 
-CommandPtr readFixture(const std::string& name) {
-    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
-    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
-    CommandPtr root(newCommand(nullptr, nullptr));
-    EXPECT_TRUE(in && reader && reader->readCommands(in, root.get())) << name;
-    return root;
-}
-
-ICommand* statusOf(ICommand* root) { return root->findCommand("RSPSRF_STATUS", 0, false); }
 ICommand* parametersOf(ICommand* root) { return statusOf(root)->findCommand("PARAMETERS_DATA", 0, false); }
-
-void replaceProperty(ICommand* command, const char* name, IProperty* replacement) {
-    if (IProperty* old = command->findProperty(name, 0, false)) {
-        command->removeProperty(old);
-        delete old;
-    }
-    if (replacement) command->addProperty(replacement);
-}
-
-void removeCommand(ICommand* parent, const char* kind, size_t occurrence = 0) {
-    ICommand* child = parent->findCommand(kind, occurrence, false);
-    ASSERT_NE(child, nullptr) << kind;
-    parent->removeCommand(child);
-    delete child;
-}
 
 // The two outputs of ffnet2.txt worked out by hand.
 void expectedFeedForward(double x, double y, double out[2]) {
@@ -67,38 +45,15 @@ double expectedRadialBasis(double t) {
     return 0.1 + (2.0 - b1) + (3.0 - b2);
 }
 
-class NetworkSurfaces : public ::testing::Test {
+class NetworkSurfaces : public StatusFiles {
 protected:
-    NetworkSurfaces() {
-        std::string pattern = (fs::temp_directory_path() / "modellib-ann-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        EXPECT_TRUE(table_.start(&logger_));
-    }
-    ~NetworkSurfaces() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string write(const std::string& name, const ICommand* root) {
-        const std::string path = (dir_ / name).string();
-        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
-        return path;
-    }
-
-    std::string fixture(const std::string& name, const std::function<void(ICommand*)>& change = {}) {
-        CommandPtr root = readFixture(name);
-        if (change) change(root.get());
-        return write(name + ".rss", root.get());
-    }
+    NetworkSurfaces() { EXPECT_TRUE(table_.start(&logger_)); }
 
     AnnRspSrf* surfaceOf(int handle) {
         MetaModel* model = table_.find(handle);
         return model ? dynamic_cast<AnnRspSrf*>(model->getSurface()) : nullptr;
     }
 
-    fs::path dir_;
     test::CapturingLogger logger_;
     DllEntityManager table_;
 };

@@ -16,73 +16,15 @@
 #include <modellib/statusfile.h>
 
 #include "capturing_logger.h"
+#include "status_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace modellib;
 using CommandPtr = std::unique_ptr<ICommand>;
+using namespace statusfixtures;
 
-CommandPtr readFixture(const std::string& name) {
-    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
-    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
-    CommandPtr root(newCommand(nullptr, nullptr));
-    EXPECT_TRUE(in && reader && reader->readCommands(in, root.get())) << name;
-    return root;
-}
-
-class StatusFiles : public ::testing::Test {
-protected:
-    StatusFiles() {
-        std::string pattern = (fs::temp_directory_path() / "modellib-test-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    ~StatusFiles() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // Writes the top-level commands of root as a binary status file.
-    std::string write(const std::string& name, const ICommand* root) {
-        const std::string path = (dir_ / name).string();
-        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
-        return path;
-    }
-
-    // A fixture as a binary status file, after an optional change to its commands.
-    std::string fixture(const std::string& name, const std::function<void(ICommand*)>& change = {}) {
-        CommandPtr root = readFixture(name);
-        if (change) change(root.get());
-        return write(name + ".rss", root.get());
-    }
-
-    std::string text(const std::string& name, const std::string& content) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-    fs::path dir_;
-};
-
-ICommand* statusOf(ICommand* root) { return root->findCommand("RSPSRF_STATUS", 0, false); }
-
-void removeCommand(ICommand* parent, const char* kind) {
-    ICommand* child = parent->findCommand(kind, 0, false);
-    ASSERT_NE(child, nullptr) << kind;
-    parent->removeCommand(child);
-    delete child;
-}
-
-void replaceProperty(ICommand* command, const char* name, IProperty* replacement) {
-    if (IProperty* old = command->findProperty(name, 0, false)) {
-        command->removeProperty(old);
-        delete old;
-    }
-    if (replacement) command->addProperty(replacement);
-}
 
 TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
     const std::string model = fixture("knearest3.txt");

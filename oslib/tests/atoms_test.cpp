@@ -8,6 +8,8 @@
 #include <oslib/sync.h>
 #include <oslib/thread.h>
 
+#include "recording_thread.h"
+
 namespace {
 
 TEST(UniqueId, StartsAtOneAndIsStrictlyIncreasingAcrossThreads) {
@@ -66,23 +68,6 @@ TEST(Atoms, LockerExcludesOtherThreads) {
     EXPECT_TRUE(otherGotIt);
 }
 
-// Records the critical-section calls oslib makes on behalf of a registered thread.
-class RecordingThread : public virtual IThread {
-public:
-    uint32_t id = kvGetCurrentThreadId();
-    int entered = 0, left = 0;
-    uint32_t getState() override { return KV_THREAD_RUNNING; }
-    uint32_t getThreadId() override { return id; }
-    bool start(bool) override { return false; }
-    uint32_t suspend(unsigned) override { return KV_THREAD_RUNNING; }
-    uint32_t resume() override { return KV_THREAD_RUNNING; }
-    uint32_t stop(unsigned) override { return KV_THREAD_RUNNING; }
-    uint32_t kill(unsigned) override { return KV_THREAD_RUNNING; }
-    bool terminate() override { return false; }
-    bool enterCritical(unsigned) override { return ++entered, true; }
-    bool leaveCritical() override { return ++left, true; }
-    bool join(unsigned) override { return true; }
-};
 
 TEST(ThreadRegistry, RegisteredThreadIsToldOfEveryMutexWaitAndRelease) {
     RecordingThread self;

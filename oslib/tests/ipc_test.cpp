@@ -18,6 +18,8 @@
 #include <oslib/thread.h>
 #include <oslib/sync.h>
 
+#include "recording_thread.h"
+
 namespace {
 
 using namespace sys::ipc;
@@ -322,29 +324,12 @@ TEST(SharedMem, ReadOnlyMappingIsNotWritten) {
     EXPECT_EQ(unopened->read(text, 1, 0), 0u);
 }
 
-// Counts the critical-section calls oslib makes for a registered thread.
-class CountingThread : public IThread {
-public:
-    uint32_t id = kvGetCurrentThreadId();
-    int entered = 0, left = 0;
-    uint32_t getState() override { return KV_THREAD_RUNNING; }
-    uint32_t getThreadId() override { return id; }
-    bool start(bool) override { return false; }
-    uint32_t suspend(unsigned) override { return KV_THREAD_RUNNING; }
-    uint32_t resume() override { return KV_THREAD_RUNNING; }
-    uint32_t stop(unsigned) override { return KV_THREAD_RUNNING; }
-    uint32_t kill(unsigned) override { return KV_THREAD_RUNNING; }
-    bool terminate() override { return false; }
-    bool enterCritical(unsigned) override { return ++entered, true; }
-    bool leaveCritical() override { return ++left, true; }
-    bool join(unsigned) override { return true; }
-};
 
 TEST(SharedMem, NamedMutexTellsAManagedThreadOfItsCriticalSection) {
     const std::string name = uniqueName("shm");
     std::unique_ptr<ISharedMem> block(kvNewSharedMem(name.c_str(), 8, kvSharedWritable));
     ASSERT_TRUE(block->create());
-    CountingThread self;
+    RecordingThread self;
     kvRegisterThread(&self);
     char byte = 'x';
     EXPECT_EQ(block->write(&byte, 1, 1000), 1u);
