@@ -95,7 +95,8 @@ TEST(KvThread, RunsRegisteredAndEndsOnStop) {
     EXPECT_EQ(t.stop(5000), KV_THREAD_ENDED);
     EXPECT_EQ(t.getThreadId(), 0u);
     EXPECT_TRUE(t.join(0));
-    EXPECT_FALSE(kvIsThreadRunning(id));
+    // The body has returned; the operating-system thread may take a moment more to go.
+    EXPECT_TRUE(waitUntil([&] { return !kvIsThreadRunning(id); }));
     EXPECT_FALSE(kvIsThreadInProcessRunning(kvGetCurrentProcessId(), id));
     EXPECT_EQ(t.stop(10), KV_THREAD_ENDED) << "stop only acts on a running thread";
 }
