@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "RsSamples.h"
+#include <approxlib/RsSamples.h>
 
 namespace {
 

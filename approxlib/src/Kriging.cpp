@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "RsSamples.h"
+#include <approxlib/RsSamples.h>
 #include "SampleChecks.h"
 
 namespace {

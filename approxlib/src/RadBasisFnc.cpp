@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Eigenvalues.h"
-#include "RsSamples.h"
+#include <approxlib/RsSamples.h>
 #include "SampleChecks.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <memory>
 
-#include "RsSamples.h"
+#include <approxlib/RsSamples.h>
 #include "Scalers.h"
 
 namespace {

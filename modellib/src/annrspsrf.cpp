@@ -7,37 +7,13 @@
 #include <limits>
 #include <vector>
 
+#include <approxlib/RsSamples.h>
 #include <modellib/statusfile.h>
 #include <oslib/asciicase.h>
 
 namespace modellib {
 
 namespace {
-
-// What a status command keeps of the sample points.
-class StoredSamples : public virtual kvRss::ISamples {
-public:
-    StoredSamples(mtr::Full<double> data, size_t nInputs, size_t nOutputs)
-        : nInputs_(nInputs), nOutputs_(nOutputs), data_(std::move(data)) {}
-    size_t getNInputs() const override { return nInputs_; }
-    size_t getNOutputs() const override { return nOutputs_; }
-    size_t getNPoints() const override { return data_.rows(); }
-    bool getPoints(mtr::Full<double>& out, size_t first, size_t count, unsigned which) const override {
-        const size_t points = data_.rows();
-        if (first > points || count > points - first || which > 2) return false;
-        const size_t firstColumn = which == 2 ? nInputs_ : 0;
-        const size_t columns = which == 0 ? nInputs_ + nOutputs_ : which == 1 ? nInputs_ : nOutputs_;
-        if (!out.resize(count, columns)) return false;
-        for (size_t r = 0; r < count; ++r)
-            for (size_t c = 0; c < columns; ++c) out(r, c) = data_(first + r, firstColumn + c);
-        return true;
-    }
-
-private:
-    size_t nInputs_;
-    size_t nOutputs_;
-    mtr::Full<double> data_;
-};
 
 bool equalNames(const char* a, const char* b) {
     if (!a || !b) return !a && !b;
@@ -57,35 +33,7 @@ bool statusFits(const ICommand* status, const AnnRspSrf& surface) {
            factory && kv::asciiCaseEqual(factory, surface.getFactoryName());
 }
 
-// The sample points of a status command for a surface of that shape; null when there are
-// none or they do not add up.
-std::unique_ptr<kvRss::ISamples> loadSamples(const ICommand* status, size_t nInputs, size_t nOutputs) {
-    const ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
-    int32_t points = 0;
-    if (!doe || !readInt(doe, "npoints", points) || points < 0) return nullptr;
-    const size_t columns = nInputs + nOutputs;
-    const size_t needed = static_cast<size_t>(points) * columns;
-    const IProperty* values = findTyped(doe, "values", PT_VDOUBLE);
-    // Fewer values than the points claim would be read past their end.
-    if (needed > 0 && (!values || values->getSize() < needed)) return nullptr;
-    mtr::Full<double> data(static_cast<size_t>(points), columns);
-    if (data.rows() != static_cast<size_t>(points)) return nullptr;
-    if (needed > 0) std::memcpy(data.data(), values->getValue(0), needed * sizeof(double));
-    return std::make_unique<StoredSamples>(std::move(data), nInputs, nOutputs);
-}
 
-void saveSamples(ICommand* status, const kvRss::ISamples* samples) {
-    ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
-    if (!doe) {
-        doe = newCommand("DOECONTEXT_DATA", nullptr);
-        status->addCommand(doe);
-    }
-    mtr::Full<double> all;
-    const bool fetched = samples && samples->getPoints(all, 0, samples->getNPoints(), 0);
-    const size_t points = fetched ? all.rows() : 0;
-    doe->addProperty(newInt32Property("npoints", static_cast<int32_t>(points)));
-    doe->addProperty(newDoubleSetProperty("values", points ? all.size() : 0, points ? all.data() : nullptr));
-}
 
 // One SCALEIN or SCALEOUT child per end node: its scaling kind and, for linear scaling,
 // its range.
@@ -279,7 +227,7 @@ ICommand* AnnRspSrf::getStatus() {
     status->addProperty(newStringProperty("factory", factory_.c_str()));
     status->addProperty(newInt32Property("nInputs", static_cast<int32_t>(getNInputs())));
     status->addProperty(newInt32Property("nOutputs", static_cast<int32_t>(getNOutputs())));
-    saveSamples(status, samples_.get());
+    RsSamples::save(status, samples_.get());
 
     ICommand* parameters = newCommand("PARAMETERS_DATA", nullptr);
     status->addCommand(parameters);
@@ -318,7 +266,7 @@ bool AnnRspSrf::setStatus(ICommand* status) {
         return false;
     helper->setPrmValues(values);
     if (status->findCommand("DOECONTEXT_DATA", 0, false))
-        keepSamples(loadSamples(status, getNInputs(), getNOutputs()), nullptr);
+        keepSamples(std::unique_ptr<kvRss::ISamples>(RsSamples::load(status, getNInputs(), getNOutputs())), nullptr);
     buildStatus_ = kvRss::BUILT;
     return true;
 }
