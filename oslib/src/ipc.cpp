@@ -25,6 +25,7 @@
 
 #include <oslib/sync.h>
 
+#include "deadline.h"
 #include "threadregistry.h"
 
 using sys::ipc::IMessage;
@@ -89,18 +90,6 @@ std::string socketPath(const std::string& name) {
 // ---------------------------------------------------------------------------------------
 // Waits.
 
-timespec realtimeDeadline(unsigned ms) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
-}
-
 bool semWait(sem_t* sem, unsigned timeoutMs) {
     if (!sem) return false;
     int rc;
@@ -111,7 +100,7 @@ bool semWait(sem_t* sem, unsigned timeoutMs) {
         do rc = sem_trywait(sem);
         while (rc != 0 && errno == EINTR);
     } else {
-        const timespec deadline = realtimeDeadline(timeoutMs);
+        const timespec deadline = oslib_detail::deadlineAfter(CLOCK_REALTIME, timeoutMs);
         do rc = sem_timedwait(sem, &deadline);
         while (rc != 0 && errno == EINTR);
     }

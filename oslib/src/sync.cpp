@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "deadline.h"
 #include "threadregistry.h"
 
 using oslib_detail::notifyEnterCritical;
@@ -37,18 +38,6 @@ struct Semaphore {
     unsigned maximum;
 };
 
-timespec deadlineAfter(unsigned ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
-}
-
 // 0 when acquired, otherwise the error (ETIMEDOUT, EBUSY, EOWNERDEAD, ...).
 int lockWithTimeout(pthread_mutex_t* m, unsigned timeoutMs) {
     if (timeoutMs == kvInfinite) return pthread_mutex_lock(m);
@@ -56,14 +45,10 @@ int lockWithTimeout(pthread_mutex_t* m, unsigned timeoutMs) {
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer does not see pthread_mutex_clocklock; under it the timed lock
     // runs on the wall clock instead.
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) deadline.tv_sec += 1, deadline.tv_nsec -= 1000000000L;
+    const timespec deadline = oslib_detail::deadlineAfter(CLOCK_REALTIME, timeoutMs);
     return pthread_mutex_timedlock(m, &deadline);
 #else
-    timespec deadline = deadlineAfter(timeoutMs);
+    const timespec deadline = oslib_detail::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
     return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
 #endif
 }
