@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <celladdin/hostapi.h>
+#include <modellib/guarded.h>
 #include <modellib/models.h>
 #include <oslib/asciicase.h>
-#include <oslib/sync.h>
 
 #include "hostcalls.h"
 
 using namespace celladdin;
+using modellib::guarded;
 
 namespace {
 
@@ -43,8 +45,8 @@ XLOPER12* valueError() {
     return &error;
 }
 
-// A status file loads once while the add-in is loaded, however many cells name it; paths
-// compare without regard to case, as written.
+// A status file loads once while the add-in is loaded, however many cells name it. Paths
+// compare as the file system compares them, byte for byte: a.rss and A.rss are two files.
 class PathCache {
 public:
     static PathCache& instance() {
@@ -53,22 +55,17 @@ public:
     }
 
     int load(const char* path) {
-        kvWaitForMutex(mutex_, kvInfinite);
+        std::lock_guard<std::mutex> lock(mutex_);
         const std::string key = path ? path : "";
-        int handle;
         auto it = handles_.find(key);
-        if (it != handles_.end()) {
-            handle = it->second;
-        } else {
-            handle = modellib::load(key.c_str());
-            if (handle > 0) handles_.emplace(key, handle);
-        }
-        kvReleaseMutex(mutex_);
+        if (it != handles_.end()) return it->second;
+        const int handle = modellib::load(key.c_str());
+        if (handle > 0) handles_.emplace(key, handle);
         return handle;
     }
 
     int free(int handle) {
-        kvWaitForMutex(mutex_, kvInfinite);
+        std::lock_guard<std::mutex> lock(mutex_);
         int result = 1;
         for (auto it = handles_.begin(); it != handles_.end();) {
             if (it->second == handle) {
@@ -78,15 +75,14 @@ public:
                 ++it;
             }
         }
-        kvReleaseMutex(mutex_);
         return result;
     }
 
 private:
-    PathCache() : mutex_(kvCreateMutex()) { modellib::start(nullptr); }
+    PathCache() { modellib::start(nullptr); }
 
-    std::map<std::string, int, kv::AsciiCaseLess> handles_;
-    kvHandle mutex_;
+    std::map<std::string, int> handles_;
+    std::mutex mutex_;
 };
 
 void registerRow(LPXLOPER12 fileName, const std::string& procedure, const Registration& row) {
@@ -129,61 +125,73 @@ extern "C" {
 // ---- entry points the host calls ----
 
 KV_EXPORT int xlAutoOpen() {
-    XLOPER12 fileName{};
-    if (callHost(xlGetName, &fileName, {}) != xlretSuccess) return 1;
-    for (const auto& [procedure, row] : registrations()) registerRow(&fileName, procedure, row);
-    callHost(xlFree, nullptr, {&fileName});
-    return 1;
+    return guarded<int>(1, [&]() -> int {
+        XLOPER12 fileName{};
+        if (callHost(xlGetName, &fileName, {}) != xlretSuccess) return 1;
+        for (const auto& [procedure, row] : registrations()) registerRow(&fileName, procedure, row);
+        callHost(xlFree, nullptr, {&fileName});
+        return 1;
+    });
 }
 
 KV_EXPORT int xlAutoClose() {
-    for (const auto& entry : registrations()) {
-        HostArguments args;
-        callHost(xlfSetName, nullptr, {args.text(utf8ToUtf16(entry.second.functionText))});
-    }
-    return 1;
+    return guarded<int>(1, [&]() -> int {
+        for (const auto& entry : registrations()) {
+            HostArguments args;
+            callHost(xlfSetName, nullptr, {args.text(utf8ToUtf16(entry.second.functionText))});
+        }
+        return 1;
+    });
 }
 
 KV_EXPORT LPXLOPER12 xlAutoRegister12(LPXLOPER12 name) {
-    if (name && (name->xltype & xltypeStr) && name->val.str) {
-        auto row = registrations().find(utf16ToUtf8(fromCounted(name->val.str)));
-        if (row != registrations().end()) {
-            XLOPER12 fileName{};
-            if (callHost(xlGetName, &fileName, {}) == xlretSuccess) {
-                registerRow(&fileName, row->first, row->second);
-                callHost(xlFree, nullptr, {&fileName});
+    return guarded<LPXLOPER12>(valueError(), [&]() -> LPXLOPER12 {
+        if (name && (name->xltype & xltypeStr) && name->val.str) {
+            auto row = registrations().find(utf16ToUtf8(fromCounted(name->val.str)));
+            if (row != registrations().end()) {
+                XLOPER12 fileName{};
+                if (callHost(xlGetName, &fileName, {}) == xlretSuccess) {
+                    registerRow(&fileName, row->first, row->second);
+                    callHost(xlFree, nullptr, {&fileName});
+                }
             }
         }
-    }
-    return valueError();
+        return valueError();
+    });
 }
 
 KV_EXPORT int xlAutoAdd() {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "Taldren Response Suraface ADDIN for has been successfully added.\nUsing toolbox version %s (%s)",
-                  KV_LIB_VERSION, KV_BUILD_ID);
-    alert(text);
-    return 1;
+    return guarded<int>(1, [&]() -> int {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Taldren Response Suraface ADDIN for has been successfully added.\nUsing toolbox version %s (%s)",
+                      KV_LIB_VERSION, KV_BUILD_ID);
+        alert(text);
+        return 1;
+    });
 }
 
 KV_EXPORT int xlAutoRemove() {
-    alert("Taldren Response Suraface ADDIN for has been successfully unregistered");
-    return 1;
+    return guarded<int>(1, [&]() -> int {
+        alert("Taldren Response Suraface ADDIN for has been successfully unregistered");
+        return 1;
+    });
 }
 
 KV_EXPORT LPXLOPER12 xlAddInManagerInfo12(LPXLOPER12 action) {
-    static XLOPER12 name;
-    static XCHAR nameText[] = u"\x1f" u"Taldren Response Surfaces ADDIN";
-    XLOPER12 asInteger{};
-    HostArguments args;
-    if (action && callHost(xlCoerce, &asInteger, {action, args.integer(xltypeInt)}) == xlretSuccess &&
-        (asInteger.xltype & xltypeInt) && asInteger.val.w == 1) {
-        name.xltype = xltypeStr;
-        name.val.str = nameText;
-        return &name;
-    }
-    return valueError();
+    return guarded<LPXLOPER12>(valueError(), [&]() -> LPXLOPER12 {
+        static XLOPER12 name;
+        static XCHAR nameText[] = u"\x1f" u"Taldren Response Surfaces ADDIN";
+        XLOPER12 asInteger{};
+        HostArguments args;
+        if (action && callHost(xlCoerce, &asInteger, {action, args.integer(xltypeInt)}) == xlretSuccess &&
+            (asInteger.xltype & xltypeInt) && asInteger.val.w == 1) {
+            name.xltype = xltypeStr;
+            name.val.str = nameText;
+            return &name;
+        }
+        return valueError();
+    });
 }
 
 KV_EXPORT void xlAutoFree12(LPXLOPER12 value) {
@@ -198,60 +206,68 @@ KV_EXPORT void SetExcel12EntryPt(EXCEL12PROC entry) { setHostEntryPoint(entry); 
 
 KV_EXPORT double wKvEvalRS(const uint16_t* rows, const uint16_t* columns, const double* values, int16_t output,
                            const char* path) {
-    const int handle = PathCache::instance().load(path);
-    if (handle < 0 || !rows || !columns || !values) return kErrorValue;
-    const int n = modellib::getNInputs(handle);
-    const int m = modellib::getNOutputs(handle);
-    if (n < 0 || m < 1 || static_cast<long>(*rows) * *columns != n) return kErrorValue;
-    if (output < 1 || output > m) return kErrorValue;
-    // The values come row by row, whatever the shape of the range.
-    std::vector<double> outputs(static_cast<size_t>(m));
-    if (!modellib::evaluate(handle, values, outputs.data())) return kErrorValue;
-    return outputs[static_cast<size_t>(output - 1)];
+    return guarded<double>(kErrorValue, [&]() -> double {
+        const int handle = PathCache::instance().load(path);
+        if (handle < 0 || !rows || !columns || !values) return kErrorValue;
+        const int n = modellib::getNInputs(handle);
+        const int m = modellib::getNOutputs(handle);
+        if (n < 0 || m < 1 || static_cast<long>(*rows) * *columns != n) return kErrorValue;
+        if (output < 1 || output > m) return kErrorValue;
+        // The values come row by row, whatever the shape of the range.
+        std::vector<double> outputs(static_cast<size_t>(m));
+        if (!modellib::evaluate(handle, values, outputs.data())) return kErrorValue;
+        return outputs[static_cast<size_t>(output - 1)];
+    });
 }
 
 KV_EXPORT LPXLOPER12 wKvInfoRS(const char* path) {
-    const int handle = PathCache::instance().load(path);
-    std::string text;
-    if (handle <= 0) {
-        text = std::string("Taldren Response Surface AddIn is unable to load Response Surface from file\n   '") +
-               (path ? path : "(null)") +
-               "'.\nPlease makes sure provided *.RSS file path is correct and that the \n"
-               "Rezovoru Raradoz Ovezodu has been installed correctly.";
-    } else {
-        text = "Ostra Response Surface '" + fileNameOf(path ? path : "") + "'\n  Inputs: ";
-        for (int i = 0; i < modellib::getNInputs(handle); ++i) {
-            const char* name = modellib::getInputName(handle, i);
-            text += std::string("\n   - ") + (name ? name : "(no name)");
+    return guarded<LPXLOPER12>(valueError(), [&]() -> LPXLOPER12 {
+        const int handle = PathCache::instance().load(path);
+        std::string text;
+        if (handle <= 0) {
+            text = std::string("Taldren Response Surface AddIn is unable to load Response Surface from file\n   '") +
+                   (path ? path : "(null)") +
+                   "'.\nPlease makes sure provided *.RSS file path is correct and that the \n"
+                   "Rezovoru Raradoz Ovezodu has been installed correctly.";
+        } else {
+            text = "Ostra Response Surface '" + fileNameOf(path ? path : "") + "'\n  Inputs: ";
+            for (int i = 0; i < modellib::getNInputs(handle); ++i) {
+                const char* name = modellib::getInputName(handle, i);
+                text += std::string("\n   - ") + (name ? name : "(no name)");
+            }
+            text += "'\n  Outputs: ";
+            for (int i = 0; i < modellib::getNOutputs(handle); ++i) {
+                const char* name = modellib::getOutputName(handle, i);
+                text += std::string("\n   - ") + (name ? name : "(no name)");
+            }
         }
-        text += "'\n  Outputs: ";
-        for (int i = 0; i < modellib::getNOutputs(handle); ++i) {
-            const char* name = modellib::getOutputName(handle, i);
-            text += std::string("\n   - ") + (name ? name : "(no name)");
-        }
-    }
-    return newStringValue(text);
+        return newStringValue(text);
+    });
 }
 
 // ---- macro functions ----
 
 KV_EXPORT int wLoadResponseSurface(VARIANT* path) {
-    std::string bytes;
-    if (path && path->vt == VT_BSTR && path->bstrVal) {
-        const uint32_t byteLength = reinterpret_cast<const uint32_t*>(path->bstrVal)[-1];
-        bytes = utf16ToUtf8(std::u16string(path->bstrVal, byteLength / sizeof(char16_t)));
-    }
-    return PathCache::instance().load(bytes.c_str());
+    return guarded<int>(-2, [&]() -> int {
+        std::string bytes;
+        if (path && path->vt == VT_BSTR && path->bstrVal) {
+            const uint32_t byteLength = reinterpret_cast<const uint32_t*>(path->bstrVal)[-1];
+            bytes = utf16ToUtf8(std::u16string(path->bstrVal, byteLength / sizeof(char16_t)));
+        }
+        return PathCache::instance().load(bytes.c_str());
+    });
 }
 
 KV_EXPORT int wEvalResponseSurface(int handle, SAFEARRAY** inputs, SAFEARRAY** outputs) {
-    const int n = modellib::getNInputs(handle);
-    const int m = modellib::getNOutputs(handle);
-    if (n < 0 || m < 0) return 0;
-    const double* in = arrayElements(inputs, static_cast<size_t>(n));
-    auto* out = const_cast<double*>(arrayElements(outputs, static_cast<size_t>(m)));
-    if (!in || !out) return 0;
-    return modellib::evaluate(handle, in, out) ? 1 : 0;
+    return guarded<int>(0, [&]() -> int {
+        const int n = modellib::getNInputs(handle);
+        const int m = modellib::getNOutputs(handle);
+        if (n < 0 || m < 0) return 0;
+        const double* in = arrayElements(inputs, static_cast<size_t>(n));
+        auto* out = const_cast<double*>(arrayElements(outputs, static_cast<size_t>(m)));
+        if (!in || !out) return 0;
+        return modellib::evaluate(handle, in, out) ? 1 : 0;
+    });
 }
 
 KV_EXPORT int wFreeResponseSurface(int handle) { return PathCache::instance().free(handle); }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -242,12 +243,22 @@ TEST(MacroFunctions, LoadEvaluateAndFreeByHandleThroughThePathCache) {
     const int handle = entry<LoadProc>("wLoadResponseSurface")(&v);
     ASSERT_GE(handle, 1);
 
-    // The same path in other letters is the same surface.
-    std::string upper = model.path();
-    upper.replace(upper.size() - 9, 9, "PLATE.RSS");
-    Bstr samePath(utf8ToUtf16(upper));
+    // The same path again is the same surface; in other letters it names another file, as
+    // the file system sees it: missing at first, then a surface of its own.
+    Bstr samePath(utf8ToUtf16(model.path()));
     v.bstrVal = samePath.get();
     EXPECT_EQ(entry<LoadProc>("wLoadResponseSurface")(&v), handle);
+    std::string upper = model.path();
+    upper.replace(upper.size() - 9, 9, "PLATE.RSS");
+    Bstr otherPath(utf8ToUtf16(upper));
+    v.bstrVal = otherPath.get();
+    EXPECT_EQ(entry<LoadProc>("wLoadResponseSurface")(&v), -1);
+    std::filesystem::copy_file(model.path(), upper);
+    const int other = entry<LoadProc>("wLoadResponseSurface")(&v);
+    EXPECT_GE(other, 1);
+    EXPECT_NE(other, handle);
+    EXPECT_EQ(entry<HandleProc>("wFreeResponseSurface")(other), 1);
+    std::filesystem::remove(upper);
 
     EXPECT_EQ(entry<HandleProc>("wGetNInputs")(handle), 2);
     EXPECT_EQ(entry<HandleProc>("wGetNOutputs")(handle), 1);

@@ -14,32 +14,34 @@ double clockMs() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC
 
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out) {
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     out << bannerText() << std::flush;
     if (argc <= 1) {
         say(out, kUsageText);
         say(out, std::string(kNotEnoughParameters) + kExiting);
-        return -1;
+        return kExitUsage;
     }
 
     say(out, kStartLine);
     const ArgTable args = ArgTable::fromArguments(argc, argv);
     const double start = clockMs();
 
+    bool done = true;
     if (args.has("version")) {
         printVersions(out);
     } else if (!args.has("rss")) {
         say(out, kMissingStatusFile);
+        done = false;
     } else if (!args.has("inp")) {
         const std::string* statusFile = args.value("rss");
-        exploreStatusFile(statusFile ? *statusFile : std::string(), out);
+        done = exploreStatusFile(statusFile ? *statusFile : std::string(), out, err);
     } else {
-        evaluateInputFile(args, out);
+        done = evaluateInputFile(args, out, err);
     }
 
     const double end = clockMs();
     out << kDoneLine << (end - start) / 1000.0 << std::endl;
-    return 0;
+    return done ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace evaltool

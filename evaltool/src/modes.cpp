@@ -1,8 +1,14 @@
 // The bodies of the two working modes.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <loglib/logger.h>
 #include <modellib/models.h>
@@ -13,6 +19,7 @@
 #include "evaluation.h"
 #include "paths.h"
 #include "summary.h"
+#include "textoutput.h"
 
 namespace evaltool {
 
@@ -24,12 +31,29 @@ const std::string* nonEmptyValue(const ArgTable& args, const char* key) {
     return value && !value->empty() ? value : nullptr;
 }
 
+// One line on the error stream: what could not be done, with which file and why.
+bool complain(std::ostream& err, const std::string& what, const std::string& path, const std::string& why) {
+    err << "evaltool: " << what << " '" << path << "': " << why << std::endl;
+    return false;
+}
+
+// Why a file cannot be read, or empty when it can.
+std::string unreadableReason(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
 // Messages of the model library go to the log file when one is named, else to the
 // console; repeated messages are cut short either way.
-void setUpLogging(const ArgTable& args) {
+void setUpLogging(const std::string& logPath) {
     IAppender* appender = nullptr;
-    if (const std::string* log = nonEmptyValue(args, "log"))
-        appender = newAppender("TxtAppender", "logfile", absolutePath(normalisePath(*log)).c_str());
+    if (!logPath.empty())
+        appender = newAppender("TxtAppender", "logfile", logPath.c_str());
     else
         appender = newAppender("StdAppender", "stdAppender");
     if (!appender) return;
@@ -48,65 +72,125 @@ Buffer zeroedBuffer(int count) {
     return Buffer(static_cast<double*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(double))));
 }
 
-void evaluatePoints(int handle, const std::string& inputPath, const std::string& outputPath, Buffer& inputs,
-                    Buffer& outputs) {
+// The files of one evaluation run, as resolved from the command line.
+struct RunFiles {
+    std::string input;   // as normalised; relative to the working directory
+    std::string output;  // as given, or the absolute input path with ".out"
+    std::string status;  // as given
+    std::string log;     // absolute; empty for the console
+};
+
+// A run may write its output and its log, and nothing else: never over the input or the
+// model, and the two it writes must be two files.
+bool filesAreDistinct(const RunFiles& files, std::ostream& err) {
+    if (sameFile(files.output, files.input))
+        return complain(err, "output file", files.output, "it is the input file; name another with out=");
+    if (sameFile(files.output, files.status))
+        return complain(err, "output file", files.output, "it is the status file; name another with out=");
+    if (files.log.empty()) return true;
+    if (sameFile(files.log, files.status))
+        return complain(err, "log file", files.log, "it is the status file; name another with log=");
+    if (sameFile(files.log, files.input))
+        return complain(err, "log file", files.log, "it is the input file; name another with log=");
+    if (sameFile(files.log, files.output) || files.log == absolutePath(files.output))
+        return complain(err, "log file", files.log, "it is the output file; name another with log=");
+    return true;
+}
+
+// The log file must take what the library reports, or its warnings would be lost.
+bool logIsWritable(const std::string& logPath, std::ostream& err) {
+    if (logPath.empty()) return true;
+    errno = 0;
+    std::FILE* file = std::fopen(logPath.c_str(), "a");
+    if (!file) return complain(err, "cannot write log file", logPath, std::strerror(errno));
+    std::fclose(file);
+    return true;
+}
+
+std::string outputLine(const double* outputs, size_t m) {
+    std::ostringstream line;
+    writeOutputLine(line, outputs, m);
+    std::string text = line.str();
+    text.pop_back();  // the line feed; the output file adds its own
+    return text;
+}
+
+bool evaluatePoints(int handle, const RunFiles& files, std::ostream& err) {
     const size_t n = static_cast<size_t>(std::max(modellib::getNInputs(handle), 0));
     const size_t m = static_cast<size_t>(std::max(modellib::getNOutputs(handle), 0));
-    std::ifstream input(inputPath);
-    // An output file that cannot be created is not reported: the points are still read
-    // and evaluated, and nothing is written.
-    std::ofstream output(outputPath, std::ios::out | std::ios::trunc);
+    Buffer inputs = zeroedBuffer(static_cast<int>(n));
+    Buffer outputs = zeroedBuffer(static_cast<int>(m));
+    if (!inputs || !outputs) return complain(err, "cannot evaluate", files.status, "no memory for its inputs and outputs");
+
+    std::ifstream input(absolutePath(files.input));
+    if (!input) return complain(err, "cannot read input file", files.input, std::strerror(errno ? errno : EIO));
+    TextOutput output;
+    if (!output.open(files.output)) return complain(err, "cannot write output file", files.output, output.error());
+
     while (input.good()) {
         const LineResult line = readDataLine(input, n, inputs.get());
         if (line == LineResult::End) break;
+        std::string text;
         if (line == LineResult::NoData)
-            output << kNoDataLine << '\n';
+            text = kNoDataLine;
         else if (modellib::evaluate(handle, inputs.get(), outputs.get()))
-            writeOutputLine(output, outputs.get(), m);
+            text = outputLine(outputs.get(), m);
         else
-            output << kErrorLine << '\n';
-        output.flush();
+            text = kErrorLine;
+        // A result that cannot be written is lost: stop at once rather than compute on.
+        if (!output.writeLine(text)) break;
     }
+    const bool readFailed = input.bad();
+    if (!output.close()) return complain(err, "cannot write output file", files.output, output.error());
+    if (readFailed) return complain(err, "cannot read input file", files.input, "read error");
+    return true;
 }
 
 }  // namespace
 
-void exploreStatusFile(const std::string& statusFile, std::ostream& out) {
-    // A file that is missing or cannot be read prints nothing.
+bool exploreStatusFile(const std::string& statusFile, std::ostream& out, std::ostream& err) {
+    // A file that is missing or cannot be read prints nothing on the console.
     std::unique_ptr<ICommand> status(modellib::readStatus(statusFile.c_str()));
-    if (status) printModelSummary(status.get(), out);
+    if (!status) {
+        const std::string reason = unreadableReason(statusFile);
+        return complain(err, "cannot read status file", statusFile, reason.empty() ? "not a status file" : reason);
+    }
+    printModelSummary(status.get(), out);
+    return true;
 }
 
-void evaluateInputFile(const ArgTable& args, std::ostream& out) {
+bool evaluateInputFile(const ArgTable& args, std::ostream& out, std::ostream& err) {
+    RunFiles files;
     const std::string* inp = args.value("inp");
-    const std::string inputPath = inp ? normalisePath(*inp) : std::string();
-    if (!pathExists(inputPath)) {
+    files.input = inp ? normalisePath(*inp) : std::string();
+    if (!pathExists(files.input)) {
         say(out, kMissingInputFile);
-        return;
+        return false;
     }
-    const std::string* outValue = nonEmptyValue(args, "out");
-    const std::string outputPath = outValue ? *outValue : absolutePath(inputPath) + ".out";
+    const std::string reason = unreadableReason(files.input);
+    if (!reason.empty()) return complain(err, "cannot read input file", files.input, reason);
 
-    setUpLogging(args);
+    const std::string* outValue = nonEmptyValue(args, "out");
+    files.output = outValue ? *outValue : absolutePath(files.input) + ".out";
+    const std::string* rss = args.value("rss");
+    files.status = rss ? *rss : std::string();
+    if (const std::string* log = nonEmptyValue(args, "log")) files.log = absolutePath(normalisePath(*log));
+    if (!filesAreDistinct(files, err) || !logIsWritable(files.log, err)) return false;
+
+    setUpLogging(files.log);
     if (!modellib::start(getLogger(nullptr))) {
         say(out, kLoadFailed);
-        return;
+        return false;
     }
-    const std::string* rss = args.value("rss");
-    const int handle = modellib::load(rss ? rss->c_str() : "");
+    const int handle = modellib::load(files.status.c_str());
     if (handle < 1) {
         say(out, kLoadFailed);
-        return;
+        return false;
     }
-
-    Buffer inputs = zeroedBuffer(modellib::getNInputs(handle));
-    Buffer outputs = zeroedBuffer(modellib::getNOutputs(handle));
-    if (inputs && outputs)
-        evaluatePoints(handle, absolutePath(inputPath), outputPath, inputs, outputs);
-    else
-        say(out, kLoadFailed);  // no room for the model's inputs or outputs
+    const bool evaluated = evaluatePoints(handle, files, err);
     modellib::free(handle);
     modellib::releaseAll();
+    return evaluated;
 }
 
 }  // namespace evaltool

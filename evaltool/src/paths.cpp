@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace evaltool {
@@ -12,7 +14,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isLeadingRunChar(char c) { return c == '.' || c == '/' || c == '\\'; }
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string workingDirectory() {
     std::vector<char> buffer(4096);
@@ -50,16 +52,31 @@ std::string absolutePath(const std::string& path) {
 std::string joinPath(const std::string& directory, const std::string& name) {
     std::string dir = normalisePath(directory);
     const std::string file = normalisePath(name);
-    size_t run = 0;
-    while (run < file.size() && isLeadingRunChar(file[run])) ++run;
-    for (size_t i = 0; i < run; ++i) {
-        if (file[i] == '.' && i + 1 < run && file[i + 1] == '.') {
+    // Only whole leading "." and ".." components are resolved (and the separators between
+    // them dropped). A name that merely begins with dots, such as ".pts.txt" or "..name",
+    // is a name: on this system that is how hidden files are named.
+    size_t at = 0;
+    for (;;) {
+        while (at < file.size() && isSeparator(file[at])) ++at;
+        const size_t end = std::min(file.size(), file.find_first_of("/\\", at));
+        const std::string_view component(file.data() + at, end - at);
+        if (component == ".") {
+            at = end;
+        } else if (component == "..") {
             const size_t cut = dir.rfind('/');
             dir.erase(cut == std::string::npos ? 0 : cut);
-            ++i;
+            at = end;
+        } else {
+            break;
         }
     }
-    return dir + "/" + file.substr(run);
+    return dir + "/" + file.substr(at);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (a.empty() || b.empty() || stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool pathExists(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "paths.h"
@@ -27,7 +29,7 @@ TEST(Paths, Normalise) {
     for (const Case& c : cases) EXPECT_EQ(normalisePath(c.in), c.out) << c.in;
 }
 
-TEST(Paths, JoinWalksTheLeadingRunOfTheName) {
+TEST(Paths, JoinResolvesLeadingDotComponentsOnly) {
     struct Case {
         const char* dir;
         const char* name;
@@ -36,12 +38,18 @@ TEST(Paths, JoinWalksTheLeadingRunOfTheName) {
         {"/w/sub", "../f.txt", "/w/f.txt"},
         {"/w/sub", "./f.txt", "/w/sub/f.txt"},
         {"/w/sub", "f.txt", "/w/sub/f.txt"},
+        {"/w/sub", "./.././f.txt", "/w/f.txt"},
+        {"/w/sub", "..", "/w/"},
         {"/a/b/c", "../../f.txt", "/a/f.txt"},
         {"/a/b/c", "..\\..\\f.txt", "/a/f.txt"},
         {"/a/b/c/", "\"../f.txt\" ", "/a/b/f.txt"},
         {"/a", "../../../f.txt", "/f.txt"},
-        {"/a/b", ".../f", "/a/f"},
         {"/a/b", "sub/../f", "/a/b/sub/../f"},
+        // Names that begin with dots are names: hidden files, not steps up.
+        {"/w", ".pts.txt", "/w/.pts.txt"},
+        {"/w/sub", "..name", "/w/sub/..name"},
+        {"/a/b", ".../f", "/a/b/.../f"},
+        {"/w/sub", "../.hidden/x", "/w/.hidden/x"},
     };
     for (const Case& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
 }
@@ -55,12 +63,32 @@ TEST(Paths, AbsoluteFormKeepsAbsolutePathsAndJoinsTheRestToTheWorkingDirectory) 
     EXPECT_EQ(absolutePath("\\\\server\\share"), "\\\\server\\share");
     EXPECT_EQ(absolutePath("pts.txt"), std::string(cwd) + "/pts.txt");
     EXPECT_EQ(absolutePath("./pts.txt"), std::string(cwd) + "/pts.txt");
+    EXPECT_EQ(absolutePath(".pts.txt"), std::string(cwd) + "/.pts.txt");
 }
 
 TEST(Paths, ExistenceOfFileSystemEntries) {
     EXPECT_TRUE(pathExists("/"));
     EXPECT_FALSE(pathExists(""));
     EXPECT_FALSE(pathExists("/no/such/entry/here"));
+}
+
+TEST(Paths, SameFileFollowsLinksAndSpellings) {
+    char pattern[] = "/tmp/paths-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string file = dir + "/f.txt", hardLink = dir + "/hard.txt", softLink = dir + "/soft.txt";
+    std::ofstream(file) << "x";
+    ASSERT_EQ(link(file.c_str(), hardLink.c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), softLink.c_str()), 0);
+    std::ofstream(dir + "/other.txt") << "x";
+
+    EXPECT_TRUE(sameFile(file, dir + "/./f.txt"));
+    EXPECT_TRUE(sameFile(file, hardLink));
+    EXPECT_TRUE(sameFile(softLink, file));
+    EXPECT_FALSE(sameFile(file, dir + "/other.txt"));
+    EXPECT_FALSE(sameFile(file, dir + "/missing.txt"));
+    EXPECT_FALSE(sameFile("", file));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

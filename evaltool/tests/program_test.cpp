@@ -1,6 +1,7 @@
 // Runs the real program and compares what it prints.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,17 +24,25 @@ namespace fs = std::filesystem;
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;
 };
 
 Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& workingDirectory = "") {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) return {};
+    if (pipe(errPipe) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return {};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -41,16 +50,32 @@ Outcome runProgram(const std::string& program, const std::vector<std::string>& a
     pid_t pid;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
     Outcome outcome;
     if (rc != 0) {
-        close(pipeFds[0]);
+        close(outPipe[0]);
+        close(errPipe[0]);
         return outcome;
     }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    // Both streams at once, so a child that fills one pipe never waits on us.
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -188,12 +213,12 @@ TEST(Program, ElapsedTimeIsAPlainNumber) {
 
 TEST(Program, MissingStatusFileAndMissingInputFileMessages) {
     Outcome noRss = evaltool({"inp=y.txt", "out=z.txt"});
-    EXPECT_EQ(noRss.status, 0);
+    EXPECT_EQ(noRss.status, 1);
     EXPECT_EQ(body(noRss), "\nERROR: Missing Response Surface Status file. Nothing to do. Exiting.\n");
 
     for (auto inp : {"inp=/no/such/input.txt", "inp", "INP="}) {
         Outcome noInput = evaltool({"RSS=m.rss", inp});
-        EXPECT_EQ(noInput.status, 0);
+        EXPECT_EQ(noInput.status, 1);
         EXPECT_EQ(body(noInput), "\nERROR: Unable to locate input file. Nothing to do. Exiting.\n") << inp;
     }
 }
@@ -202,16 +227,25 @@ TEST(Program, QuotedInputNameWithTrailingBlankIsFound) {
     TempDir dir;
     std::ofstream(dir.path() / "pts.txt") << "1, 2\n";
     Outcome outcome = evaltool({"rss=m.rss", "inp=\"pts.txt\" "}, dir.path().string());
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, 1);
     // The input file is there; what stops the run is the status file.
     EXPECT_EQ(body(outcome), "\nERROR: Unable to load Response Surafce from file. Exiting.\n");
 }
 
-TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothing) {
-    for (auto rss : {"RSS=/no/such/model.rss", "rss"}) {
-        Outcome outcome = evaltool({rss});
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(body(outcome), "") << rss;
+TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothingAndFails) {
+    struct Case {
+        const char* arg;
+        const char* err;
+    } cases[] = {
+        {"RSS=/no/such/model.rss", "evaltool: cannot read status file '/no/such/model.rss': No such file or directory\n"},
+        {"rss", "evaltool: cannot read status file '': No such file or directory\n"},
+        {"rss=/", "evaltool: cannot read status file '/': Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = evaltool({c.arg});
+        EXPECT_EQ(outcome.status, 1) << c.arg;
+        EXPECT_EQ(body(outcome), "") << c.arg;
+        EXPECT_EQ(outcome.err, c.err);
     }
 }
 
@@ -280,7 +314,7 @@ TEST(Program, HostileArgumentsNeverCrash) {
     };
     for (const auto& args : cases) {
         Outcome outcome = evaltool(args);
-        EXPECT_EQ(outcome.status, 0) << args[0].substr(0, 20);
+        EXPECT_EQ(outcome.status, 1) << args[0].substr(0, 20);  // none of them names a model
         body(outcome);
     }
 }
@@ -423,6 +457,7 @@ TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
     writeFile(dir_.path() / "pts.txt", "0\n'\n1\n");
     const std::string fewPoints = statusFile("knearest_fewpoints.txt", dir_.path() / "few.rss");
     Outcome failing = run({"rss=" + fewPoints, "inp=pts.txt"});
+    EXPECT_EQ(failing.status, 0) << "a point that cannot be computed is a result of the run";
     EXPECT_EQ(body(failing), "");
     EXPECT_EQ(contentOf(dir_.path() / "pts.txt.out"),
               "' ERROR while computing line\n' \n' ERROR while computing line\n");
@@ -432,7 +467,7 @@ TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
     for (const std::string& rss : {std::string("rss=none.rss"), std::string("rss"), std::string("rss=garbage.rss"),
                                    std::string("rss=") + dir_.path().string()}) {
         Outcome outcome = run({rss, "inp=pts.txt"});
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(body(outcome), kLoadFailedBody) << rss;
         EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << rss;
     }
@@ -478,18 +513,83 @@ TEST_F(Evaluation, MessagesGoToTheConsoleOrToTheLogFile) {
     }
 }
 
-TEST_F(Evaluation, InputsAndOutputsThatCannotBeOpened) {
-    // An input that exists but cannot be read gives no lines; an output that cannot be
-    // created is not reported.
+TEST_F(Evaluation, InputsOutputsAndLogsThatCannotBeUsedFailTheRunWithTheirReason) {
     fs::create_directories(dir_.path() / "folder");
-    Outcome directoryInput = run({"rss=" + model_, "inp=folder"});
-    EXPECT_EQ(body(directoryInput), "");
-    EXPECT_EQ(contentOf(dir_.path() / "folder.out"), "");
-
     writeFile(dir_.path() / "pts.txt", "0,0,0\n");
-    Outcome noOutput = run({"rss=" + model_, "inp=pts.txt", "out=" + (dir_.path() / "no" / "such" / "x.out").string()});
-    EXPECT_EQ(noOutput.status, 0);
-    EXPECT_EQ(body(noOutput), "");
+    const std::string missingFolder = (dir_.path() / "no" / "such" / "x.out").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"inp=folder"}, "evaltool: cannot read input file 'folder': Is a directory\n"},
+        {{"inp=pts.txt", "out=" + missingFolder},
+         "evaltool: cannot write output file '" + missingFolder + "': No such file or directory\n"},
+        {{"inp=pts.txt", "out=folder"}, "evaltool: cannot write output file 'folder': Is a directory\n"},
+        {{"inp=pts.txt", "log=no/such/run.log"},
+         "evaltool: cannot write log file '" + (dir_.path() / "no/such/run.log").string() +
+             "': No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"rss=" + model_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 1) << c.args[1];
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(body(outcome), "");
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "folder.out"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << "no output for a log that cannot be written";
+
+    // A device that takes nothing: every point is computed, nothing kept, and that is said.
+    if (fs::exists("/dev/full")) {
+        Outcome full = run({"rss=" + model_, "inp=pts.txt", "out=/dev/full"});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "evaltool: cannot write output file '/dev/full': No space left on device\n");
+    }
+}
+
+TEST_F(Evaluation, NeverWritesOverTheInputOrTheModel) {
+    const std::string points = "0,0,0\n1,1,1\n";
+    writeFile(dir_.path() / "pts.txt", points);
+    fs::create_symlink(dir_.path() / "pts.txt", dir_.path() / "link.txt");
+    const std::string model = contentOf(model_);
+    const std::string in = "inp=pts.txt";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{in, "out=pts.txt"}, "evaltool: output file 'pts.txt': it is the input file; name another with out=\n"},
+        {{in, "out=./link.txt"}, "evaltool: output file './link.txt': it is the input file; name another with out=\n"},
+        {{in, "out=" + model_}, "evaltool: output file '" + model_ + "': it is the status file; name another with out=\n"},
+        {{in, "log=cube.rss"},
+         "evaltool: log file '" + model_ + "': it is the status file; name another with log=\n"},
+        {{in, "log=pts.txt"},
+         "evaltool: log file '" + (dir_.path() / "pts.txt").string() + "': it is the input file; name another with log=\n"},
+        {{in, "out=r.txt", "log=r.txt"},
+         "evaltool: log file '" + (dir_.path() / "r.txt").string() + "': it is the output file; name another with log=\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"rss=" + model_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 1) << c.args[1];
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(contentOf(dir_.path() / "pts.txt"), points) << c.args[1];
+        EXPECT_EQ(contentOf(model_), model) << c.args[1];
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "r.txt"));
+}
+
+TEST_F(Evaluation, NamesThatBeginWithADotAreReadAsNamed) {
+    writeFile(dir_.path() / ".pts.txt", "1,1,1\n");
+    writeFile(dir_.path() / "pts.txt", "0,0,0\n");
+    fs::create_directories(dir_.path() / "sub");
+    writeFile(dir_.path() / "sub" / "..name", "1,0,0\n");
+    EXPECT_EQ(run({"rss=" + model_, "inp=.pts.txt"}).status, 0);
+    EXPECT_EQ(contentOf(dir_.path() / ".pts.txt.out"), "-2.5\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out"));
+    EXPECT_EQ(evaltool({"rss=" + model_, "inp=..name"}, (dir_.path() / "sub").string()).status, 0);
+    EXPECT_EQ(contentOf(dir_.path() / "sub" / "..name.out"), "1.23457e+06\n");
 }
 
 TEST_F(Evaluation, BinaryGarbageAndHugeLinesGiveOneLineEach) {

@@ -4,6 +4,7 @@
 
 #include <loglib/logger.h>
 #include <modellib/banner.h>
+#include <modellib/guarded.h>
 #include <modellib/models.h>
 
 namespace {
@@ -43,14 +44,18 @@ std::unique_ptr<ApiLogger> apiLogger;
 
 extern "C" {
 
+// No exception crosses these functions: the model library gives failure results instead
+// of throwing, and what is built here is guarded the same way.
 bool moduleInit(FILE* log) {
-    if (apiLogger) return false;
-    apiLogger = std::make_unique<ApiLogger>(log);
-    if (log) {
-        std::fputs(modellib::bannerText("TALDREN RESPONSE SURFACE STANDALONE TOOL").c_str(), log);
-        std::fflush(log);
-    }
-    return modellib::start(apiLogger.get());
+    return modellib::guarded(false, [&] {
+        if (apiLogger) return false;
+        apiLogger = std::make_unique<ApiLogger>(log);
+        if (log) {
+            std::fputs(modellib::bannerText("TALDREN RESPONSE SURFACE STANDALONE TOOL").c_str(), log);
+            std::fflush(log);
+        }
+        return modellib::start(apiLogger.get());
+    });
 }
 
 void moduleRelease() {

@@ -1,20 +1,34 @@
 #include <modellib/models.h>
 
 #include <modellib/entitymanager.h>
+#include <modellib/guarded.h>
 
 namespace modellib {
 
-bool start(ILogger* logger) { return entityManager().start(logger); }
+// Each call turns an exception (memory a damaged file asks for, above all) into the
+// failure result of its kind, so no front end ever sees one.
+bool start(ILogger* logger) {
+    return guarded(false, [&] { return entityManager().start(logger); });
+}
 void stopLogging() { entityManager().stopLogging(); }
-int load(const char* statusFile) { return entityManager().load(statusFile); }
+int load(const char* statusFile) {
+    return guarded(-2, [&] { return entityManager().load(statusFile); });
+}
 int getNInputs(int handle) { return entityManager().getNInputs(handle); }
 int getNOutputs(int handle) { return entityManager().getNOutputs(handle); }
 const char* getInputName(int handle, int index) { return entityManager().getInputName(handle, index); }
 const char* getOutputName(int handle, int index) { return entityManager().getOutputName(handle, index); }
 bool evaluate(int handle, const double* inputs, double* outputs) {
-    return entityManager().evaluate(handle, inputs, outputs);
+    return guarded(false, [&] { return entityManager().evaluate(handle, inputs, outputs); });
 }
-bool free(int handle) { return entityManager().free(handle); }
-void releaseAll() { entityManager().releaseAll(); }
+bool free(int handle) {
+    return guarded(false, [&] { return entityManager().free(handle); });
+}
+void releaseAll() {
+    guarded(0, [] {
+        entityManager().releaseAll();
+        return 0;
+    });
+}
 
 }  // namespace modellib
