@@ -61,7 +61,8 @@ bool KNearest::evaluate(const double* x, double* y) {
     // input whose samples all share one value has no range: it is left out of the distance
     // (every point is equally near in it) instead of making every distance undefined.
     std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
-    nearest.reserve(k + 2);
+    // Never more than the points there are: a stored k may claim far more than exist.
+    nearest.reserve(std::min(k, points) + 2);
     for (size_t i = 0; i < points; ++i) {
         if (!samples->getPoints(row, i, 1, 0) || row.cols() < n + 1) continue;
         double sum = 0.0;
@@ -117,7 +118,7 @@ bool KNearest::readStatus(ICommand* status) {
     if (!exponent || !points || exponent->getType() != PT_DOUBLE || points->getType() != PT_INT) return false;
     const double p = *static_cast<const double*>(exponent->getValue(0));
     const int32_t k = *static_cast<const int32_t*>(points->getValue(0));
-    if (k < 2 || !(p > 0.0)) return false;
+    if (k < 2 || !(p > 0.0) || !std::isfinite(p)) return false;
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, getNInputs(), getNOutputs()));
     if (!loaded) return false;
 

@@ -1,4 +1,5 @@
 // The method registry and the library's exports.
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,8 +55,8 @@ public:
             say(messenger, 2, "Unable to create KNearest approximation. No Inputs have been defiend.");
             return nullptr;
         }
-        // Settings that make no sense (no neighbours, a distance exponent of zero or less)
-        // fall back to the defaults.
+        // Settings that make no sense (no neighbours, a distance exponent that is not a
+        // positive number) fall back to the defaults.
         size_t k = 5;
         if (const IProperty* points = typed(definition, "points", PT_INT)) {
             const int32_t value = *static_cast<const int32_t*>(points->getValue(0));
@@ -64,7 +65,7 @@ public:
         double exponent = 2.0;
         if (const IProperty* p = typed(definition, "exponent", PT_DOUBLE)) {
             const double value = *static_cast<const double*>(p->getValue(0));
-            if (value > 0.0) exponent = value;
+            if (value > 0.0 && std::isfinite(value)) exponent = value;
         }
         return new KNearest(nInputs, exponent, k);
     }

@@ -55,12 +55,13 @@ public:
 
     void append(ILogEvent* event) override {
         if (!event || event->getLevel() < minimumLevel_) return;
-        ILogEvent* toWrite = filter_ ? filter_->filter(event) : event;
-        if (!toWrite) return;
+        // The filter counts the messages it has seen, so it runs under the lock too: events
+        // from several threads at once must not race on its counts.
         const bool locked = locking_ && kvWaitForMutex(mutex_, kvInfinite);
-        write(toWrite);
+        ILogEvent* toWrite = filter_ ? filter_->filter(event) : event;
+        if (toWrite) write(toWrite);
         if (locked) kvReleaseMutex(mutex_);
-        if (toWrite != event) delete toWrite;
+        if (toWrite && toWrite != event) delete toWrite;
     }
 
 protected:

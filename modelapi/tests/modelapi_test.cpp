@@ -8,7 +8,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <cmdlib/preparser.h>
 #include <modelapi/modelapi.h>
@@ -112,6 +114,42 @@ TEST(ModelApi, EveryKindOfModelAnswersThroughTheSameFunctions) {
         for (size_t k = 0; k < y.size(); ++k) EXPECT_NEAR(y[k], c.expected[k], 1e-5 * std::fabs(c.expected[k])) << c.file;
         EXPECT_TRUE(freeResponseSurface(handle));
     }
+    moduleRelease();
+}
+
+// Programs that load models on several threads at once: every load gets a handle of its
+// own, and a file that asks for memory no machine has is a failure result, not an abort.
+TEST(ModelApi, ConcurrentLoadsAndHostileFilesGiveResults) {
+    ASSERT_TRUE(moduleInit(nullptr));
+    StatusFile model(plateModel());
+    std::string huge = fixture("knearest3.txt");
+    const std::string points = "points,int,2\n\t}";
+    huge.replace(huge.rfind(points), points.size(), "points,int,2147483647\n\t}");
+    StatusFile hostile(huge);
+
+    constexpr int kThreads = 4, kRounds = 40;
+    std::vector<std::vector<int>> handles(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int h = loadResponseSurface(round % 2 ? hostile.path() : model.path());
+                const double at[] = {2, 10, 0};  // the hostile model has three inputs
+                double y = 0;
+                const bool evaluated = evalResponseSurface(h, at, &y);
+                // The plate answers 0.31 there; the hostile model has too few samples for its k.
+                if (h >= 1 && evaluated == (round % 2 == 0) && (!evaluated || y == 0.31)) handles[t].push_back(h);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<int> distinct;
+    for (const auto& own : handles) {
+        EXPECT_EQ(own.size(), static_cast<size_t>(kRounds));
+        distinct.insert(own.begin(), own.end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kRounds)) << "no handle was given twice";
+    for (int h : distinct) EXPECT_TRUE(freeResponseSurface(h));
     moduleRelease();
 }
 

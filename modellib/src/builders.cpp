@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <expression/IExpressionParser.h>
 #include <modellib/statusfile.h>
@@ -52,9 +53,18 @@ namespace {
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Removes every occurrence, left to right, in one pass (erasing in place moved the rest
+// of the text once per occurrence: quadratic in formulas of many inputs).
 void eraseAll(std::string& text, const std::string& pattern) {
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at))
-        text.erase(at, pattern.size());
+    std::string kept;
+    kept.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
+        kept.append(text, from, at - from);
+        from = at + pattern.size();
+    }
+    kept.append(text, from, std::string::npos);
+    text.swap(kept);
 }
 
 std::string trimmed(const std::string& text) {
@@ -121,9 +131,11 @@ std::optional<RewrittenFormula> rewriteFormula(const std::string& formula) {
 std::vector<std::string> collectNames(const ICommand* definition, const char* kind) {
     std::vector<std::string> names;
     if (!definition) return names;
-    for (size_t i = 0;; ++i) {
-        const ICommand* child = definition->findCommand(kind, i, false);
-        if (!child) break;
+    // One walk over the children: asking for the i-th occurrence of a kind searches from
+    // the start each time, which made models of many inputs load in quadratic time.
+    for (size_t i = 0; i < definition->getNCommands(); ++i) {
+        const ICommand* child = definition->getCommand(i);
+        if (!child->getKind() || !kv::asciiCaseEqual(child->getKind(), kind)) continue;
         const char* name = readString(child, "name");
         names.emplace_back(name ? name : "");
     }
@@ -143,8 +155,9 @@ ExprEvaluator* prepareFormula(const ICommand* definition) {
         std::unique_ptr<expr::IExpressionParser> parser(expr::newExpressionParser(rewritten->text.c_str()));
         std::vector<std::string> variables;
         if (parser) parser->getVariableNames(variables);
+        const std::unordered_set<std::string> inputSet(inputs.begin(), inputs.end());
         for (const std::string& variable : variables)
-            if (std::find(inputs.begin(), inputs.end(), variable) == inputs.end()) parameters.push_back(variable);
+            if (!inputSet.count(variable)) parameters.push_back(variable);
     }
     return new ExprEvaluator(rewritten->text.c_str(), inputs, parameters);
 }

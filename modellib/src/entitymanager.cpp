@@ -1,6 +1,8 @@
 #include <modellib/entitymanager.h>
 
+#include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include <approxlib/rspsrf.h>
@@ -17,37 +19,49 @@ const char* const kUnparsableExpression =
 
 }  // namespace
 
-EntityManager::EntityManager() : reader_(newPreParser("FlatBinary", nullptr)), mutex_(kvCreateMutex()) {}
+EntityManager::EntityManager() = default;
 
-EntityManager::~EntityManager() {
-    releaseAll();
-    if (mutex_) kvCloseMutex(mutex_);
-}
+EntityManager::~EntityManager() { releaseAll(); }
 
-int32_t EntityManager::nextHandle() const {
+int32_t EntityManager::nextHandleLocked() const {
     if (models_.empty()) return 1;
     const int32_t largest = models_.rbegin()->first;
     // Handles are never reused below the largest one; past the top there is none left.
     return largest == std::numeric_limits<int32_t>::max() ? -1 : largest + 1;
 }
 
-MetaModel* EntityManager::find(int32_t handle) const {
+int32_t EntityManager::nextHandle() const {
+    std::shared_lock lock(lock_);
+    return nextHandleLocked();
+}
+
+size_t EntityManager::size() const {
+    std::shared_lock lock(lock_);
+    size_t count = 0;
+    for (const auto& entry : models_) count += entry.second != nullptr;
+    return count;
+}
+
+std::shared_ptr<MetaModel> EntityManager::share(int32_t handle) const {
+    std::shared_lock lock(lock_);
     auto it = models_.find(handle);
     return it == models_.end() ? nullptr : it->second;
 }
 
+MetaModel* EntityManager::find(int32_t handle) const { return share(handle).get(); }
+
 int EntityManager::getNInputs(int32_t handle) const {
-    const MetaModel* model = find(handle);
+    const std::shared_ptr<MetaModel> model = share(handle);
     return model ? static_cast<int>(model->getSurface()->getNInputs()) : -1;
 }
 
 int EntityManager::getNOutputs(int32_t handle) const {
-    const MetaModel* model = find(handle);
+    const std::shared_ptr<MetaModel> model = share(handle);
     return model ? static_cast<int>(model->getSurface()->getNOutputs()) : -1;
 }
 
 const char* EntityManager::getInputName(int32_t handle, int index) const {
-    const MetaModel* model = find(handle);
+    const std::shared_ptr<MetaModel> model = share(handle);
     if (!model) return nullptr;
     const size_t i = static_cast<unsigned>(index);  // a negative index is out of range
     if (i >= model->getSurface()->getNInputs() || i >= model->getInputNames().size()) return nullptr;
@@ -55,7 +69,7 @@ const char* EntityManager::getInputName(int32_t handle, int index) const {
 }
 
 const char* EntityManager::getOutputName(int32_t handle, int index) const {
-    const MetaModel* model = find(handle);
+    const std::shared_ptr<MetaModel> model = share(handle);
     if (!model) return nullptr;
     const size_t i = static_cast<unsigned>(index);
     if (i >= model->getSurface()->getNOutputs() || i >= model->getOutputNames().size()) return nullptr;
@@ -63,35 +77,68 @@ const char* EntityManager::getOutputName(int32_t handle, int index) const {
 }
 
 bool EntityManager::evaluate(int32_t handle, const double* inputs, double* outputs) const {
-    const MetaModel* model = find(handle);
+    const std::shared_ptr<MetaModel> model = share(handle);
     if (!model || !inputs || !outputs) return false;
-    const unsigned status = model->getSurface()->getBuildStatus();
+    kvRss::IRspSrf* surface = model->getSurface();
+    const unsigned status = surface->getBuildStatus();
     if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) return false;
-    return model->getSurface()->evaluate(inputs, outputs);
+    if (!surface->evaluate(inputs, outputs)) return false;
+    // A value that is not a number (a damaged file, a formula outside its domain, an
+    // overflow) is no result: the caller is told the point could not be computed.
+    const size_t m = surface->getNOutputs();
+    for (size_t i = 0; i < m; ++i)
+        if (!std::isfinite(outputs[i])) return false;
+    return true;
 }
 
 bool EntityManager::free(int32_t handle) {
-    if (!find(handle)) return false;
-    if (!kvWaitForMutex(mutex_, kvInfinite)) return false;
-    auto it = models_.find(handle);
-    if (it == models_.end()) {
-        kvReleaseMutex(mutex_);
-        return false;
+    std::shared_ptr<MetaModel> model;
+    {
+        std::unique_lock lock(lock_);
+        auto it = models_.find(handle);
+        if (it == models_.end() || !it->second) return false;
+        model = std::move(it->second);
+        models_.erase(it);
     }
-    delete it->second;
-    models_.erase(it);
-    kvReleaseMutex(mutex_);
+    // Destroyed here, outside the lock, unless an evaluation on another thread still
+    // holds it; then the last holder destroys it.
     return true;
 }
 
 void EntityManager::releaseAll() {
-    for (auto& entry : models_) delete entry.second;
-    models_.clear();
+    std::map<int32_t, std::shared_ptr<MetaModel>> released;
+    {
+        std::unique_lock lock(lock_);
+        // Slots reserved by loads under way stay theirs.
+        for (auto it = models_.begin(); it != models_.end();) {
+            if (it->second) {
+                released.emplace(it->first, std::move(it->second));
+                it = models_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : released) entry.second.reset();  // in handle order
+}
+
+int32_t EntityManager::reserve() {
+    std::unique_lock lock(lock_);
+    const int32_t handle = nextHandleLocked();
+    if (handle >= 1) models_.emplace(handle, nullptr);
+    return handle;
 }
 
 void EntityManager::enter(int32_t handle, MetaModel* model) {
-    std::unique_ptr<MetaModel> owned(model);
-    if (model && !models_.count(handle)) models_.emplace(handle, owned.release());
+    std::shared_ptr<MetaModel> owned(model);
+    std::unique_lock lock(lock_);
+    auto it = models_.find(handle);
+    if (owned && it != models_.end() && !it->second) {
+        it->second = std::move(owned);
+        return;
+    }
+    if (!owned && it != models_.end() && !it->second) models_.erase(it);
+    // A model that finds no reserved slot is dropped (after the lock goes with `owned`).
 }
 
 bool DllEntityManager::start(ILogger* logger) {
@@ -110,10 +157,37 @@ void DllEntityManager::stopLogging() {
     logger_ = nullptr;
 }
 
-int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
-    const int32_t handle = nextHandle();
-    if (handle < 1 || !factory || !definition) return -2;
+namespace {
 
+// A reserved handle that is given up again on every way out that does not fill it.
+class Reservation {
+public:
+    Reservation(EntityManager& table, int32_t handle, void (EntityManager::*enter)(int32_t, MetaModel*))
+        : table_(table), handle_(handle), enter_(enter) {}
+    ~Reservation() {
+        if (handle_ >= 1) (table_.*enter_)(handle_, nullptr);
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+    int32_t handle() const { return handle_; }
+    int32_t fill(std::unique_ptr<MetaModel> model) {
+        const int32_t handle = handle_;
+        handle_ = -1;
+        (table_.*enter_)(handle, model.release());
+        return handle;
+    }
+
+private:
+    EntityManager& table_;
+    int32_t handle_;
+    void (EntityManager::*enter_)(int32_t, MetaModel*);
+};
+
+}  // namespace
+
+std::unique_ptr<MetaModel> DllEntityManager::createModel(int32_t handle, const char* factory,
+                                                         ICommand* definition) {
     kvRss::IRspSrf* surface = nullptr;
     std::unique_ptr<ExprEvaluator> evaluator;
     if (isNetworkName(factory)) {
@@ -123,7 +197,7 @@ int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
         evaluator.reset(prepareFormula(definition));
         if (!evaluator) {
             if (startupLogger_) startupLogger_->logAndDispose(newEventFrm(KV_LOG_ERROR, "%s", kUnparsableExpression));
-            return -2;
+            return nullptr;
         }
         RssBuilder builder(logger_);
         surface = createResponseSurface(factory, definition, &builder, evaluator.get());
@@ -131,15 +205,22 @@ int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
         RssBuilder builder(logger_);
         surface = createResponseSurface(factory, definition, &builder, nullptr);
     }
-    if (!surface) return -2;
+    if (!surface) return nullptr;
+    return std::make_unique<MetaModel>("RS_" + std::to_string(handle), collectNames(definition, "INPUT_CREATE"),
+                                       collectNames(definition, "OUTPUT_CREATE"), surface, evaluator.release());
+}
 
-    enter(handle, new MetaModel("RS_" + std::to_string(handle), collectNames(definition, "INPUT_CREATE"),
-                                collectNames(definition, "OUTPUT_CREATE"), surface, evaluator.release()));
-    return handle;
+int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
+    if (!factory || !definition) return -2;
+    Reservation slot(*this, reserve(), &DllEntityManager::enter);
+    if (slot.handle() < 1) return -2;
+    std::unique_ptr<MetaModel> model = createModel(slot.handle(), factory, definition);
+    return model ? slot.fill(std::move(model)) : -2;
 }
 
 int DllEntityManager::load(const char* path) {
-    std::unique_ptr<ICommand> root(readStatusRoot(path, reader()));
+    // A reader of its own for every load: loads on several threads share no reader state.
+    std::unique_ptr<ICommand> root(readStatusRoot(path));
     if (!root) return -1;
     int32_t version = 0;
     ICommand* status = upgradeStatusRoot(root.get(), &version);
@@ -148,15 +229,15 @@ int DllEntityManager::load(const char* path) {
     const char* factory = readString(status, "factory");
     if (!definition || !factory) return -2;
 
-    const int handle = buildModel(factory, definition);
-    if (handle < 1) return -2;
-    MetaModel* model = find(handle);
+    // The model is restored before it enters the table: no other thread ever sees it half
+    // made. Its handle is reserved first, so handles are numbered as if it had entered.
+    Reservation slot(*this, reserve(), &DllEntityManager::enter);
+    if (slot.handle() < 1) return -2;
+    std::unique_ptr<MetaModel> model = createModel(slot.handle(), factory, definition);
+    if (!model) return -2;
     if (model->getEvaluator() && version < kStatusVersion) upgradeParameters(status, *model->getEvaluator());
-    if (!model->getSurface()->setStatus(status)) {
-        free(handle);
-        return -2;
-    }
-    return handle;
+    if (!model->getSurface()->setStatus(status)) return -2;
+    return slot.fill(std::move(model));
 }
 
 DllEntityManager& entityManager() {

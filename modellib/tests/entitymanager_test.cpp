@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +233,61 @@ TEST_F(StatusFiles, TheProcessWideFunctions) {
     EXPECT_EQ(modellib::getNInputs(second), -1);
     EXPECT_EQ(modellib::load(model.c_str()), 1);
     modellib::releaseAll();
+}
+
+// Loads, lookups, evaluations and frees on several threads at once. Each thread checks
+// that the handle it was given answers as the model it loaded: two loads given one handle,
+// or a model freed under an evaluation, show up as a wrong answer or a crash.
+TEST_F(StatusFiles, LoadsEvaluationsAndFreesOnManyThreadsAtOnce) {
+    struct Model {
+        std::string path;
+        int inputs;
+        double expected;  // at every input 1
+    };
+    const std::vector<Model> models = {
+        {fixture("knearest3.txt"), 3, -2.5},
+        {fixture("userpoly2.txt"), 2, 1.5},
+        {fixture("ffnet2.txt"), 2, 0.0},
+        {fixture("kriging2.txt"), 2, 0.0},
+    };
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    // The expected values, from one thread.
+    std::vector<double> expected;
+    for (const Model& model : models) {
+        const int h = table.load(model.path.c_str());
+        ASSERT_GE(h, 1);
+        std::vector<double> x(static_cast<size_t>(model.inputs), 1.0), y(2);
+        ASSERT_TRUE(table.evaluate(h, x.data(), y.data()));
+        expected.push_back(y[0]);
+        table.free(h);
+    }
+    // One model stays loaded and is evaluated by everybody while the rest come and go.
+    const int shared = table.load(models[0].path.c_str());
+    ASSERT_GE(shared, 1);
+
+    constexpr int kThreads = 4, kRounds = 60;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t which = static_cast<size_t>(t + round) % models.size();
+                const int h = table.load(models[which].path.c_str());
+                std::vector<double> x(3, 1.0), y(2, 0.0);
+                if (h < 1 || table.getNInputs(h) != models[which].inputs || !table.evaluate(h, x.data(), y.data()) ||
+                    y[0] != expected[which])
+                    ++wrong;
+                double sharedY = 0.0;
+                if (t == 0 && (!table.evaluate(shared, x.data(), &sharedY) || sharedY != expected[0])) ++wrong;
+                if (!table.free(h)) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.nextHandle(), shared + 1) << "every handle given out was given back";
 }
 
 // Formula surfaces: the formula comes from MODEL_INFO, the parameters from the status.

@@ -18,8 +18,11 @@ namespace neuro {
 
 namespace {
 
+// One queue per thread: the host drains it after each construction call on the same
+// thread, and networks built on two threads at once must neither race on one queue nor
+// take each other's messages.
 std::deque<std::pair<int, std::string>>& queue() {
-    static std::deque<std::pair<int, std::string>> entries;
+    thread_local std::deque<std::pair<int, std::string>> entries;
     return entries;
 }
 

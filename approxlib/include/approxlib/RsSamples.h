@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -57,12 +58,18 @@ public:
         const size_t needed = static_cast<size_t>(points) * columns;
 
         const IProperty* values = doe->findProperty("values", 0, false);
-        // A file whose values are fewer than its points claim would be read past its end.
-        if (needed > 0 && (!values || values->getType() != PT_VDOUBLE || values->getSize() < needed)) return nullptr;
+        // The values must be exactly the table the points and the shape claim: fewer would be
+        // read past their end, more mean the file was not written for this surface.
+        const size_t stored = values && values->getType() == PT_VDOUBLE ? values->getSize() : 0;
+        if (stored != needed) return nullptr;
+        const double* numbers = needed > 0 ? static_cast<const double*>(values->getValue(0)) : nullptr;
+        // Every value a surface evaluates from must be a number.
+        for (size_t i = 0; i < needed; ++i)
+            if (!std::isfinite(numbers[i])) return nullptr;
 
         mtr::Full<double> data(static_cast<size_t>(points), columns);
         if (data.rows() != static_cast<size_t>(points)) return nullptr;  // could not allocate
-        if (needed > 0) std::memcpy(data.data(), values->getValue(0), needed * sizeof(double));
+        if (needed > 0) std::memcpy(data.data(), numbers, needed * sizeof(double));
         return new RsSamples(std::move(data), nInputs, nOutputs);
     }
 

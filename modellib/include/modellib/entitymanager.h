@@ -3,16 +3,20 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 
 #include <cmdlib/preparser.h>
 #include <loglib/logger.h>
 #include <modellib/builders.h>
-#include <oslib/sync.h>
 
 namespace modellib {
 
 // The table of loaded models by handle, with the reader of status files and the logger
-// the model library reports to.
+// the model library reports to. Any thread may load, look up, evaluate and free at any
+// time: the map is guarded by a reader-writer lock, a handle is reserved under the lock
+// before its model is built (so two loads never share one), and every caller that uses a
+// model holds a reference of its own, so a free on another thread never pulls a model
+// from under an evaluation that is running.
 class EntityManager {
 public:
     EntityManager();
@@ -22,10 +26,13 @@ public:
     EntityManager(const EntityManager&) = delete;
     EntityManager& operator=(const EntityManager&) = delete;
 
-    // One more than the largest handle in use, or 1 for an empty table.
+    // One more than the largest handle in use (or reserved), or 1 for an empty table.
     int32_t nextHandle() const;
-    // Null for a handle that is not in the table.
+    // Null for a handle that is not in the table or whose model is still being built. The
+    // pointer is valid until the handle is freed.
     MetaModel* find(int32_t handle) const;
+    // The same model, kept alive for as long as the caller holds it.
+    std::shared_ptr<MetaModel> share(int32_t handle) const;
 
     int getNInputs(int32_t handle) const;
     int getNOutputs(int32_t handle) const;
@@ -36,19 +43,23 @@ public:
     void releaseAll();
 
     ILogger* getLogger() const { return logger_; }
-    size_t size() const { return models_.size(); }
+    size_t size() const;
 
 protected:
-    // The table takes the model over.
+    // Enters an empty slot under the next handle, so no other load can take it while its
+    // model is built; -1 when no handle is left.
+    int32_t reserve();
+    // The table takes the model over and fills the reserved slot; a null model gives the
+    // slot up.
     void enter(int32_t handle, MetaModel* model);
-    IPreParser* reader() const { return reader_.get(); }
 
     ILogger* logger_ = nullptr;
+    mutable std::shared_mutex lock_;
 
 private:
-    std::unique_ptr<IPreParser> reader_;
-    std::map<int32_t, MetaModel*> models_;
-    kvHandle mutex_;
+    int32_t nextHandleLocked() const;
+
+    std::map<int32_t, std::shared_ptr<MetaModel>> models_;
 };
 
 // The handle table the front ends use: it starts the method libraries, builds models from
@@ -73,6 +84,10 @@ public:
     int buildModel(const char* factory, ICommand* definition);
 
 private:
+    // The model a MODEL_INFO command describes, named after the handle it will have; null
+    // when the method cannot create it.
+    std::unique_ptr<MetaModel> createModel(int32_t handle, const char* factory, ICommand* definition);
+
     ILogger* startupLogger_ = nullptr;
 };
 
