@@ -1,6 +1,7 @@
 # Entry points: make (build), make test, make demo, make asan-test, make fuzz.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs.
 FUZZ_TIME  ?= 240
@@ -12,7 +13,7 @@ ifneq ($(CI),)
 CMAKE_ARGS += -DKV_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo asan-test fuzz clean
+.PHONY: all deps configure build test demo asan-test tsan-test fuzz clean
 
 all: build
 
@@ -39,20 +40,32 @@ asan-test: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# libFuzzer targets of the command-file readers, built with clang in their own directory
-# and run one after the other from the seed corpus in testdata/fuzz. Not part of `make test`.
-FUZZ_TARGETS = fuzz_flatascii fuzz_flatbinary
+# The tests under ThreadSanitizer: every data race between threads that share the model
+# table, loggers or oslib's primitives is an error.
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets of the readers (command files, status files, point files, formulas),
+# built with clang in their own directory and run one after the other, each from its seeds
+# in testdata/fuzz/<name> and with testdata/fuzz/<name>.dict when there is one. Not part of
+# `make test`. A short pass over all of them: make fuzz FUZZ_TIME=30; one target only:
+# make fuzz FUZZ_TARGETS=fuzz_expression; more libFuzzer flags: FUZZ_FLAGS=-malloc_limit_mb=512.
+FUZZ_TARGETS ?= fuzz_flatascii fuzz_flatbinary fuzz_statusfile fuzz_pointfile fuzz_expression
+FUZZ_FLAGS   ?=
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(FUZZ_BUILD) --target cmdlib_fuzz_targets -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \
 		seeds=testdata/fuzz/$${t#fuzz_}; corpus=$(FUZZ_BUILD)/corpus/$$t; \
+		dict=; [ -f $$seeds.dict ] && dict=-dict=$$seeds.dict; \
 		mkdir -p $$corpus $(FUZZ_BUILD)/crashes; \
 		echo "== $$t for $(FUZZ_TIME) s"; \
-		$(FUZZ_BUILD)/bin/$$t -max_total_time=$(FUZZ_TIME) -dict=$$seeds.dict -rss_limit_mb=2048 \
+		$(FUZZ_BUILD)/bin/$$t -max_total_time=$(FUZZ_TIME) $$dict -rss_limit_mb=2048 $(FUZZ_FLAGS) \
 			-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $$corpus $$seeds || exit 1; \
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
