@@ -1,11 +1,17 @@
 #include <modelapi/modelapi.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <loglib/logger.h>
 #include <modellib/banner.h>
+#include <modellib/entitymanager.h>
+#include <modellib/fitting.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
+#include <oslib/kvexport.h>
 
 namespace {
 
@@ -39,6 +45,65 @@ private:
 };
 
 std::unique_ptr<ApiLogger> apiLogger;
+
+// Why the last build call of this thread gave no handle.
+thread_local std::string lastBuildMessage;
+
+// Kept for getBuildMessage(0) and told to the module's stream.
+int refuseBuild(int code, std::string why) {
+    lastBuildMessage = std::move(why);
+    if (ILogger* logger = modellib::entityManager().getLogger())
+        logger->logAndDispose(newEventStr(KV_LOG_ERROR, &lastBuildMessage));
+    return code;
+}
+
+std::vector<std::string> namesOf(const char* const* names, int count) {
+    std::vector<std::string> list;
+    if (!names) return list;
+    for (int i = 0; i < count; ++i) list.emplace_back(names[i] ? names[i] : "");
+    return list;
+}
+
+int build(const char* method, int nInputs, int nOutputs, int nPoints, const double* samples,
+          const char* const* inputNames, const char* const* outputNames, int nOptions, const char* const* optionNames,
+          const char* const* optionValues) {
+    lastBuildMessage.clear();
+    const modellib::MethodInfo* info = method ? modellib::findFitMethod(method) : nullptr;
+    if (!info) return refuseBuild(-2, std::string("unknown method '") + (method ? method : "(null)") + "'");
+    if (nInputs < 1 || nOutputs < 1 || nPoints < 1 || !samples)
+        return refuseBuild(-2, "a model needs at least one input, one output and one sample point");
+    if (nOptions < 0 || (nOptions > 0 && (!optionNames || !optionValues)))
+        return refuseBuild(-2, "the options are not given");
+    modellib::OptionList options;
+    for (int i = 0; i < nOptions; ++i) {
+        if (!optionNames[i] || !optionValues[i]) return refuseBuild(-2, "option " + std::to_string(i + 1) + " is missing");
+        options.emplace_back(optionNames[i], optionValues[i]);
+    }
+    modellib::FitData data;
+    data.nInputs = static_cast<size_t>(nInputs);
+    data.nOutputs = static_cast<size_t>(nOutputs);
+    data.nPoints = static_cast<size_t>(nPoints);
+    data.values = samples;
+    data.inputNames = namesOf(inputNames, nInputs);
+    data.outputNames = namesOf(outputNames, nOutputs);
+
+    // The model is named after the handle it gets, as loaded models are.
+    modellib::FitResult result;
+    int handle = modellib::entityManager().adopt([&](int32_t h) {
+        result = modellib::fitModel(*info, options, data, "RS_" + std::to_string(h));
+        return std::move(result.model);
+    });
+    if (handle >= 1) {
+        ILogger* logger = modellib::entityManager().getLogger();
+        for (const std::string& warning : result.warnings)
+            if (logger) logger->logAndDispose(newEventStr(KV_LOG_WARNING, &warning));
+        return handle;
+    }
+    // Not fitted: a request the fit refused before the method ran is not valid; else the
+    // method failed.
+    return refuseBuild(result.methodRan ? -3 : -2,
+                       result.message.empty() ? "the model could not be made" : result.message);
+}
 
 }  // namespace
 
@@ -86,4 +151,47 @@ const char* getOutputNameRef(int handle, int index) {
 const char* getModuleVersion() { return KV_LIB_VERSION; }
 
 const char* getModuleBuildId() { return KV_BUILD_ID; }
+
+int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints, const double* samples,
+                         const char* const* inputNames, const char* const* outputNames, int nOptions,
+                         const char* const* optionNames, const char* const* optionValues) {
+    return modellib::guarded(-2, [&] {
+        return build(method, nInputs, nOutputs, nPoints, samples, inputNames, outputNames, nOptions, optionNames,
+                     optionValues);
+    });
+}
+
+int getBuildStatus(int handle) {
+    const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+    return model ? static_cast<int>(model->getFitStatus()) : -1;
+}
+
+const char* getBuildMessage(int handle) {
+    if (handle == 0) return lastBuildMessage.c_str();
+    const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+    return model ? model->getFitMessage().c_str() : nullptr;
+}
+
+bool saveResponseSurface(int handle, const char* path) {
+    return modellib::guarded(false, [&] {
+        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+        if (!model || !path) return false;
+        std::string error;
+        if (modellib::saveModel(*model, path, error)) return true;
+        if (ILogger* logger = modellib::entityManager().getLogger()) logger->logAndDispose(newEventStr(KV_LOG_ERROR, &error));
+        return false;
+    });
+}
+
+bool predictErrorResponseSurface(int handle, const double* inputs, double* error) {
+    return modellib::guarded(false, [&] {
+        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+        if (!model || !inputs || !error) return false;
+        auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(model->getSurface());
+        double value = 0.0;
+        if (!predictor || !predictor->predictError(inputs, &value) || !std::isfinite(value)) return false;
+        *error = value;
+        return true;
+    });
+}
 }

@@ -272,7 +272,10 @@ bool AnnRspSrf::setStatus(ICommand* status) {
 }
 
 ICommand* trainerDefinition(const ICommand* definition) {
-    ICommand* trainer = newCommand("TRAINER_CREATE", "LvnMar");
+    // Networks are trained with Levenberg-Marquardt unless the definition names another
+    // trainer kind (an optional entry that older files do not have).
+    const char* kind = readString(definition, "trainer");
+    ICommand* trainer = newCommand("TRAINER_CREATE", kind ? kind : "LvnMar");
     int32_t count = 0;
     if (readInt(definition, "overfittingIters", count)) trainer->addProperty(newInt32Property("overfittingIters", count));
     double number = 0.0;
@@ -286,6 +289,7 @@ ICommand* trainerDefinition(const ICommand* definition) {
     ICommand* helper = newCommand("PARAMETER_HELPER", "stdHelper");
     if (const IProperty* randomize = definition->findProperty("randomize", 0, false))
         helper->addProperty(randomize->clone());
+    if (const IProperty* seed = findTyped(definition, "seed", PT_INT)) helper->addProperty(seed->clone());
     trainer->addCommand(helper);
     trainer->addCommand(newCommand("FITNESS_FUNCTION", "mse"));
     return trainer;

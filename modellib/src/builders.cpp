@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <expression/IExpressionParser.h>
+#include <modellib/annrspsrf.h>
 #include <modellib/statusfile.h>
 #include <oslib/asciicase.h>
 
@@ -37,6 +38,21 @@ bool RssBuilder::message(int level, const char* text) {
     // The text goes in as it is: methods may quote formulas that contain '%'.
     const std::string literal = text ? text : "";
     return logger_->logAndDispose(newEventStr(eventLevel, &literal));
+}
+
+kvRss::IRspSrf* createSurface(const char* factory, ICommand* definition, kvRss::IMessanger* messenger,
+                              std::unique_ptr<ExprEvaluator>& evaluator, bool* formulaFailed) {
+    if (formulaFailed) *formulaFailed = false;
+    if (isNetworkName(factory)) return buildNetworkSurface(factory, definition, messenger);
+    if (isUserSurfaceName(factory)) {
+        evaluator.reset(prepareFormula(definition));
+        if (!evaluator) {
+            if (formulaFailed) *formulaFailed = true;
+            return nullptr;
+        }
+        return createResponseSurface(factory, definition, messenger, evaluator.get());
+    }
+    return createResponseSurface(factory, definition, messenger, nullptr);
 }
 
 bool isNetworkName(const char* factory) {

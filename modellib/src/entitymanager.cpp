@@ -188,23 +188,12 @@ private:
 
 std::unique_ptr<MetaModel> DllEntityManager::createModel(int32_t handle, const char* factory,
                                                          ICommand* definition) {
-    kvRss::IRspSrf* surface = nullptr;
+    RssBuilder builder(logger_);
     std::unique_ptr<ExprEvaluator> evaluator;
-    if (isNetworkName(factory)) {
-        RssBuilder builder(logger_);
-        surface = buildNetworkSurface(factory, definition, &builder);
-    } else if (isUserSurfaceName(factory)) {
-        evaluator.reset(prepareFormula(definition));
-        if (!evaluator) {
-            if (startupLogger_) startupLogger_->logAndDispose(newEventFrm(KV_LOG_ERROR, "%s", kUnparsableExpression));
-            return nullptr;
-        }
-        RssBuilder builder(logger_);
-        surface = createResponseSurface(factory, definition, &builder, evaluator.get());
-    } else {
-        RssBuilder builder(logger_);
-        surface = createResponseSurface(factory, definition, &builder, nullptr);
-    }
+    bool formulaFailed = false;
+    kvRss::IRspSrf* surface = createSurface(factory, definition, &builder, evaluator, &formulaFailed);
+    if (formulaFailed && startupLogger_)
+        startupLogger_->logAndDispose(newEventFrm(KV_LOG_ERROR, "%s", kUnparsableExpression));
     if (!surface) return nullptr;
     return std::make_unique<MetaModel>("RS_" + std::to_string(handle), collectNames(definition, "INPUT_CREATE"),
                                        collectNames(definition, "OUTPUT_CREATE"), surface, evaluator.release());
@@ -237,7 +226,16 @@ int DllEntityManager::load(const char* path) {
     if (!model) return -2;
     if (model->getEvaluator() && version < kStatusVersion) upgradeParameters(status, *model->getEvaluator());
     if (!model->getSurface()->setStatus(status)) return -2;
+    // Kept for saving the model again (in the current layout).
+    model->setDefinition(std::unique_ptr<ICommand>(definition->clone()));
     return slot.fill(std::move(model));
+}
+
+int DllEntityManager::adopt(const std::function<std::unique_ptr<MetaModel>(int32_t handle)>& make) {
+    Reservation slot(*this, reserve(), &DllEntityManager::enter);
+    if (slot.handle() < 1) return -2;
+    std::unique_ptr<MetaModel> model = make(slot.handle());
+    return model ? slot.fill(std::move(model)) : -2;
 }
 
 DllEntityManager& entityManager() {

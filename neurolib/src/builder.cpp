@@ -198,7 +198,10 @@ public:
     const char* getKind() const override { return "stdHelper"; }
     INetHelper* create(ICommand* definition) override {
         const IProperty* flag = typedProperty(definition, "randomize", PT_BOOL);
-        return new StdHelper(flag && *static_cast<const bool*>(flag->getValue(0)));
+        // An optional seed of the starting weights; without it every network starts alike.
+        int32_t seed = static_cast<int32_t>(StdHelper::kDefaultSeed);
+        readInt(definition, "seed", seed);
+        return new StdHelper(flag && *static_cast<const bool*>(flag->getValue(0)), static_cast<uint32_t>(seed));
     }
 };
 

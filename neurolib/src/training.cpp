@@ -66,7 +66,7 @@ double MseFitness::getTotalError(INetwork* network, ITrainData* data) {
 }
 
 INetHelper* StdHelper::clone() const {
-    StdHelper* copy = new StdHelper(randomize_);
+    StdHelper* copy = new StdHelper(randomize_, seed_);
     if (network_) copy->setNetwork(network_);
     return copy;
 }
@@ -79,7 +79,7 @@ bool StdHelper::refresh() {
 
 bool StdHelper::randomize() {
     RndGen generator;
-    generator.seed(randomize_ ? static_cast<uint32_t>(std::clock()) : 1000u);
+    generator.seed(randomize_ ? static_cast<uint32_t>(std::clock()) : seed_);
     for (INetPrm* prm : prms_) prm->setValue(2.0 * generator.nextDouble() - 1.0);
     return true;
 }

@@ -39,11 +39,15 @@ public:
 
 class StdHelper : public virtual kvAnn::INetHelper {
 public:
-    explicit StdHelper(bool randomizeFlag) : randomize_(randomizeFlag) {}
+    // The seed gives the starting weights when the randomize flag is off.
+    explicit StdHelper(bool randomizeFlag, uint32_t seed = kDefaultSeed)
+        : randomize_(randomizeFlag), seed_(seed) {}
+    static constexpr uint32_t kDefaultSeed = 1000u;
     INetHelper* clone() const override;
     const char* getKind() const override { return "stdHelper"; }
     bool refresh() override;
-    // From the processor clock with the randomize flag, else always the same values.
+    // From the processor clock with the randomize flag, else from the seed: the same seed
+    // always gives the same values.
     bool randomize() override;
     size_t getNPrms() const override { return prms_.size(); }
     bool collectPrms(std::vector<kvAnn::INetPrm*>& prms) const override;
@@ -54,6 +58,7 @@ public:
 
 private:
     bool randomize_;
+    uint32_t seed_;
     kvAnn::INetwork* network_ = nullptr;
     std::vector<kvAnn::INetPrm*> prms_;
 };

@@ -1,28 +1,71 @@
-#pragma once
+#ifndef MODELAPI_MODELAPI_H
+#define MODELAPI_MODELAPI_H
 
-// Loading and evaluating response-surface status files from any program.
-//
-//   moduleInit(stderr);                       // once; messages go to the stream (or null)
-//   int h = loadResponseSurface("m.rss");     // 1 or more, -1 missing file, -2 invalid
-//   evalResponseSurface(h, inputs, outputs);  // getNInputs(h) in, getNOutputs(h) out
-//   freeResponseSurface(h);
-//   moduleRelease();
+/* Loading, fitting and evaluating response-surface models from any program, in C or C++.
+ *
+ *   moduleInit(stderr);                       // once; messages go to the stream (or NULL)
+ *   int h = loadResponseSurface("m.rss");     // 1 or more, -1 missing file, -2 invalid
+ *   evalResponseSurface(h, inputs, outputs);  // getNInputs(h) in, getNOutputs(h) out
+ *   freeResponseSurface(h);
+ *   moduleRelease();
+ *
+ * A model fitted with buildResponseSurface is a handle like a loaded one. */
 
-#include <cstdio>
+#include <stdio.h>
 
-#include <oslib/kvexport.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
+#define MODELAPI_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
 extern "C" {
-KV_EXPORT bool moduleInit(FILE* log);
-KV_EXPORT void moduleRelease();
-KV_EXPORT int loadResponseSurface(const char* path);
-KV_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
-KV_EXPORT bool freeResponseSurface(int handle);
-KV_EXPORT int getNInputs(int handle);
-KV_EXPORT int getNOutputs(int handle);
-// Valid until the handle is freed or the module released; not to be freed by the caller.
-KV_EXPORT const char* getInputNameRef(int handle, int index);
-KV_EXPORT const char* getOutputNameRef(int handle, int index);
-KV_EXPORT const char* getModuleVersion();
-KV_EXPORT const char* getModuleBuildId();
+#endif
+
+MODELAPI_EXPORT bool moduleInit(FILE* log);
+MODELAPI_EXPORT void moduleRelease(void);
+MODELAPI_EXPORT int loadResponseSurface(const char* path);
+MODELAPI_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
+MODELAPI_EXPORT bool freeResponseSurface(int handle);
+MODELAPI_EXPORT int getNInputs(int handle);
+MODELAPI_EXPORT int getNOutputs(int handle);
+/* Valid until the handle is freed or the module released; not to be freed by the caller. */
+MODELAPI_EXPORT const char* getInputNameRef(int handle, int index);
+MODELAPI_EXPORT const char* getOutputNameRef(int handle, int index);
+MODELAPI_EXPORT const char* getModuleVersion(void);
+MODELAPI_EXPORT const char* getModuleBuildId(void);
+
+/* Fits a model to nPoints samples. samples holds nPoints rows of nInputs + nOutputs values
+ * (row-major: each point's inputs, then its outputs). inputNames and outputNames hold one
+ * name each, or are NULL for x1, x2, ... and y1, y2, ... . method is a method name
+ * ("kriging", "rbf", "knearest", "polynomial", "formula", "network", "rbfnetwork", or
+ * the method names status files use, such as "Kriging"); options are nOptions name/value
+ * texts ("correlation" = "GAUSSIAN", or the definitions' own names, "corrFnc" = ...).
+ * Only networks fit several outputs in one model.
+ * Returns a handle (1 or more) for a fitted model, -2 when the request is not valid (an
+ * unknown method or option, names or values that do not fit, values that are not finite
+ * numbers), -3 when the method could not fit the samples. After a negative result,
+ * getBuildMessage(0) says why on the calling thread. */
+MODELAPI_EXPORT int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints,
+                                         const double* samples, const char* const* inputNames,
+                                         const char* const* outputNames, int nOptions,
+                                         const char* const* optionNames, const char* const* optionValues);
+/* 1 built, 2 built with warnings (for a loaded model: 1); -1 for an unknown handle. */
+MODELAPI_EXPORT int getBuildStatus(int handle);
+/* The method's message about the fit of the model (empty for a loaded one); for handle 0,
+ * why the last buildResponseSurface call of this thread gave no handle. NULL for an
+ * unknown handle. Valid until the handle is freed, or the thread's next build call. */
+MODELAPI_EXPORT const char* getBuildMessage(int handle);
+/* Writes the model's status file (the current layout, which every reader of the toolkit
+ * loads). The file appears only once complete; false when it cannot be written. */
+MODELAPI_EXPORT bool saveResponseSurface(int handle, const char* path);
+/* The predicted mean squared error of a Kriging model at the inputs (the variance of its
+ * prediction there, in the output's units squared). False for other models. */
+MODELAPI_EXPORT bool predictErrorResponseSurface(int handle, const double* inputs, double* error);
+
+#ifdef __cplusplus
 }
+#endif
+
+#endif

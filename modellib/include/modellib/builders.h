@@ -31,13 +31,37 @@ public:
     kvRss::IRspSrf* getSurface() const { return surface_; }
     ExprEvaluator* getEvaluator() const { return evaluator_; }
 
+    // The method definition (MODEL_INFO) the model was made from, which a status file keeps
+    // beside the surface's own status; null when the model was made without one.
+    const ICommand* getDefinition() const { return definition_.get(); }
+    void setDefinition(std::unique_ptr<ICommand> definition) { definition_ = std::move(definition); }
+
+    // How the model's fit ended when it was fitted here (a loaded model was restored, which
+    // counts as built): the build status of the method and its message.
+    unsigned getFitStatus() const { return fitStatus_; }
+    const std::string& getFitMessage() const { return fitMessage_; }
+    void setFitOutcome(unsigned status, std::string message) {
+        fitStatus_ = status;
+        fitMessage_ = std::move(message);
+    }
+
 private:
     std::string name_;
     std::vector<std::string> inputNames_;
     std::vector<std::string> outputNames_;
     kvRss::IRspSrf* surface_;
     ExprEvaluator* evaluator_;
+    std::unique_ptr<ICommand> definition_;
+    unsigned fitStatus_ = kvRss::BUILT;
+    std::string fitMessage_;
 };
+
+// The surface a MODEL_INFO command describes, created by its method library (network,
+// formula or response-surface method) with the messenger for its messages; for formulas,
+// `evaluator` receives the formula, which the surface uses and the caller must keep. Null
+// when the method cannot create it; formulaFailed tells that the formula was the reason.
+kvRss::IRspSrf* createSurface(const char* factory, ICommand* definition, kvRss::IMessanger* messenger,
+                              std::unique_ptr<ExprEvaluator>& evaluator, bool* formulaFailed = nullptr);
 
 // What a method sees of the model library while it is created: a messenger into the
 // library's logger, and a builder that records an outcome nobody reads back.

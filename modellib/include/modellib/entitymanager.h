@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -82,6 +83,10 @@ public:
     // Creates the model a MODEL_INFO command describes and enters it under the next
     // handle; -2 when the method cannot create it.
     int buildModel(const char* factory, ICommand* definition);
+
+    // Enters a model made elsewhere (a fit) under the next handle: make receives the handle
+    // and gives the model, or null to give the handle up (then -2).
+    int adopt(const std::function<std::unique_ptr<MetaModel>(int32_t handle)>& make);
 
 private:
     // The model a MODEL_INFO command describes, named after the handle it will have; null

@@ -1,0 +1,146 @@
+/* The fitting functions of the API as a C program sees them: this file is compiled as C.
+ * Every method fits, saves and loads back to a model that computes the same bits. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <modelapi/modelapi.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                       \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                        \
+        }                                                                      \
+    } while (0)
+
+enum { kPoints = 30, kInputs = 2 };
+
+/* A smooth function of two inputs on a seeded, spread-out design. */
+static void makeSamples(double* samples, int outputs) {
+    for (int i = 0; i < kPoints; ++i) {
+        double x1 = fmod(0.5 + i * 0.6180339887498949, 1.0) * 4.0 - 2.0;
+        double x2 = fmod(0.5 + i * 0.7548776662466927, 1.0) * 3.0;
+        double* row = samples + i * (kInputs + outputs);
+        row[0] = x1;
+        row[1] = x2;
+        row[2] = 1.0 + 0.5 * x1 + exp(-0.3 * x2) * sin(x1);
+        if (outputs > 1) row[3] = x1 * x2 - 0.25 * x2 * x2;
+    }
+}
+
+/* Saves the model, loads the file and compares what both compute, bit for bit. */
+static void checkRoundTrip(int handle, const char* label) {
+    char path[] = "/tmp/build-api-test-XXXXXX";
+    int fd = mkstemp(path);
+    CHECK(fd >= 0);
+    close(fd);
+    CHECK(saveResponseSurface(handle, path));
+    int loaded = loadResponseSurface(path);
+    CHECK(loaded >= 1);
+    CHECK(getNInputs(loaded) == getNInputs(handle));
+    CHECK(getNOutputs(loaded) == getNOutputs(handle));
+    CHECK(strcmp(getInputNameRef(loaded, 1), getInputNameRef(handle, 1)) == 0);
+    for (int k = 0; k < 25; ++k) {
+        double x[kInputs] = {-2.0 + 0.17 * k, 0.11 * k};
+        double built[2] = {0, 0}, restored[2] = {1, 1};
+        int a = evalResponseSurface(handle, x, built);
+        int b = evalResponseSurface(loaded, x, restored);
+        CHECK(a == b);
+        if (a && memcmp(built, restored, sizeof(double) * (size_t)getNOutputs(handle)) != 0) {
+            fprintf(stderr, "%s: at (%g, %g) built %.17g, loaded %.17g\n", label, x[0], x[1], built[0], restored[0]);
+            ++failures;
+        }
+    }
+    CHECK(freeResponseSurface(loaded));
+    remove(path);
+}
+
+int main(void) {
+    const char* inputs[] = {"x1", "x2"};
+    const char* outputs[] = {"f", "g"};
+    double one[kPoints * 3], two[kPoints * 4];
+    makeSamples(one, 1);
+    makeSamples(two, 2);
+    CHECK(moduleInit(NULL));
+
+    struct Case {
+        const char* method;
+        int nOptions;
+        const char* names[3];
+        const char* values[3];
+        int outputs;
+    } cases[] = {
+        {"kriging", 2, {"correlation", "regression"}, {"gaussian", "LINEAR"}, 1},
+        {"Kriging", 1, {"corrFnc"}, {"EXPONENTIAL"}, 1},
+        {"rbf", 1, {"basis"}, {"CUBIC"}, 1},
+        {"knearest", 2, {"k", "exponent"}, {"3", "2.5"}, 1},
+        {"polynomial", 1, {"formula"}, {"a + b*x1 + c*x2 + d*x1*x2"}, 1},
+        {"formula", 2, {"formula", "start"}, {"a + b*x1 + c*exp(-d*x2)", "a=1,b=0.5,c=1,d=0.3"}, 1},
+        {"network", 3, {"layers", "epochs", "seed"}, {"4", "30", "7"}, 2},
+        {"rbfnetwork", 2, {"nodes", "epochs"}, {"5", "20"}, 2},
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        const double* samples = cases[c].outputs == 1 ? one : two;
+        int h = buildResponseSurface(cases[c].method, kInputs, cases[c].outputs, kPoints, samples, inputs, outputs,
+                                     cases[c].nOptions, cases[c].names, cases[c].values);
+        if (h < 1) {
+            fprintf(stderr, "%s: not built (%d): %s\n", cases[c].method, h, getBuildMessage(0));
+            ++failures;
+            continue;
+        }
+        CHECK(getBuildStatus(h) == 1 || getBuildStatus(h) == 2);
+        CHECK(getBuildMessage(h) != NULL);
+        CHECK(strcmp(getOutputNameRef(h, 0), "f") == 0);
+        checkRoundTrip(h, cases[c].method);
+        CHECK(freeResponseSurface(h));
+    }
+
+    /* Kriging interpolates its samples, and predicts (almost) no error there. */
+    int kriging = buildResponseSurface("kriging", kInputs, 1, kPoints, one, inputs, outputs, 0, NULL, NULL);
+    CHECK(kriging >= 1);
+    double y = 0, error = -1;
+    CHECK(evalResponseSurface(kriging, one, &y));
+    CHECK(fabs(y - one[2]) < 1e-6 * (1 + fabs(one[2])));
+    CHECK(predictErrorResponseSurface(kriging, one, &error));
+    CHECK(error >= 0 && error < 1e-6);
+    double between[kInputs] = {0.1234, 1.777};
+    CHECK(predictErrorResponseSurface(kriging, between, &error));
+    CHECK(error > 0);
+    int rbf = buildResponseSurface("rbf", kInputs, 1, kPoints, one, NULL, NULL, 0, NULL, NULL);
+    CHECK(rbf >= 1);
+    CHECK(strcmp(getInputNameRef(rbf, 0), "x1") == 0 && strcmp(getOutputNameRef(rbf, 0), "y1") == 0);
+    CHECK(!predictErrorResponseSurface(rbf, between, &error));
+    CHECK(freeResponseSurface(kriging) && freeResponseSurface(rbf));
+
+    /* Requests that are not valid, and fits that fail: a negative result and the reason. */
+    const char* badName[] = {"colour"};
+    const char* badValue[] = {"blue"};
+    const char* bigK[] = {"k"};
+    const char* bigKValue[] = {"50"};
+    double nan[kPoints * 3];
+    memcpy(nan, one, sizeof nan);
+    nan[7] = NAN;
+    CHECK(buildResponseSurface("splines", kInputs, 1, kPoints, one, inputs, outputs, 0, NULL, NULL) == -2);
+    CHECK(strstr(getBuildMessage(0), "unknown method 'splines'") != NULL);
+    CHECK(buildResponseSurface("kriging", kInputs, 1, kPoints, one, inputs, outputs, 1, badName, badValue) == -2);
+    CHECK(strstr(getBuildMessage(0), "unknown option 'colour'") != NULL);
+    CHECK(buildResponseSurface("kriging", kInputs, 1, kPoints, nan, inputs, outputs, 0, NULL, NULL) == -2);
+    CHECK(strstr(getBuildMessage(0), "not a finite number") != NULL);
+    CHECK(buildResponseSurface("kriging", kInputs, 2, kPoints, two, inputs, outputs, 0, NULL, NULL) == -2);
+    CHECK(buildResponseSurface("knearest", kInputs, 1, kPoints, one, inputs, outputs, 1, bigK, bigKValue) == -3);
+    CHECK(strstr(getBuildMessage(0), "K-Nearest") != NULL);
+    CHECK(getBuildStatus(999) == -1 && getBuildMessage(999) == NULL);
+    CHECK(!saveResponseSurface(999, "/tmp/never-written.rss"));
+
+    moduleRelease();
+    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+    printf("%d passed, %d failed\n", failures ? 0 : 1, failures ? 1 : 0);
+    return failures ? 1 : 0;
+}

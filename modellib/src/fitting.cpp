@@ -1,0 +1,267 @@
+#include <modellib/fitting.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <mutex>
+
+#include <approxlib/RsSamples.h>
+#include <neurolib/ann.h>
+#include <cmdlib/preparser.h>
+#include <oslib/asciicase.h>
+
+namespace modellib {
+
+namespace {
+
+// Keeps what a method says while it is created and fitted; a fit runs to its end.
+class FitBuilder : public virtual kvRss::IBuilder {
+public:
+    bool message(int level, const char* text) override {
+        if (!text) return true;
+        if (level == 1) warnings.emplace_back(text);
+        if (level >= 2) errors.emplace_back(text);
+        return true;
+    }
+    bool isRunning() override { return true; }
+    bool reportResult(const char*, ICommand*) override { return false; }
+    void setResult(unsigned code, const char* text) override {
+        code_ = code;
+        if (text) text_ = text;
+    }
+    const char* getResultText() const override { return text_.c_str(); }
+    unsigned getResultCode() const override { return code_; }
+
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+
+private:
+    unsigned code_ = 0;
+    std::string text_;
+};
+
+FitResult failure(std::string message, std::vector<std::string> warnings = {}) {
+    FitResult result;
+    result.status = kvRss::BUILD_FAILED;
+    result.message = std::move(message);
+    result.warnings = std::move(warnings);
+    return result;
+}
+
+std::vector<std::string> namesOrDefaults(const std::vector<std::string>& names, size_t count, const char* prefix) {
+    if (!names.empty()) return names;
+    std::vector<std::string> made;
+    for (size_t i = 0; i < count; ++i) made.push_back(prefix + std::to_string(i + 1));
+    return made;
+}
+
+// Why the names cannot label the variables of a model, or empty.
+std::string badNames(const std::vector<std::string>& names, size_t count, const char* what) {
+    if (names.size() != count)
+        return std::to_string(names.size()) + " " + what + " names for " + std::to_string(count) + " " + what + "s";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty()) return std::string(what) + " " + std::to_string(i + 1) + " has no name";
+        for (size_t j = 0; j < i; ++j)
+            if (names[i] == names[j]) return "the name '" + names[i] + "' is given twice";
+    }
+    return "";
+}
+
+// Why the data cannot be fitted by the method, or empty.
+std::string badData(const MethodInfo& method, const FitData& data, const std::vector<std::string>& inputs,
+                    const std::vector<std::string>& outputs) {
+    if (data.nInputs == 0) return "no inputs";
+    if (data.nOutputs == 0) return "no outputs";
+    if (data.nPoints == 0 || !data.values) return "no sample points";
+    if (data.nInputs > 1000000 || data.nOutputs > 1000000) return "more variables than a model can have";
+    if (data.nOutputs > 1 && !method.manyOutputs)
+        return std::string("method ") + method.name + " fits one output a model: fit each output on its own";
+    std::string why = badNames(inputs, data.nInputs, "input");
+    if (why.empty()) why = badNames(outputs, data.nOutputs, "output");
+    if (!why.empty()) return why;
+    const size_t columns = data.nInputs + data.nOutputs;
+    for (size_t p = 0; p < data.nPoints; ++p)
+        for (size_t c = 0; c < columns; ++c)
+            if (!std::isfinite(data.values[p * columns + c]))
+                return "point " + std::to_string(p + 1) + ": the value of " +
+                       (c < data.nInputs ? inputs[c] : outputs[c - data.nInputs]) + " is not a finite number";
+    // A formula may well hold an input fixed; the other methods scale every input by its
+    // range, and one without a range has nothing to be fitted along.
+    const bool formula = isUserSurfaceName(method.factory);
+    const bool nearest = kv::asciiCaseEqual(method.factory, "KNearest");
+    if (!formula && !nearest && data.nPoints > 1) {
+        for (size_t c = 0; c < data.nInputs; ++c) {
+            bool ranges = false;
+            for (size_t p = 1; p < data.nPoints && !ranges; ++p)
+                ranges = data.values[p * columns + c] != data.values[c];
+            if (!ranges)
+                return "input " + inputs[c] + " has the same value in every point: it cannot be fitted (leave it out)";
+        }
+    }
+    return "";
+}
+
+bool setStartValues(ExprEvaluator* evaluator, const OptionList& options, std::string& error) {
+    std::vector<std::pair<std::string, double>> starts;
+    if (!formulaStartValues(options, starts, error)) return false;
+    for (const auto& [name, value] : starts) {
+        const int index = evaluator ? evaluator->getParameterIndex(name.c_str()) : -1;
+        if (index < 0) {
+            error = "option start: the formula has no parameter '" + name + "'";
+            if (evaluator && evaluator->getNParameters()) {
+                error += " (its parameters:";
+                for (size_t k = 0; k < evaluator->getNParameters(); ++k)
+                    error += std::string(k ? ", " : " ") + evaluator->getParameterName(k);
+                error += ")";
+            }
+            return false;
+        }
+        evaluator->setParameter(static_cast<size_t>(index), value);
+    }
+    return true;
+}
+
+// The method libraries register their methods once per process, whoever fits first.
+void registerMethods() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rssStartup(nullptr);
+        annStartup(nullptr);
+    });
+}
+
+FitResult fit(const MethodInfo& method, const OptionList& options, const FitData& data, const std::string& modelName) {
+    registerMethods();
+    const std::vector<std::string> inputs = namesOrDefaults(data.inputNames, data.nInputs, "x");
+    const std::vector<std::string> outputs = namesOrDefaults(data.outputNames, data.nOutputs, "y");
+    std::string why = badData(method, data, inputs, outputs);
+    if (!why.empty()) return failure(why);
+    std::unique_ptr<ICommand> definition(methodDefinition(method, options, inputs, outputs, why));
+    if (!definition) return failure(why);
+
+    FitBuilder builder;
+    std::unique_ptr<ExprEvaluator> evaluator;
+    bool formulaFailed = false;
+    std::unique_ptr<kvRss::IRspSrf> surface(
+        createSurface(method.factory, definition.get(), &builder, evaluator, &formulaFailed));
+    if (!surface) {
+        if (formulaFailed) return failure("the formula cannot be read", builder.warnings);
+        return failure(builder.errors.empty() ? "the method cannot make this model" : builder.errors.back(),
+                       builder.warnings);
+    }
+    if (evaluator && !setStartValues(evaluator.get(), options, why)) return failure(why, builder.warnings);
+
+    const size_t columns = data.nInputs + data.nOutputs;
+    mtr::Full<double> table(data.nPoints, columns);
+    if (table.rows() != data.nPoints) return failure("no memory for the samples");
+    std::memcpy(table.data(), data.values, data.nPoints * columns * sizeof(double));
+    RsSamples samples(std::move(table), data.nInputs, data.nOutputs);
+    const unsigned status = surface->build(&builder, &samples);
+    std::string message = builder.getResultText();
+    if (message.empty() && !builder.errors.empty()) message = builder.errors.back();
+    if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) {
+        FitResult failed = failure(message.empty() ? "the method could not fit the samples" : message, builder.warnings);
+        failed.methodRan = true;
+        return failed;
+    }
+
+    // The model handed out is the one its status file gives back: restored from the status
+    // just made, so saving and loading it changes no bit of what it computes.
+    std::unique_ptr<ICommand> saved(surface->getStatus());
+    if (!saved) return failure("the fitted model gives no status", builder.warnings);
+    saved->addCommand(definition->clone());
+    FitBuilder quiet;
+    std::unique_ptr<ExprEvaluator> restoredEvaluator;
+    std::unique_ptr<kvRss::IRspSrf> restored(
+        createSurface(method.factory, definition.get(), &quiet, restoredEvaluator, nullptr));
+    if (!restored || !restored->setStatus(saved.get()))
+        return failure("the fitted model cannot be restored from its own status", builder.warnings);
+
+    FitResult result;
+    result.model = std::make_unique<MetaModel>(modelName, inputs, outputs, restored.release(),
+                                               restoredEvaluator.release());
+    result.model->setDefinition(std::move(definition));
+    result.model->setFitOutcome(status, message);
+    result.status = status;
+    result.message = message;
+    result.warnings = std::move(builder.warnings);
+    result.methodRan = true;
+    return result;
+}
+
+std::string systemError() { return std::strerror(errno ? errno : EIO); }
+
+}  // namespace
+
+FitResult fitModel(const MethodInfo& method, const OptionList& options, const FitData& data,
+                   const std::string& modelName) {
+    try {
+        return fit(method, options, data, modelName);
+    } catch (const std::bad_alloc&) {
+        return failure("not enough memory to fit the model");
+    } catch (const std::exception& e) {
+        return failure(std::string("the fit stopped: ") + e.what());
+    }
+}
+
+ICommand* modelStatus(const MetaModel& model) {
+    if (!model.getDefinition()) return nullptr;
+    ICommand* status = model.getSurface()->getStatus();
+    if (status) status->addCommand(model.getDefinition()->clone());
+    return status;
+}
+
+bool saveModel(const MetaModel& model, const std::string& path, std::string& error) {
+    std::unique_ptr<ICommand> status(modelStatus(model));
+    if (!status) {
+        error = "the model has no status to save";
+        return false;
+    }
+    std::ostringstream bytes;
+    std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
+    if (!writer || !writer->writeCommand(bytes, status.get())) {
+        error = "the model's status cannot be written";
+        return false;
+    }
+    const std::string content = bytes.str();
+
+    // Written beside the target and renamed over it once complete: a reader never sees half
+    // a model, and a failure leaves whatever was there before.
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    errno = 0;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "cannot write '" + path + "': " + systemError();
+        return false;
+    }
+    bool written = true;
+    for (size_t done = 0; written && done < content.size();) {
+        errno = 0;
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    written = written && fsync(fd) == 0;
+    if (!written) error = "cannot write '" + path + "': " + systemError();
+    if (close(fd) != 0 && written) {
+        error = "cannot write '" + path + "': " + systemError();
+        written = false;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write '" + path + "': " + systemError();
+        written = false;
+    }
+    if (!written) std::remove(temporary.c_str());
+    return written;
+}
+
+}  // namespace modellib
