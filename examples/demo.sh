@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# The demonstration run of `make demo`: evaltool on the bundled example model.
+# The demonstration run of `make demo`: a model fitted from samples, and evaltool on the
+# bundled example models.
 set -euo pipefail
 # The argument is the evaltool program; its tools stand beside it.
 bin=$(dirname "${1:-build/bin/evaltool}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+echo "== fittool: a Kriging model of the borehole samples (examples/fit/borehole.csv)"
+"$bin/fittool" data=examples/fit/borehole.csv method=kriging out="$work/borehole.rss" quiet=1
+echo "-- the model at the points of examples/fit/points.txt, through evaltool:"
+cp examples/fit/points.txt "$work/bore-points.txt"
+"$bin/evaltool" rss="$work/borehole.rss" inp="$work/bore-points.txt" out="$work/flow.txt" > /dev/null
+cat "$work/flow.txt"
+
+echo
 echo "== evaltool version"
 "$bin/evaltool" version
 

@@ -1,9 +1,6 @@
 // Runs the real program and compares what it prints.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,72 +12,14 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
-
-extern char** environ;
+#include <testsupport/program.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& workingDirectory = "") {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) return {};
-    if (pipe(errPipe) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome outcome;
-    if (rc != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return outcome;
-    }
-    // Both streams at once, so a child that fills one pipe never waits on us.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    for (int open = 2; open > 0;) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    return outcome;
-}
+using testsupport::Outcome;
+using testsupport::runProgram;
 
 Outcome evaltool(const std::vector<std::string>& args, const std::string& cwd = "") {
     return runProgram(EVALTOOL_PATH, args, cwd);
@@ -371,6 +310,17 @@ protected:
 
     Outcome run(const std::vector<std::string>& args) { return evaltool(args, dir_.path().string()); }
 
+    // A run on the cube model with the given arguments after rss=, which must fail with
+    // exactly the given line on standard error.
+    Outcome runFailing(const std::vector<std::string>& extra, const std::string& err) {
+        std::vector<std::string> args{"rss=" + model_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 1) << extra.back();
+        EXPECT_EQ(outcome.err, err);
+        return outcome;
+    }
+
     TempDir dir_;
     std::string model_;
 };
@@ -529,14 +479,7 @@ TEST_F(Evaluation, InputsOutputsAndLogsThatCannotBeUsedFailTheRunWithTheirReason
          "evaltool: cannot write log file '" + (dir_.path() / "no/such/run.log").string() +
              "': No such file or directory\n"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"rss=" + model_};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome outcome = run(args);
-        EXPECT_EQ(outcome.status, 1) << c.args[1];
-        EXPECT_EQ(outcome.err, c.err);
-        EXPECT_EQ(body(outcome), "");
-    }
+    for (const Case& c : cases) EXPECT_EQ(body(runFailing(c.args, c.err)), "");
     EXPECT_FALSE(fs::exists(dir_.path() / "folder.out"));
     EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << "no output for a log that cannot be written";
 
@@ -569,11 +512,7 @@ TEST_F(Evaluation, NeverWritesOverTheInputOrTheModel) {
          "evaltool: log file '" + (dir_.path() / "r.txt").string() + "': it is the output file; name another with log=\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"rss=" + model_};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome outcome = run(args);
-        EXPECT_EQ(outcome.status, 1) << c.args[1];
-        EXPECT_EQ(outcome.err, c.err);
+        runFailing(c.args, c.err);
         EXPECT_EQ(contentOf(dir_.path() / "pts.txt"), points) << c.args[1];
         EXPECT_EQ(contentOf(model_), model) << c.args[1];
     }

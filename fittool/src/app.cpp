@@ -1,0 +1,408 @@
+#include "app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include <modellib/models.h>
+
+#include "commandline.h"
+#include "crossfit.h"
+#include "progress.h"
+#include "report.h"
+
+namespace fittool {
+
+namespace {
+
+bool fail(std::ostream& err, const std::string& message) {
+    err << "fittool: " << message << std::endl;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The columns the command line asks for, as indices into the table.
+bool chooseColumns(const Table& table, const CommandLine& line, FitPlan& plan, std::ostream& err) {
+    const auto lookUp = [&](const std::string& key, const std::string& list, std::vector<size_t>& columns) {
+        for (const std::string& name : splitNames(list)) {
+            const long column = table.columnIndex(name);
+            if (column < 0)
+                return fail(err, key + "=: no column '" + name + "' in " + line.data + " (its columns: " +
+                                     joined(table.names) + ")");
+            if (std::find(columns.begin(), columns.end(), static_cast<size_t>(column)) != columns.end())
+                return fail(err, key + "=: column '" + name + "' is named twice");
+            columns.push_back(static_cast<size_t>(column));
+        }
+        if (columns.empty()) return fail(err, key + "= names no column");
+        return true;
+    };
+    if (line.outputs && !lookUp("outputs", *line.outputs, plan.outputs)) return false;
+    if (line.inputs && !lookUp("inputs", *line.inputs, plan.inputs)) return false;
+    const size_t columns = table.names.size();
+    const auto taken = [](const std::vector<size_t>& list, size_t c) {
+        return std::find(list.begin(), list.end(), c) != list.end();
+    };
+    if (plan.outputs.empty()) {
+        if (line.inputs) {
+            for (size_t c = 0; c < columns; ++c)
+                if (!taken(plan.inputs, c)) plan.outputs.push_back(c);
+        } else if (columns > 0) {
+            plan.outputs.push_back(columns - 1);
+        }
+    }
+    if (plan.inputs.empty())
+        for (size_t c = 0; c < columns; ++c)
+            if (!taken(plan.outputs, c)) plan.inputs.push_back(c);
+    for (size_t c : plan.inputs)
+        if (taken(plan.outputs, c)) return fail(err, "column '" + table.names[c] + "' is both an input and an output");
+    if (plan.outputs.empty()) return fail(err, line.data + ": no column is left for an output");
+    if (plan.inputs.empty()) return fail(err, line.data + ": no column is left for an input");
+    return true;
+}
+
+bool chooseFolds(const CommandLine& line, size_t rows, FitPlan& plan, std::string& label, std::ostream& err) {
+    if (line.folds == "loo" || line.folds == "LOO") {
+        plan.folds = rows;
+        label = "leave-one-out";
+    } else {
+        char* end = nullptr;
+        const long folds = std::strtol(line.folds.c_str(), &end, 10);
+        if (line.folds.empty() || *end || folds < 0 || folds == 1)
+            return fail(err, "folds= takes 0 (none), 2 or more, or loo; not '" + line.folds + "'");
+        plan.folds = static_cast<size_t>(folds);
+        label = std::to_string(folds) + "-fold";
+    }
+    if (plan.folds > rows)
+        return fail(err, label + " cross-validation needs at least " + std::to_string(plan.folds) + " rows; " +
+                             line.data + " has " + std::to_string(rows) + " (set folds= lower, or folds=0)");
+    return true;
+}
+
+// Anything but letters, digits, '.', '-' and '_' becomes '_' in a file name made from a
+// column name.
+std::string fileNamePart(const std::string& name) {
+    std::string part;
+    for (char c : name) part += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    return part.empty() ? "output" : part;
+}
+
+std::string withoutExtension(const std::string& path, std::string& extension) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1)) {
+        extension = "";
+        return path;
+    }
+    extension = path.substr(dot);
+    return path.substr(0, dot);
+}
+
+// The status file of every model: out= as given for a single model, else with the output's
+// name before the extension.
+std::vector<std::string> statusPaths(const CommandLine& line, const Table& table, const std::vector<FittedModel>& models) {
+    std::string extension;
+    std::string base = line.out ? *line.out : withoutExtension(line.data, extension) + ".rss";
+    if (line.out) {
+        base = withoutExtension(*line.out, extension);
+        if (extension.empty()) extension = ".rss";
+    } else {
+        base = withoutExtension(line.data, extension);
+        extension = ".rss";
+    }
+    std::vector<std::string> paths;
+    for (const FittedModel& model : models) {
+        if (models.size() == 1)
+            paths.push_back(line.out ? *line.out : base + extension);
+        else
+            paths.push_back(base + "." + fileNamePart(table.names[model.outputs[0]]) + extension);
+    }
+    return paths;
+}
+
+// Whether a file can be created at the path; checked before the fits so that hours of work
+// are not thrown away at the end.
+bool canCreate(const std::string& path, std::ostream& err, const char* what) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(ENOTDIR));
+    if (access(folder.c_str(), W_OK) != 0)
+        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(errno));
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(EISDIR));
+    return true;
+}
+
+std::string number(double value, int digits = 4) {
+    if (!std::isfinite(value)) return "-";
+    std::ostringstream text;
+    text << std::setprecision(digits) << value;
+    return text.str();
+}
+
+void printQuality(std::ostream& out, const Table& table, const FittedModel& model, const std::string& path,
+                  const std::string& cvLabel) {
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+        const bool cv = o < model.cv.size();
+        out << table.names[model.outputs[o]] << ": " << path << "\n";
+        out << "  " << std::left << std::setw(12) << "" << std::setw(14) << "training" << (cv ? cvLabel + " CV" : "")
+            << "\n";
+        const Metrics& t = model.training[o];
+        const auto row = [&](const char* name, double a, double b, int digits = 4) {
+            out << "  " << std::setw(12) << name << std::setw(14) << number(a, digits) << (cv ? number(b, digits) : "")
+                << "\n";
+        };
+        row("RMSE", t.rmse, cv ? model.cv[o].rmse : 0);
+        row("MAE", t.mae, cv ? model.cv[o].mae : 0);
+        row("max error", t.maxAbs, cv ? model.cv[o].maxAbs : 0);
+        // Good fits differ in the fourth nine.
+        row(cv ? "R2 / Q2" : "R2", t.r2, cv ? model.cv[o].r2 : 0, 6);
+        out << std::right;
+    }
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
+}
+
+// The model along every input, the others at their median, with the samples' projections.
+std::vector<Slice> mainEffects(const Table& table, const FitPlan& plan, const FittedModel& model, size_t output) {
+    std::vector<Slice> slices;
+    const modellib::MetaModel* fitted = model.fit.model.get();
+    if (!fitted) return slices;
+    std::vector<double> centre;
+    for (size_t c : plan.inputs) {
+        std::vector<double> column(table.rows);
+        for (size_t r = 0; r < table.rows; ++r) column[r] = table.at(r, c);
+        centre.push_back(median(column));
+    }
+    constexpr int kSteps = 60;
+    std::vector<double> y(model.outputs.size());
+    for (size_t k = 0; k < plan.inputs.size(); ++k) {
+        Slice slice;
+        slice.input = table.names[plan.inputs[k]];
+        double lo = table.at(0, plan.inputs[k]), hi = lo;
+        for (size_t r = 0; r < table.rows; ++r) {
+            lo = std::min(lo, table.at(r, plan.inputs[k]));
+            hi = std::max(hi, table.at(r, plan.inputs[k]));
+            slice.sampleX.push_back(table.at(r, plan.inputs[k]));
+            slice.sampleY.push_back(table.at(r, model.outputs[output]));
+        }
+        std::vector<double> x = centre;
+        for (int s = 0; s <= kSteps; ++s) {
+            x[k] = lo + (hi - lo) * s / kSteps;
+            if (fitted->getSurface()->evaluate(x.data(), y.data()) && std::isfinite(y[output])) {
+                slice.x.push_back(x[k]);
+                slice.y.push_back(y[output]);
+            }
+        }
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+std::string modelSummary(const modellib::MethodInfo& method, const Table& table, const FitPlan& plan,
+                         const FittedModel& model) {
+    std::ostringstream text;
+    text << "method      " << method.name << " (" << method.factory << ")\n";
+    if (const modellib::MetaModel* fitted = model.fit.model.get()) {
+        const ICommand* definition = fitted->getDefinition();
+        for (size_t i = 0; definition && i < definition->getNProperties(); ++i) {
+            const IProperty* p = definition->getProperty(i);
+            const std::string name = p->getName();
+            if (name == "nInputs" || name == "nOutputs") continue;
+            text << "  " << std::left << std::setw(10) << name << std::right;
+            if (p->getType() == PT_STRING) text << static_cast<const char*>(p->getValue(0));
+            if (p->getType() == PT_INT) text << *static_cast<const int32_t*>(p->getValue(0));
+            if (p->getType() == PT_DOUBLE) text << *static_cast<const double*>(p->getValue(0));
+            if (p->getType() == PT_BOOL) text << (*static_cast<const bool*>(p->getValue(0)) ? "yes" : "no");
+            text << "\n";
+        }
+    }
+    std::vector<std::string> inputs, outputs;
+    for (size_t c : plan.inputs) inputs.push_back(table.names[c]);
+    for (size_t c : model.outputs) outputs.push_back(table.names[c]);
+    text << "inputs      " << joined(inputs) << "\n";
+    text << "outputs     " << joined(outputs) << "\n";
+    text << "points      " << table.rows << "\n";
+    text << "fit         " << (model.fit.message.empty() ? "-" : model.fit.message) << "\n";
+    return text.str();
+}
+
+bool writeFile(const std::string& path, const std::string& content, std::ostream& err, const char* what) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    if (!(file << content) || !file.flush()) {
+        const std::string reason = std::strerror(errno ? errno : EIO);
+        file.close();
+        std::remove(path.c_str());
+        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + reason);
+    }
+    return true;
+}
+
+void reportDuplicates(const Table& table, const FitPlan& plan, const std::string& source, std::ostream& err) {
+    const auto pairs = duplicatedInputs(table, plan.inputs);
+    if (pairs.empty()) return;
+    constexpr size_t kShown = 5;
+    for (size_t i = 0; i < pairs.size() && i < kShown; ++i)
+        err << "fittool: warning: " << plan.method->name << ": lines " << table.lines[pairs[i].first] << " and "
+            << table.lines[pairs[i].second] << " of " << source << " have the same inputs\n";
+    if (pairs.size() > kShown)
+        err << "fittool: warning: ... and " << pairs.size() - kShown << " more rows repeat earlier inputs\n";
+    err.flush();
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::FILE* progressStream) {
+    CommandLine line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, line, error)) {
+        fail(err, error);
+        return kExitUsage;
+    }
+    if (line.help) {
+        out << helpText();
+        return kExitSuccess;
+    }
+    if (line.data.empty()) {
+        fail(err, argc <= 1 ? "data= names no samples file (fittool --help shows how to fit a model)"
+                            : "data= names no samples file");
+        return kExitUsage;
+    }
+    FitPlan plan;
+    plan.method = modellib::findFitMethod(line.method);
+    if (!plan.method) {
+        std::vector<std::string> names;
+        for (const modellib::MethodInfo& method : modellib::fitMethods()) names.push_back(method.name);
+        fail(err, "unknown method '" + line.method + "' (methods: " + joined(names) + ")");
+        return kExitUsage;
+    }
+    plan.options = line.options;
+    plan.threads = line.threads;
+
+    Table table;
+    if (!readTableFile(line.data, table, error)) {
+        fail(err, error);
+        return kExitFailure;
+    }
+    std::string cvLabel;
+    if (!chooseColumns(table, line, plan, err) || !chooseFolds(line, table.rows, plan, cvLabel, err))
+        return kExitUsage;
+    {
+        // The options are checked once before any fit: a typo should not cost a long run.
+        std::vector<std::string> inputs, outputs;
+        for (size_t c : plan.inputs) inputs.push_back(table.names[c]);
+        for (size_t c : plan.outputs) outputs.push_back(table.names[c]);
+        if (!plan.method->manyOutputs) outputs.resize(1);
+        if (!modellib::methodDefinition(*plan.method, plan.options, inputs, outputs, error)) {
+            fail(err, error);
+            return kExitUsage;
+        }
+    }
+    reportDuplicates(table, plan, line.data, err);
+
+    // Where everything goes is checked before the work starts.
+    std::vector<FittedModel> placeholder(plan.method->manyOutputs ? 1 : plan.outputs.size());
+    for (size_t m = 0; m < placeholder.size(); ++m)
+        placeholder[m].outputs = plan.method->manyOutputs ? plan.outputs : std::vector<size_t>{plan.outputs[m]};
+    const std::vector<std::string> paths = statusPaths(line, table, placeholder);
+    bool writable = true;
+    for (const std::string& path : paths) writable = canCreate(path, err, "status file") && writable;
+    if (line.metrics) writable = canCreate(*line.metrics, err, "metrics file") && writable;
+    if (line.report) writable = canCreate(*line.report, err, "report") && writable;
+    if (!writable) return kExitFailure;
+
+    ProgressLine progress(progressStream, !line.quiet && ProgressLine::isTerminal(progressStream));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FittedModel> models = fitWithCrossValidation(
+        table, plan, [&](size_t done, size_t total) { progress.update(plan.method->name, done, total); });
+    progress.finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    bool allSaved = true;
+    ReportData report;
+    report.dataFile = line.data;
+    report.method = plan.method->name;
+    report.options = plan.options;
+    for (size_t c : plan.inputs) report.inputs.push_back(table.names[c]);
+    report.points = table.rows;
+    report.seconds = seconds;
+    for (size_t m = 0; m < models.size(); ++m) {
+        FittedModel& model = models[m];
+        std::vector<std::string> names;
+        for (size_t c : model.outputs) names.push_back(table.names[c]);
+        if (!model.fit.model) {
+            fail(err, joined(names) + ": " + plan.method->name + " could not fit the samples: " + model.fit.message);
+            allSaved = false;
+            continue;
+        }
+        for (const std::string& warning : model.fit.warnings) err << "fittool: warning: " << joined(names) << ": " << warning << "\n";
+        if (model.fit.status == 2 && std::find(model.fit.warnings.begin(), model.fit.warnings.end(), model.fit.message) ==
+                                         model.fit.warnings.end())
+            err << "fittool: warning: " << joined(names) << ": " << model.fit.message << "\n";
+        if (!model.cvFailure.empty()) err << "fittool: warning: " << joined(names) << ": no cross-validation: " << model.cvFailure << "\n";
+        err.flush();
+        if (!modellib::saveModel(*model.fit.model, paths[m], error)) {
+            fail(err, error);
+            allSaved = false;
+            continue;
+        }
+        printQuality(out, table, model, paths[m], cvLabel);
+        if (!report.modelSummary.empty()) report.modelSummary += "\n";
+        report.modelSummary += modelSummary(*plan.method, table, plan, model);
+        for (size_t o = 0; o < model.outputs.size(); ++o) {
+            OutputReport output;
+            output.name = table.names[model.outputs[o]];
+            output.statusFile = paths[m];
+            output.buildStatus = model.fit.status == 2 ? "built with warnings" : "built";
+            output.buildMessage = model.fit.message;
+            output.training = model.training[o];
+            output.hasCrossValidation = o < model.cv.size();
+            output.cvLabel = cvLabel;
+            if (output.hasCrossValidation) {
+                output.cv = model.cv[o];
+                output.cvPredicted = model.cvPredicted[o];
+            }
+            for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
+            output.trainingFit = model.trainingFit[o];
+            if (line.report) output.slices = mainEffects(table, plan, model, o);
+            report.outputs.push_back(std::move(output));
+        }
+    }
+    out.flush();
+    if (line.metrics) {
+        std::ostringstream json;
+        writeMetricsJson(json, report);
+        allSaved = writeFile(*line.metrics, json.str(), err, "metrics file") && allSaved;
+    }
+    if (line.report) {
+        std::ostringstream html;
+        writeHtmlReport(html, report);
+        allSaved = writeFile(*line.report, html.str(), err, "report") && allSaved;
+    }
+    return allSaved ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace fittool

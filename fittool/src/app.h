@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+
+namespace fittool {
+
+// Exit statuses: every model fitted and saved; a run that could not do that; a command
+// line that cannot be followed.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The whole program. Results go to out; errors and warnings to err, one line each; the
+// progress line to progressStream when it is a terminal.
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::FILE* progressStream);
+
+}  // namespace fittool

@@ -1,0 +1,127 @@
+#include "commandline.h"
+
+#include <set>
+
+#include <oslib/asciicase.h>
+
+namespace fittool {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+bool isKey(const std::string& key, const char* name) { return kv::asciiCaseEqual(key.c_str(), name); }
+
+}  // namespace
+
+std::vector<std::string> splitNames(const std::string& list) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        const std::string name = trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (!name.empty()) names.push_back(name);
+        if (comma == std::string::npos) return names;
+        from = comma + 1;
+    }
+}
+
+bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
+    std::set<std::string> seen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] ? argv[i] : "";
+        if (argument == "--help" || argument == "-h" || argument == "help") {
+            line.help = true;
+            continue;
+        }
+        const size_t equals = argument.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            error = "'" + argument + "' is not key=value (fittool --help lists the keys)";
+            return false;
+        }
+        std::string key = argument.substr(0, equals);
+        const std::string value = argument.substr(equals + 1);
+        for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const bool own = key == "data" || key == "method" || key == "out" || key == "inputs" || key == "outputs" ||
+                         key == "folds" || key == "metrics" || key == "report" || key == "quiet" || key == "threads";
+        if (!own) {
+            line.options.emplace_back(argument.substr(0, equals), value);
+            continue;
+        }
+        if (!seen.insert(key).second) continue;  // the first one counts
+        if (isKey(key, "data")) line.data = value;
+        if (isKey(key, "method")) line.method = value;
+        if (isKey(key, "out")) line.out = value;
+        if (isKey(key, "inputs")) line.inputs = value;
+        if (isKey(key, "outputs")) line.outputs = value;
+        if (isKey(key, "folds")) line.folds = value;
+        if (isKey(key, "metrics")) line.metrics = value;
+        if (isKey(key, "report")) line.report = value;
+        if (isKey(key, "quiet")) {
+            if (value != "0" && value != "1") {
+                error = "quiet= takes 0 or 1, not '" + value + "'";
+                return false;
+            }
+            line.quiet = value == "1";
+        }
+        if (isKey(key, "threads")) {
+            char* end = nullptr;
+            const long threads = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || threads < 0 || threads > 1024) {
+                error = "threads= takes a whole number from 0 (every core) to 1024, not '" + value + "'";
+                return false;
+            }
+            line.threads = static_cast<unsigned>(threads);
+        }
+    }
+    return true;
+}
+
+std::string helpText() {
+    std::string text =
+        "Usage: fittool data=SAMPLES.csv [method=METHOD] [out=MODEL.rss] [key=value ...]\n"
+        "\n"
+        "Fits a model to a table of samples, saves it as a status file that evaltool, the API\n"
+        "library and the spreadsheet add-in load, and prints how well it fits.\n"
+        "\n"
+        "  data=FILE       the samples: CSV, TSV or ;-separated text with a header of column\n"
+        "                  names and one row of numbers per sample\n"
+        "  method=NAME     the method (default kriging); below with its options\n"
+        "  out=FILE        the status file (default: the data file's name with .rss). A method\n"
+        "                  that fits one output a model writes one file per output, named\n"
+        "                  FILE with the output's name before the extension (model.y.rss)\n"
+        "  inputs=A,B,...  the input columns (default: every column but the outputs)\n"
+        "  outputs=Y,...   the output columns (default: the last column, or with inputs= every\n"
+        "                  column that is not an input)\n"
+        "  folds=K         K-fold cross-validation (default 5, fixed seed); folds=loo leaves one\n"
+        "                  point out at a time; folds=0 skips it\n"
+        "  metrics=FILE    the quality numbers as JSON\n"
+        "  report=FILE     an HTML page with the quality, plots and main effects\n"
+        "  quiet=1         no progress line\n"
+        "  threads=N       fits run on N threads (default every core)\n"
+        "\n"
+        "Methods and their options (plain names; the names status files use work too):\n";
+    for (const modellib::MethodInfo& method : modellib::fitMethods()) {
+        text += "\n  " + std::string(method.name) + ": " + method.summary + "\n";
+        for (const modellib::OptionInfo& option : modellib::optionsOf(method)) {
+            std::string name = option.name;
+            if (option.property) name += " (" + std::string(option.property) + ")";
+            text += "    " + name + std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') + option.help;
+            if (option.defaultValue) text += "; default " + std::string(option.defaultValue);
+            text += "\n";
+        }
+    }
+    text +=
+        "\n"
+        "Exit status: 0 when every model was fitted and saved, 1 when one was not (the reason\n"
+        "is printed), 2 for a command line that cannot be followed.\n"
+        "\n"
+        "Example: fittool data=borehole.csv method=kriging correlation=GAUSSIAN out=bore.rss\n";
+    return text;
+}
+
+}  // namespace fittool

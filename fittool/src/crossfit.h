@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <modellib/fitting.h>
+
+#include "csvtable.h"
+#include "metrics.h"
+
+namespace fittool {
+
+// What to fit: the table's columns chosen as inputs and outputs, the method and its options.
+struct FitPlan {
+    const modellib::MethodInfo* method = nullptr;
+    modellib::OptionList options;
+    std::vector<size_t> inputs;   // column indices
+    std::vector<size_t> outputs;  // column indices
+    size_t folds = 5;             // 0: no cross-validation; the number of rows: leave-one-out
+    uint64_t seed = 20240607;     // of the fold assignment
+    unsigned threads = 0;         // 0: every core
+};
+
+// One model of the plan: every output for a method that fits many, else one output.
+struct FittedModel {
+    std::vector<size_t> outputs;             // column indices this model predicts
+    modellib::FitResult fit;                 // the model on every row
+    std::vector<std::vector<double>> trainingFit;  // per output: the model at every row
+    // Cross-validation: per output, the prediction of every row by the model fitted without
+    // its fold. Empty when there was none or a fold failed (then cvFailure says why).
+    std::vector<std::vector<double>> cvPredicted;
+    std::string cvFailure;
+    std::vector<Metrics> training, cv;  // per output
+};
+
+// Told how far the work is: fits done of all there are.
+using ProgressFunction = std::function<void(size_t done, size_t total)>;
+
+// Fits the plan's models and, with folds, one more model per fold and model; every fit runs
+// on its own thread of a pool as large as the plan allows. Never throws.
+std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,
+                                                const ProgressFunction& progress = {});
+
+// The rows whose inputs equal an earlier row's: pairs (earlier row, row), in row order.
+std::vector<std::pair<size_t, size_t>> duplicatedInputs(const Table& table, const std::vector<size_t>& inputs);
+
+}  // namespace fittool

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metrics.h"
+
+namespace fittool {
+
+// A main effect: the model along one input, the others at their median.
+struct Slice {
+    std::string input;
+    std::vector<double> x, y;              // the model curve
+    std::vector<double> sampleX, sampleY;  // the samples' projections: input value, output value
+};
+
+struct OutputReport {
+    std::string name;          // output column
+    std::string statusFile;    // where its model was saved
+    std::string buildStatus;   // e.g. "built", "built with warnings"
+    std::string buildMessage;  // the method's own message
+    Metrics training;          // model built on all points, predicting them
+    bool hasCrossValidation = false;
+    std::string cvLabel;  // e.g. "5-fold" or "leave-one-out"
+    Metrics cv;
+    std::vector<double> actual;       // every sample's output
+    std::vector<double> trainingFit;  // the full model at every sample
+    std::vector<double> cvPredicted;  // cross-validated prediction of every sample, empty without
+    std::vector<Slice> slices;
+};
+
+struct ReportData {
+    std::string tool = "fittool";
+    std::string dataFile;
+    std::string method;                                        // e.g. "kriging"
+    std::vector<std::pair<std::string, std::string>> options;  // as given, for the summary
+    std::vector<std::string> inputs;
+    size_t points = 0;
+    std::string modelSummary;  // a multi-line description of the model, shown preformatted
+    double seconds = 0;        // wall time of the fit
+    std::vector<OutputReport> outputs;
+};
+
+// The numbers of the fit as one JSON object:
+// {"tool", "data", "method", "options": {name: value}, "points", "inputs": [...], "seconds",
+//  "outputs": [{"name", "statusFile", "buildStatus", "buildMessage",
+//               "training": {"count", "rmse", "mae", "maxAbs", "r2"},
+//               "crossValidation": {"folds", "count", "rmse", "mae", "maxAbs", "q2"} or null}]}
+// Always valid JSON: numbers carry 17 significant digits, NaN and infinities are null, and
+// text that is not UTF-8 has its stray bytes replaced by U+FFFD.
+void writeMetricsJson(std::ostream& out, const ReportData& data);
+
+// One self-contained HTML page (inline CSS and SVG, no scripts, nothing fetched) with the
+// summary, the metrics table and, per output, predicted against actual, the residuals and one
+// main-effect plot per slice.
+void writeHtmlReport(std::ostream& out, const ReportData& data);
+
+}  // namespace fittool

@@ -1,0 +1,192 @@
+// fittool run as a user runs it, and its models evaluated by evaltool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <testsupport/program.h>
+#include <testsupport/tempdir.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::contentOf;
+using testsupport::Outcome;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+class FitTool : public ::testing::Test {
+protected:
+    FitTool() {
+        // y = sin(x1) + x2^2 / 4, v = x1 - x2, on 25 spread points.
+        std::ostringstream csv;
+        csv << "x1,x2,y,v\n";
+        for (int i = 0; i < 25; ++i) {
+            const double x1 = std::fmod(0.5 + i * 0.6180339887498949, 1.0) * 3.0;
+            const double x2 = std::fmod(0.5 + i * 0.7548776662466927, 1.0) * 2.0 - 1.0;
+            csv.precision(17);
+            csv << x1 << "," << x2 << "," << std::sin(x1) + x2 * x2 / 4 << "," << x1 - x2 << "\n";
+            std::ostringstream point;
+            point.precision(17);
+            point << x1 << ", " << x2 << "\n";
+            points_ += point.str();
+        }
+        writeFile(dir_ / "samples.csv", csv.str());
+    }
+
+    Outcome fittool(std::vector<std::string> args) {
+        args.push_back("quiet=1");
+        return testsupport::runProgram(FITTOOL_PATH, args, dir_.path().string());
+    }
+    Outcome evaltool(const std::string& model, const std::string& points) {
+        writeFile(dir_ / "points.txt", points);
+        return testsupport::runProgram(EVALTOOL_PATH, {"rss=" + model, "inp=points.txt", "out=points.out"},
+                                       dir_.path().string());
+    }
+    std::vector<double> column(size_t index) {
+        std::vector<double> values;
+        std::istringstream in(contentOf(dir_ / "samples.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream cells(line);
+            std::string cell;
+            for (size_t c = 0; std::getline(cells, cell, ','); ++c)
+                if (c == index) values.push_back(std::stod(cell));
+        }
+        return values;
+    }
+
+    TempDir dir_;
+    std::string points_;
+};
+
+TEST_F(FitTool, FitsSavesReportsAndTheModelEvaluatesInEvaltool) {
+    const Outcome fit = fittool({"data=samples.csv", "inputs=x1,x2", "outputs=y", "out=m.rss", "folds=3", "metrics=m.json",
+                                 "report=r.html"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_NE(fit.out.find("y: m.rss"), std::string::npos) << fit.out;
+    EXPECT_NE(fit.out.find("3-fold CV"), std::string::npos) << fit.out;
+    EXPECT_EQ(fit.err.find('\r'), std::string::npos) << "no progress line off a terminal";
+    EXPECT_NE(contentOf(dir_ / "m.json").find("\"rmse\""), std::string::npos);
+    const std::string page = contentOf(dir_ / "r.html");
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+
+    // Kriging interpolates: at the samples evaltool gives back their outputs.
+    const Outcome evaluated = evaltool("m.rss", points_);
+    ASSERT_EQ(evaluated.status, 0) << evaluated.out;
+    std::istringstream lines(contentOf(dir_ / "points.out"));
+    const std::vector<double> y = column(2);
+    std::string line;
+    for (size_t i = 0; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, y.size());
+        EXPECT_NEAR(std::stod(line), y[i], 1e-4 * (1 + std::fabs(y[i]))) << i;
+    }
+}
+
+TEST_F(FitTool, OneFilePerOutputOrOneNetworkForAll) {
+    Outcome fit = fittool({"data=samples.csv", "inputs=x1,x2", "method=rbf", "out=m.rss", "folds=0"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_TRUE(fs::exists(dir_ / "m.y.rss"));
+    EXPECT_TRUE(fs::exists(dir_ / "m.v.rss"));
+    EXPECT_FALSE(fs::exists(dir_ / "m.rss"));
+
+    fit = fittool({"data=samples.csv", "outputs=y,v", "method=network", "layers=4", "epochs=20"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    ASSERT_TRUE(fs::exists(dir_ / "samples.rss")) << "named after the data by default";
+    const Outcome evaluated = evaltool("samples.rss", "1, 0.5\n");
+    ASSERT_EQ(evaluated.status, 0);
+    EXPECT_NE(contentOf(dir_ / "points.out").find(", "), std::string::npos) << "both outputs on the line";
+}
+
+TEST_F(FitTool, EveryMethodFitsFromTheCommandLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"method=kriging", "correlation=exponential", "regression=linear"},
+        {"method=RadBasisFnc", "basefnc=THIN"},
+        {"method=knearest", "k=3", "exponent=1.5"},
+        {"method=polynomial", "formula=a + b*x1 + c*x2^2"},
+        {"method=formula", "formula=a*sin(b*x1) + c*x2^2", "start=a=1,b=1,c=0.2"},
+        {"method=network", "layers=3,2", "transfer=TanSig,LogSig", "epochs=10", "seed=3"},
+        {"method=rbfnetwork", "nodes=4", "epochs=10"},
+    };
+    for (std::vector<std::string> args : cases) {
+        args.insert(args.end(), {"data=samples.csv", "inputs=x1,x2", "outputs=y", "out=m.rss", "folds=5"});
+        const Outcome fit = fittool(args);
+        EXPECT_EQ(fit.status, 0) << args[0] << ": " << fit.err;
+        EXPECT_NE(fit.out.find("5-fold CV"), std::string::npos) << args[0];
+        EXPECT_EQ(evaltool("m.rss", "1, 0.5\n").status, 0) << args[0];
+        EXPECT_EQ(contentOf(dir_ / "points.out").find("'"), std::string::npos) << args[0] << " computes the point";
+    }
+}
+
+// Each bad input: a clear one-line reason on standard error, the exit status, and no file.
+TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
+    writeFile(dir_ / "empty.csv", "");
+    writeFile(dir_ / "header.csv", "x,y\n");
+    writeFile(dir_ / "text.csv", "x1,x2,y\n1,2,3\n4,abc,6\n");
+    writeFile(dir_ / "nan.csv", "x1,x2,y\n1,2,3\n4,NaN,6\n");
+    writeFile(dir_ / "ragged.csv", "x1,x2,y\n1,2,3\n4,5\n");
+    writeFile(dir_ / "twice.csv", "x,x,y\n1,2,3\n");
+    writeFile(dir_ / "few.csv", "x1,x2,y\n1,2,3\n4,5,6\n7,8,9\n");
+    writeFile(dir_ / "flat.csv", "x1,x2,y\n1,2,3\n4,2,6\n7,2,9\n5,2,1\n");
+    writeFile(dir_ / "repeat.csv", "x1,x2,y\n1,2,3\n4,5,6\n1,2,7\n7,8,9\n2,2,2\n");
+    std::string garbage;
+    std::mt19937 random(7);
+    for (int i = 0; i < (1 << 20); ++i) garbage += static_cast<char>(random());
+    writeFile(dir_ / "garbage.csv", garbage);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of the message
+    } cases[] = {
+        {{"data=empty.csv"}, 1, "empty.csv: the file is empty"},
+        {{"data=header.csv"}, 1, "header.csv: no data rows after the header"},
+        {{"data=text.csv"}, 1, "text.csv:3:2: 'abc' in column 'x2' is not a number"},
+        {{"data=nan.csv"}, 1, "nan.csv:3:2: 'NaN' in column 'x2' is not a finite number"},
+        {{"data=ragged.csv"}, 1, "ragged.csv:3: 2 cells where the header has 3 columns"},
+        {{"data=twice.csv"}, 1, "column 'x' is named twice"},
+        {{"data=garbage.csv"}, 1, "garbage.csv"},
+        {{"data=missing.csv"}, 1, "missing.csv"},
+        {{"data=samples.csv", "inputs=x1,q"}, 2, "inputs=: no column 'q' in samples.csv (its columns: x1, x2, y, v)"},
+        {{"data=samples.csv", "outputs=y", "inputs=y"}, 2, "column 'y' is both an input and an output"},
+        {{"data=few.csv", "method=knearest", "k=5", "folds=0"}, 1, "Unable to build K-Nearest Approximation"},
+        {{"data=few.csv", "folds=5"}, 2, "5-fold cross-validation needs at least 5 rows"},
+        {{"data=flat.csv", "folds=0"}, 1, "input x2 has the same value in every point"},
+        {{"data=repeat.csv", "folds=0"}, 1, "lines 2 and 4 of repeat.csv have the same inputs"},
+        {{"data=samples.csv", "method=splines"}, 2, "unknown method 'splines'"},
+        {{"data=samples.csv", "colour=red"}, 2, "unknown option 'colour' for method kriging"},
+        {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},
+        {{"data=samples.csv", "correlation=round"}, 2, "option correlation: 'round' is not one of GAUSSIAN"},
+        {{"data=samples.csv", "method=polynomial"}, 2, "method polynomial needs the option formula"},
+        {{"data=samples.csv", "outputs=y", "out=no/such/m.rss"}, 1,
+         "cannot write status file 'no/such/m.rss': No such file or directory"},
+        {{"data=samples.csv", "folds=1"}, 2, "folds= takes 0 (none), 2 or more, or loo; not '1'"},
+        {{}, 2, "data= names no samples file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome fit = fittool(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(fit.status, c.status) << label << ": " << fit.err;
+        EXPECT_NE(fit.err.find(c.err), std::string::npos) << label << ": " << fit.err;
+        EXPECT_EQ(fit.err.rfind("fittool: ", 0), 0u) << label;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path()))
+            EXPECT_NE(entry.path().extension(), ".rss") << label << " left " << entry.path();
+    }
+    // Duplicates: the method that cannot take them fails with its own words.
+    const Outcome repeat = fittool({"data=repeat.csv", "folds=0"});
+    EXPECT_NE(repeat.err.find("kriging could not fit the samples"), std::string::npos) << repeat.err;
+}
+
+TEST_F(FitTool, HelpListsEveryMethodAndItsOptions) {
+    const Outcome help = fittool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"Usage: fittool data=", "kriging:", "correlation (corrFnc)", "rbfnetwork:", "folds=K"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+}  // namespace
