@@ -290,7 +290,9 @@ protected:
             for (size_t column = 0; column < 4; ++column) {
                 std::string cell = std::to_string(value(next_, column));
                 std::replace(cell.begin(), cell.end(), '.', ',');
-                text_ += (column ? ";" : "") + std::string(next_ % 5, ' ') + cell;
+                if (column) text_ += ';';
+                text_.append(next_ % 5, ' ');
+                text_ += cell;
             }
             text_ += next_ % 3 ? "\r\n" : "\n";
             ++next_;
