@@ -337,7 +337,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     ProgressLine progress(progressStream, !line.quiet && ProgressLine::isTerminal(progressStream));
     const auto start = std::chrono::steady_clock::now();
     std::vector<FittedModel> models = fitWithCrossValidation(
-        table, plan, [&](size_t done, size_t total) { progress.update(plan.method->name, done, total); });
+        table, plan, [&](double fraction, size_t done, size_t total) {
+            progress.update(plan.method->name, fraction, done, total);
+        });
     progress.finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

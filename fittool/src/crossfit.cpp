@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -43,6 +44,22 @@ bool predictRow(const modellib::MetaModel& model, const Table& table, const std:
     return ok;
 }
 
+// The steps a fit of the plan's method is expected to take when it reports steps: the
+// training iterations of a network, the iterations of a formula's least squares; 0 when
+// the method reports none.
+double expectedSteps(const FitPlan& plan) {
+    const std::string factory = plan.method->factory;
+    double steps = 0;
+    if (factory == "FFNeuralNet" || factory == "RBFNeuralNet") {
+        steps = 200;
+        for (const auto& [name, value] : plan.options)
+            if (name == "epochs" || name == "maxIter") steps = std::atof(value.c_str());
+    } else if (factory == "UserPrmRspSrf") {
+        steps = 100;
+    }
+    return steps > 0 ? steps : 0;
+}
+
 struct Task {
     size_t model;
     size_t fold;  // kFullFit: the model on every row
@@ -80,15 +97,33 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
     std::mutex lock;
     std::atomic<size_t> next{0};
     size_t done = 0;
+    // Progress within the fits under way: the steps each has taken, counted up to a little
+    // short of the expected number, so a fit never shows as done before it is.
+    const double expected = expectedSteps(plan);
+    std::vector<size_t> steps(tasks.size(), 0);
+    double partial = 0.0;
+    const auto share = [&](size_t task) { return expected > 0 ? std::min(0.95, steps[task] / expected) : 0.0; };
+    const auto tell = [&] {
+        if (progress) progress((static_cast<double>(done) + partial) / static_cast<double>(tasks.size()), done, tasks.size());
+    };
 
-    const auto run = [&](const Task& task) {
+    const auto run = [&](const Task& task, size_t index) {
         FittedModel& model = models[task.model];
         std::vector<size_t> rows, heldOut;
         for (size_t row = 0; row < n; ++row)
             (task.fold == kFullFit || foldOf[row] != task.fold ? rows : heldOut).push_back(row);
         std::vector<double> values;
         const modellib::FitData data = dataOf(table, plan.inputs, model.outputs, rows, values);
-        modellib::FitResult fit = modellib::fitModel(*plan.method, plan.options, data, table.names[model.outputs[0]]);
+        const modellib::FitHeartbeat heartbeat = [&] {
+            if (!expected) return;
+            std::lock_guard<std::mutex> guard(lock);
+            const double before = share(index);
+            ++steps[index];
+            partial += share(index) - before;
+            tell();
+        };
+        modellib::FitResult fit =
+            modellib::fitModel(*plan.method, plan.options, data, table.names[model.outputs[0]], heartbeat);
         std::vector<double> x(plan.inputs.size()), y(model.outputs.size());
         if (task.fold == kFullFit) {
             if (fit.model)
@@ -119,7 +154,7 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
     const auto worker = [&] {
         for (size_t i = next++; i < tasks.size(); i = next++) {
             try {
-                run(tasks[i]);
+                run(tasks[i], i);
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> guard(lock);
                 FittedModel& model = models[tasks[i].model];
@@ -132,8 +167,9 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
                 }
             }
             std::lock_guard<std::mutex> guard(lock);
+            partial -= share(i);
             ++done;
-            if (progress) progress(done, tasks.size());
+            tell();
         }
     };
     unsigned threads = plan.threads ? plan.threads : std::max(1u, std::thread::hardware_concurrency());

@@ -37,8 +37,9 @@ struct FittedModel {
     std::vector<Metrics> training, cv;  // per output
 };
 
-// Told how far the work is: fits done of all there are.
-using ProgressFunction = std::function<void(size_t done, size_t total)>;
+// Told how far the work is: the fraction of it done (counting the steps of fits under way
+// where the method reports them), and the fits done of all there are.
+using ProgressFunction = std::function<void(double fraction, size_t done, size_t total)>;
 
 // Fits the plan's models and, with folds, one more model per fold and model; every fit runs
 // on its own thread of a pool as large as the plan allows. Never throws.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fittool {
@@ -12,7 +13,7 @@ ProgressLine::~ProgressLine() { finish(); }
 
 bool ProgressLine::isTerminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
 
-void ProgressLine::update(const std::string& what, size_t done, size_t total) {
+void ProgressLine::update(const std::string& what, double fraction, size_t done, size_t total) {
     if (!enabled_ || total == 0) return;
     const Clock::time_point now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -20,9 +21,9 @@ void ProgressLine::update(const std::string& what, size_t done, size_t total) {
     if (elapsed < 0.5 || (shown_ && now - lastDraw_ < std::chrono::milliseconds(200) && done < total)) return;
     lastDraw_ = now;
     shown_ = true;
-    const double fraction = static_cast<double>(done) / static_cast<double>(total);
+    fraction = std::clamp(fraction, 0.0, 1.0);
     std::string remaining = "";
-    if (done > 0 && done < total) remaining = ", about " + readableSeconds(elapsed * (1.0 - fraction) / fraction) + " left";
+    if (fraction > 0.01 && done < total) remaining = ", about " + readableSeconds(elapsed * (1.0 - fraction) / fraction) + " left";
     std::fprintf(stream_, "\r\033[K%3.0f%%  %s: %zu of %zu fits, %s%s", 100.0 * fraction, what.c_str(), done, total,
                  readableSeconds(elapsed).c_str(), remaining.c_str());
     std::fflush(stream_);

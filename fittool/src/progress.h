@@ -16,7 +16,8 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    void update(const std::string& what, size_t done, size_t total);
+    // fraction: how much of the work is done, 0 to 1; done and total: fits.
+    void update(const std::string& what, double fraction, size_t done, size_t total);
     void finish();
 
     // True when the stream is a terminal.

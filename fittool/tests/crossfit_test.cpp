@@ -58,14 +58,18 @@ TEST(CrossValidation, EveryFoldPredictsItsOwnRowsOnManyThreads) {
         FitPlan plan = planOf("kriging", {}, 5);
         plan.threads = threads;
         size_t calls = 0, last = 0;
+        double lastFraction = 0;
         const std::vector<FittedModel> models =
-            fitWithCrossValidation(table, plan, [&](size_t done, size_t total) {
+            fitWithCrossValidation(table, plan, [&](double fraction, size_t done, size_t total) {
                 ++calls;
                 EXPECT_EQ(total, 6u);
+                EXPECT_GE(fraction, lastFraction);
+                lastFraction = fraction;
                 last = done;
             });
-        EXPECT_EQ(calls, 6u);
+        EXPECT_EQ(calls, 6u) << "Kriging reports no steps: one call per fit";
         EXPECT_EQ(last, 6u);
+        EXPECT_DOUBLE_EQ(lastFraction, 1.0);
         ASSERT_TRUE(models[0].fit.model);
         ASSERT_EQ(models[0].cvPredicted.size(), 1u);
         // A smooth function: every held-out row is predicted, and well.
@@ -88,7 +92,16 @@ TEST(CrossValidation, OneModelPerOutputExceptForNetworks) {
     plan = planOf("network", {{"layers", "3"}, {"epochs", "5"}}, 2);
     plan.inputs = {0, 1};
     plan.outputs = {2, 3};
-    models = fitWithCrossValidation(table, plan);
+    // Training steps show between the fits, and the share never goes back.
+    double lastFraction = 0;
+    size_t calls = 0;
+    models = fitWithCrossValidation(table, plan, [&](double fraction, size_t, size_t) {
+        EXPECT_GE(fraction, lastFraction);
+        lastFraction = fraction;
+        ++calls;
+    });
+    EXPECT_GT(calls, 3u);
+    EXPECT_DOUBLE_EQ(lastFraction, 1.0);
     ASSERT_EQ(models.size(), 1u);
     ASSERT_TRUE(models[0].fit.model) << models[0].fit.message;
     EXPECT_EQ(models[0].fit.model->getSurface()->getNOutputs(), 2u);

@@ -24,13 +24,18 @@ namespace {
 // Keeps what a method says while it is created and fitted; a fit runs to its end.
 class FitBuilder : public virtual kvRss::IBuilder {
 public:
+    explicit FitBuilder(const FitHeartbeat* heartbeat = nullptr) : heartbeat_(heartbeat) {}
+
     bool message(int level, const char* text) override {
         if (!text) return true;
         if (level == 1) warnings.emplace_back(text);
         if (level >= 2) errors.emplace_back(text);
         return true;
     }
-    bool isRunning() override { return true; }
+    bool isRunning() override {
+        if (heartbeat_ && *heartbeat_) (*heartbeat_)();
+        return true;
+    }
     bool reportResult(const char*, ICommand*) override { return false; }
     void setResult(unsigned code, const char* text) override {
         code_ = code;
@@ -43,6 +48,7 @@ public:
     std::vector<std::string> errors;
 
 private:
+    const FitHeartbeat* heartbeat_;
     unsigned code_ = 0;
     std::string text_;
 };
@@ -137,7 +143,8 @@ void registerMethods() {
     });
 }
 
-FitResult fit(const MethodInfo& method, const OptionList& options, const FitData& data, const std::string& modelName) {
+FitResult fit(const MethodInfo& method, const OptionList& options, const FitData& data, const std::string& modelName,
+              const FitHeartbeat& heartbeat) {
     registerMethods();
     const std::vector<std::string> inputs = namesOrDefaults(data.inputNames, data.nInputs, "x");
     const std::vector<std::string> outputs = namesOrDefaults(data.outputNames, data.nOutputs, "y");
@@ -146,7 +153,7 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
     std::unique_ptr<ICommand> definition(methodDefinition(method, options, inputs, outputs, why));
     if (!definition) return failure(why);
 
-    FitBuilder builder;
+    FitBuilder builder(&heartbeat);
     std::unique_ptr<ExprEvaluator> evaluator;
     bool formulaFailed = false;
     std::unique_ptr<kvRss::IRspSrf> surface(
@@ -201,9 +208,9 @@ std::string systemError() { return std::strerror(errno ? errno : EIO); }
 }  // namespace
 
 FitResult fitModel(const MethodInfo& method, const OptionList& options, const FitData& data,
-                   const std::string& modelName) {
+                   const std::string& modelName, const FitHeartbeat& heartbeat) {
     try {
-        return fit(method, options, data, modelName);
+        return fit(method, options, data, modelName, heartbeat);
     } catch (const std::bad_alloc&) {
         return failure("not enough memory to fit the model");
     } catch (const std::exception& e) {

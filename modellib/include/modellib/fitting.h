@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,14 @@ struct FitResult {
     bool methodRan = false;
 };
 
+// Called whenever an iterative fit (network training, a formula's least squares) starts
+// another step, on the thread that fits; it must be cheap.
+using FitHeartbeat = std::function<void()>;
+
 // Fits a model of the method to the data. Never throws; everything that stops the fit is
 // reported in the result. Safe to run on several threads at once, each with its own data.
 FitResult fitModel(const MethodInfo& method, const OptionList& options, const FitData& data,
-                   const std::string& modelName = "fitted model");
+                   const std::string& modelName = "fitted model", const FitHeartbeat& heartbeat = {});
 
 // The status command a status file of the model holds: the surface's status with the
 // model's definition. Null when the model has no definition or the surface gives no status.
