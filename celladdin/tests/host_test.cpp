@@ -12,6 +12,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <testsupport/statusfiles.h>
+#include <testsupport/tempdir.h>
 #include <vector>
 
 #include <celladdin/hostapi.h>
@@ -83,26 +86,12 @@ F entry(const char* name) {
 // The example model as a binary status file in a fresh directory.
 class PlateModel {
 public:
-    PlateModel() {
-        char pattern[] = "/tmp/celladdin-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/plate.rss";
-        std::ifstream text(PLATE_MODEL);
-        std::stringstream content;
-        content << text.rdbuf();
-        std::unique_ptr<ICommand> root(parseCommands(content.str().c_str()));
-        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-        std::ofstream out(path_, std::ios::binary);
-        for (size_t i = 0; i < root->getNCommands(); ++i) writer->writeCommand(out, root->getCommand(i));
-    }
-    ~PlateModel() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    PlateModel() : path_(dir_ / "plate.rss") { EXPECT_TRUE(testsupport::writeStatusFromTextFile(PLATE_MODEL, path_)); }
     const std::string& path() const { return path_; }
 
 private:
-    std::string dir_, path_;
+    testsupport::TempDir dir_;
+    std::string path_;
 };
 
 using Proc = int (*)();

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include <testsupport/tempdir.h>
 
 #include "paths.h"
 
@@ -73,22 +73,19 @@ TEST(Paths, ExistenceOfFileSystemEntries) {
 }
 
 TEST(Paths, SameFileFollowsLinksAndSpellings) {
-    char pattern[] = "/tmp/paths-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string file = dir + "/f.txt", hardLink = dir + "/hard.txt", softLink = dir + "/soft.txt";
-    std::ofstream(file) << "x";
+    testsupport::TempDir dir;
+    const std::string file = dir / "f.txt", hardLink = dir / "hard.txt", softLink = dir / "soft.txt";
+    testsupport::writeFile(file, "x");
+    testsupport::writeFile(dir / "other.txt", "x");
     ASSERT_EQ(link(file.c_str(), hardLink.c_str()), 0);
     ASSERT_EQ(symlink(file.c_str(), softLink.c_str()), 0);
-    std::ofstream(dir + "/other.txt") << "x";
 
-    EXPECT_TRUE(sameFile(file, dir + "/./f.txt"));
+    EXPECT_TRUE(sameFile(file, dir / "./f.txt"));
     EXPECT_TRUE(sameFile(file, hardLink));
     EXPECT_TRUE(sameFile(softLink, file));
-    EXPECT_FALSE(sameFile(file, dir + "/other.txt"));
-    EXPECT_FALSE(sameFile(file, dir + "/missing.txt"));
+    EXPECT_FALSE(sameFile(file, dir / "other.txt"));
+    EXPECT_FALSE(sameFile(file, dir / "missing.txt"));
     EXPECT_FALSE(sameFile("", file));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,13 +13,18 @@
 
 #include <cmdlib/preparser.h>
 #include <testsupport/program.h>
+#include <testsupport/statusfiles.h>
+#include <testsupport/tempdir.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::contentOf;
 using testsupport::Outcome;
 using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 Outcome evaltool(const std::vector<std::string>& args, const std::string& cwd = "") {
     return runProgram(EVALTOOL_PATH, args, cwd);
@@ -63,22 +68,6 @@ std::string body(const Outcome& outcome) {
     EXPECT_EQ(rest.back(), '\n');
     return rest.substr(kStart.size(), done - kStart.size());
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "evaltool-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(Program, WithoutArgumentsPrintsBannerUsageAndExitsWithMinusOne) {
     Outcome outcome = evaltool({});
@@ -279,25 +268,8 @@ TEST(Program, ALibraryThatCannotBeLoadedByItsBaseNameShowsNull) {
 
 // A model fixture (text command form) written as a binary status file.
 std::string statusFile(const std::string& fixture, const fs::path& path) {
-    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + fixture);
-    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
-    std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
-    EXPECT_TRUE(in && reader->readCommands(in, root.get())) << fixture;
-    std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
+    EXPECT_TRUE(testsupport::writeStatusFromTextFile(std::string(MODEL_FIXTURES) + "/" + fixture, path)) << fixture;
     return path.string();
-}
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 const std::string kLoadFailedBody = "\nERROR: Unable to load Response Surafce from file. Exiting.\n";

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+
+#include <testsupport/program.h>
 
 namespace {
 
@@ -14,37 +14,10 @@ struct ToolRun {
     int status;
 };
 
-std::string quote(const std::string& s)
-{
-    std::string q(1, '\'');
-    for (char c : s) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
 ToolRun exprcalc(const std::vector<std::string>& args)
 {
-    std::string cmd = quote(EXPRCALC_PATH);
-    for (const std::string& a : args) {
-        cmd.push_back(' ');
-        cmd.append(quote(a));
-    }
-    cmd += " 2>/dev/null";
-    ToolRun r{"", -1};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const testsupport::Outcome outcome = testsupport::runProgram(EXPRCALC_PATH, args);
+    return {outcome.out, outcome.status < 1000 ? outcome.status : -1};
 }
 
 TEST(Exprcalc, EvaluatesWithNamedInputs)

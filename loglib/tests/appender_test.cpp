@@ -11,6 +11,7 @@
 
 #include <loglib/logger.h>
 #include <oslib/sync.h>
+#include <testsupport/tempdir.h>
 
 namespace {
 
@@ -21,20 +22,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A file name in a fresh folder; the file does not exist yet.
 class TempFile {
 public:
-    TempFile() {
-        char pattern[] = "/tmp/loglib-test-XXXXXX";
-        const int fd = mkstemp(pattern);
-        close(fd);
-        std::remove(pattern);
-        path_ = pattern;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
     const char* path() const { return path_.c_str(); }
 
 private:
-    std::string path_;
+    testsupport::TempDir dir_;
+    std::string path_ = dir_ / "log.txt";
 };
 
 // Redirects standard output into a string while alive.

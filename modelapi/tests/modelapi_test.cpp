@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include <testsupport/statusfiles.h>
+#include <testsupport/tempdir.h>
+
 #include <cmdlib/preparser.h>
 #include <modelapi/modelapi.h>
 
@@ -30,19 +33,13 @@ std::string contentOf(FILE* stream) {
 // A status file written from a text command file.
 class StatusFile {
 public:
-    explicit StatusFile(const std::string& text) {
-        char pattern[] = "/tmp/modelapi-test-XXXXXX";
-        close(mkstemp(pattern));
-        path_ = pattern;
-        std::unique_ptr<ICommand> root(parseCommands(text.c_str()));
-        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < root->getNCommands(); ++i) writer->writeCommand(out, root->getCommand(i));
+    explicit StatusFile(const std::string& text) : path_(dir_ / "model.rss") {
+        EXPECT_TRUE(testsupport::writeStatusFromText(text, path_));
     }
-    ~StatusFile() { std::remove(path_.c_str()); }
     const char* path() const { return path_.c_str(); }
 
 private:
+    testsupport::TempDir dir_;
     std::string path_;
 };
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <string>
 
 #include <cmdlib/preparser.h>
+#include <testsupport/statusfiles.h>
+#include <testsupport/tempdir.h>
 
 namespace statusfixtures {
 
@@ -47,21 +47,10 @@ inline void replaceProperty(ICommand* command, const char* name, IProperty* repl
 // A fresh directory of status files for each test.
 class StatusFiles : public ::testing::Test {
 protected:
-    StatusFiles() {
-        std::string pattern = (fs::temp_directory_path() / "modellib-test-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    ~StatusFiles() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     // Writes the top-level commands of root as a binary status file.
     std::string write(const std::string& name, const ICommand* root) {
         const std::string path = (dir_ / name).string();
-        std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < root->getNCommands(); ++i) EXPECT_TRUE(writer->writeCommand(out, root->getCommand(i)));
+        EXPECT_TRUE(testsupport::writeBinaryCommands(root, path)) << name;
         return path;
     }
 
@@ -79,7 +68,8 @@ protected:
         return path;
     }
 
-    fs::path dir_;
+    testsupport::TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 }  // namespace statusfixtures

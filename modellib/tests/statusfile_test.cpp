@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
+#include <testsupport/tempdir.h>
 #include <modellib/statusfile.h>
 
 namespace {
@@ -131,17 +132,14 @@ TEST(StatusUpgrade, IncompleteOldFilesStopQuietly) {
     EXPECT_EQ(node->findCommand("INPUT_CREATE", 1, false) != nullptr, true) << "the input list was still upgraded";
 }
 
+// A file name in a fresh folder (the file exists, empty).
 class TempFile {
 public:
-    TempFile() {
-        char pattern[] = "/tmp/status-test-XXXXXX";
-        close(mkstemp(pattern));
-        path_ = pattern;
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile() : path_(dir_ / "status.rss") { testsupport::writeFile(path_, ""); }
     const char* path() const { return path_.c_str(); }
 
 private:
+    testsupport::TempDir dir_;
     std::string path_;
 };
 

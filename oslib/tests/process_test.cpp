@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <testsupport/tempdir.h>
 #include <oslib/process.h>
 #include <oslib/sync.h>
 
@@ -48,12 +49,6 @@ std::vector<std::string> lines(const std::string& text) {
 
 class Process : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvproc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the helper to completion and returns what it reported.
     std::string runHelper(IProcess& p) {
@@ -64,7 +59,8 @@ protected:
     }
     std::string out() const { return (dir_ / "out").string(); }
 
-    fs::path dir_;
+    testsupport::TempDir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(Process, ReportsStatusAndExitCodeAndStartsOnce) {
