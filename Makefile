@@ -1,4 +1,5 @@
-# Entry points: make (build), make test, make demo, make asan-test, make fuzz.
+# Entry points: make (build), make test, make demo, make asan-test, make tsan-test, make fuzz,
+# make format, make format-check, make lint.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -8,22 +9,27 @@ FUZZ_TIME  ?= 240
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-# CI builds treat warnings as errors.
+# CI builds treat warnings as errors; other builds say so too, so that a build folder
+# configured one way is configured again the other way instead of keeping its old flags.
 ifneq ($(CI),)
 CMAKE_ARGS += -DKV_WERROR=ON
+else
+CMAKE_ARGS += -DKV_WERROR=OFF
 endif
 
-.PHONY: all deps configure build test demo asan-test tsan-test fuzz clean
+# The C and C++ sources under version control.
+SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null)
+
+.PHONY: all deps configure build test demo asan-test tsan-test fuzz format format-check lint clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
 
-$(BUILD)/build.ninja: | deps
+# Configured every time (a second or so when nothing changed), with the arguments of this run.
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-
-configure: $(BUILD)/build.ninja
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,6 +61,7 @@ tsan-test: deps
 FUZZ_TARGETS ?= fuzz_flatascii fuzz_flatbinary fuzz_statusfile fuzz_pointfile fuzz_expression
 FUZZ_FLAGS   ?=
 fuzz: deps
+	@./scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
@@ -66,6 +73,22 @@ fuzz: deps
 		$(FUZZ_BUILD)/bin/$$t -max_total_time=$(FUZZ_TIME) $$dict -rss_limit_mb=2048 $(FUZZ_FLAGS) \
 			-artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $$corpus $$seeds || exit 1; \
 	done
+
+# The house style (.clang-format) applied to every source, or checked without changing one.
+format:
+	@./scripts/install-deps.sh clang-format
+	clang-format -i $(SOURCES)
+
+format-check:
+	@./scripts/install-deps.sh clang-format
+	clang-format --dry-run --Werror $(SOURCES)
+
+# The checks of .clang-tidy over every library and program source, from the compile commands
+# of the build folder.
+lint: configure
+	@./scripts/install-deps.sh clang-tidy
+	cmake --build $(BUILD) -j $(JOBS)
+	./scripts/lint.sh $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
