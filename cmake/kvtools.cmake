@@ -1,14 +1,22 @@
 # Every library carries the same identification exports (version, build id, explore).
-set(KV_IDENTIFICATION_SOURCE ${CMAKE_SOURCE_DIR}/oslib/src/identification.cpp)
+# Paths are taken from this file's place, so the project also builds inside another one
+# (add_subdirectory).
+get_filename_component(KV_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+set(KV_IDENTIFICATION_SOURCE ${KV_SOURCE_DIR}/oslib/src/identification.cpp)
 
 # kv_add_library(name SOURCES ... LINKS ...): a shared library build/lib/lib<name>.so
-# with public headers in <name>/include and the identification exports.
+# with public headers in <name>/include and the identification exports. Its sources are
+# compiled once, into the object library <name>_objects, which the tests link to reach
+# what the shared library keeps hidden.
 function(kv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
-  add_library(${name} SHARED ${ARG_SOURCES} ${KV_IDENTIFICATION_SOURCE})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-    PRIVATE ${CMAKE_SOURCE_DIR}/oslib/include)
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${KV_SOURCE_DIR}/oslib/include)
+  target_link_libraries(${name}_objects PUBLIC ${ARG_LINKS})
+  add_library(${name} SHARED ${KV_IDENTIFICATION_SOURCE})
+  target_include_directories(${name} PRIVATE ${KV_SOURCE_DIR}/oslib/include)
+  target_link_libraries(${name} PUBLIC ${name}_objects)
   # Programs link the versioned name (lib<name>.so.3); lib<name>.so is the base name the
   # version output loads at run time.
   set_target_properties(${name} PROPERTIES VERSION 3.4.0 SOVERSION 3)
@@ -22,7 +30,7 @@ function(kv_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} testsupport GTest::gtest GTest::gtest_main pthread)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <cmdlib/typedread.h>
 #include <oslib/asciicase.h>
 #include <oslib/kvexport.h>
 
@@ -48,19 +49,14 @@ bool BaseRspSrf::setStatus(ICommand* status) {
 
 namespace {
 
-const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
-    const IProperty* property = command->findProperty(name, 0, false);
-    return property && property->getType() == type ? property : nullptr;
-}
-
 bool intEquals(const ICommand* command, const char* name, long long expected) {
-    const IProperty* property = typed(command, name, PT_INT);
-    return property && *static_cast<const int32_t*>(property->getValue(0)) == expected;
+    int32_t value = 0;
+    return cmd::readInt(command, name, value) && value == expected;
 }
 
 bool stringEquals(const ICommand* command, const char* name, const char* expected) {
-    const IProperty* property = typed(command, name, PT_STRING);
-    return property && kv::asciiCaseEqual(static_cast<const char*>(property->getValue(0)), expected);
+    const char* value = cmd::readString(command, name);
+    return value && kv::asciiCaseEqual(value, expected);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <approxlib/RsSamples.h>
+#include <cmdlib/typedread.h>
 
 namespace {
 
@@ -113,11 +114,9 @@ bool KNearest::writeStatus(ICommand* status) {
 bool KNearest::readStatus(ICommand* status) {
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
     if (!parameters) return false;
-    const IProperty* exponent = parameters->findProperty("exponent", 0, false);
-    const IProperty* points = parameters->findProperty("points", 0, false);
-    if (!exponent || !points || exponent->getType() != PT_DOUBLE || points->getType() != PT_INT) return false;
-    const double p = *static_cast<const double*>(exponent->getValue(0));
-    const int32_t k = *static_cast<const int32_t*>(points->getValue(0));
+    double p = 0.0;
+    int32_t k = 0;
+    if (!cmd::readDouble(parameters, "exponent", p) || !cmd::readInt(parameters, "points", k)) return false;
     if (k < 2 || !(p > 0.0) || !std::isfinite(p)) return false;
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, getNInputs(), getNOutputs()));
     if (!loaded) return false;

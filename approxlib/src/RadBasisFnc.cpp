@@ -4,8 +4,10 @@
 #include <limits>
 #include <memory>
 
-#include "Eigenvalues.h"
 #include <approxlib/RsSamples.h>
+#include <cmdlib/typedread.h>
+
+#include "Eigenvalues.h"
 #include "SampleChecks.h"
 
 namespace {
@@ -20,11 +22,6 @@ const char* const kSingular =
 const char* const kIllConditioned =
     "Ill-conditioned Distance Matrix while building Radial Basis Function. Resulting approximation may be "
     "unreliable.";
-
-const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
-    const IProperty* property = command->findProperty(name, 0, false);
-    return property && property->getType() == type ? property : nullptr;
-}
 
 // Largest over smallest singular value. Phi is symmetric, so these are the magnitudes of its
 // eigenvalues, which come without forming the singular vectors (about a tenth of the work of
@@ -204,22 +201,21 @@ bool RadBasisFnc::writeStatus(ICommand* status) {
 bool RadBasisFnc::readStatus(ICommand* status) {
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
     if (!parameters) return false;
-    const IProperty* id = typed(parameters, "rbfFncID", PT_INT);
-    const IProperty* points = typed(parameters, "points", PT_INT);
-    const IProperty* lambda = typed(parameters, "lambda", PT_VDOUBLE);
-    const IProperty* minscale = typed(parameters, "minscale", PT_VDOUBLE);
-    const IProperty* maxscale = typed(parameters, "maxscale", PT_VDOUBLE);
-    if (!id || !points || !lambda || !minscale || !maxscale) return false;
-    const int32_t N = *static_cast<const int32_t*>(points->getValue(0));
+    int32_t id = 0, N = 0;
+    if (!cmd::readInt(parameters, "rbfFncID", id) || !cmd::readInt(parameters, "points", N)) return false;
+    const IProperty* lambda = cmd::typedProperty(parameters, "lambda", PT_VDOUBLE);
+    const IProperty* minscale = cmd::typedProperty(parameters, "minscale", PT_VDOUBLE);
+    const IProperty* maxscale = cmd::typedProperty(parameters, "maxscale", PT_VDOUBLE);
+    if (!lambda || !minscale || !maxscale) return false;
     const size_t columns = getNInputs() + 1;
     // A surface is built from two points at least; every number must be one, and the
     // scales must cover every column so that nothing is read beyond them.
     if (N < 2 || lambda->getSize() != static_cast<size_t>(N) || minscale->getSize() != columns ||
         maxscale->getSize() != columns)
         return false;
-    const double* weights = static_cast<const double*>(lambda->getValue(0));
-    const double* lo = static_cast<const double*>(minscale->getValue(0));
-    const double* hi = static_cast<const double*>(maxscale->getValue(0));
+    const double* weights = cmd::valuesOf<double>(lambda);
+    const double* lo = cmd::valuesOf<double>(minscale);
+    const double* hi = cmd::valuesOf<double>(maxscale);
     if (!samplecheck::allFinite(weights, N) || !samplecheck::allFinite(lo, columns) ||
         !samplecheck::allFinite(hi, columns))
         return false;
@@ -233,7 +229,7 @@ bool RadBasisFnc::readStatus(ICommand* status) {
     std::copy(weights, weights + N, restored.data());
     lambda_ = std::move(restored);
     points_ = static_cast<size_t>(N);
-    basis_ = static_cast<unsigned>(*static_cast<const int32_t*>(id->getValue(0)));
+    basis_ = static_cast<unsigned>(id);
     // The weights were fitted with the shape constant of the stored function, so it follows
     // that function rather than the one this surface was created with.
     c_ = basis_ == CUBIC ? 0.0 : 1.0;

@@ -3,19 +3,10 @@
 #include <limits>
 #include <string>
 
+#include <cmdlib/typedread.h>
+
 #include "SampleChecks.h"
 #include "UserRspSrf.h"
-
-namespace {
-
-const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
-    const IProperty* property = command->findProperty(name, 0, false);
-    return property && property->getType() == type ? property : nullptr;
-}
-
-double doubleOf(const IProperty* property) { return *static_cast<const double*>(property->getValue(0)); }
-
-}  // namespace
 
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
     : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className), evaluator_(evaluator) {}
@@ -89,16 +80,15 @@ bool RspSrfWithEvaluator::readStatus(ICommand* status) {
     for (size_t k = 0; k < count; ++k) {
         const ICommand* parameter = data->findCommand("PARAMETER", k, false);
         if (!parameter) return false;
-        const IProperty* name = typed(parameter, "name", PT_STRING);
-        const IProperty* value = typed(parameter, "value", PT_DOUBLE);
-        const IProperty* min = typed(parameter, "min", PT_DOUBLE);
-        const IProperty* max = typed(parameter, "max", PT_DOUBLE);
-        if (!name || !value || !min || !max) return false;
-        const Entry entry{0, doubleOf(min), doubleOf(max), doubleOf(value)};
+        const char* name = cmd::readString(parameter, "name");
+        Entry entry{0, 0.0, 0.0, 0.0};
+        if (!name || !cmd::readDouble(parameter, "value", entry.value) ||
+            !cmd::readDouble(parameter, "min", entry.min) || !cmd::readDouble(parameter, "max", entry.max))
+            return false;
         // A value that is not a finite number would turn every evaluation into one.
         if (!std::isfinite(entry.value) || std::isnan(entry.min) || std::isnan(entry.max)) return false;
         // A name the formula does not have belongs to another formula: nothing to set.
-        const int index = evaluator_->getParameterIndex(static_cast<const char*>(name->getValue(0)));
+        const int index = evaluator_->getParameterIndex(name);
         if (index < 0 || static_cast<size_t>(index) >= count) continue;
         entries.push_back(entry);
         entries.back().index = static_cast<size_t>(index);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <approxlib/rspsrf.h>
+#include <cmdlib/typedread.h>
 #include <oslib/asciicase.h>
 
 #include "KNearest.h"
@@ -15,15 +16,10 @@
 
 namespace {
 
-const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
-    const IProperty* property = command ? command->findProperty(name, 0, false) : nullptr;
-    return property && property->getType() == type ? property : nullptr;
-}
-
 // nInputs of a definition, or 0 when it is missing, not an INT or not positive.
 size_t definedInputs(const ICommand* definition) {
-    const IProperty* property = typed(definition, "nInputs", PT_INT);
-    const int32_t n = property ? *static_cast<const int32_t*>(property->getValue(0)) : 0;
+    int32_t n = 0;
+    cmd::readInt(definition, "nInputs", n);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -35,12 +31,6 @@ constexpr size_t kMostInputs = 1000000;
 size_t fittedInputs(const ICommand* definition) {
     const size_t n = definedInputs(definition);
     return n <= kMostInputs ? n : 0;
-}
-
-// The value of an optional STRING property, or null when it is absent or of another type.
-const char* optionalName(const ICommand* definition, const char* name) {
-    const IProperty* property = typed(definition, name, PT_STRING);
-    return property ? static_cast<const char*>(property->getValue(0)) : nullptr;
 }
 
 void say(kvRss::IMessanger* messenger, int level, const char* text) {
@@ -58,15 +48,11 @@ public:
         // Settings that make no sense (no neighbours, a distance exponent that is not a
         // positive number) fall back to the defaults.
         size_t k = 5;
-        if (const IProperty* points = typed(definition, "points", PT_INT)) {
-            const int32_t value = *static_cast<const int32_t*>(points->getValue(0));
-            if (value > 0) k = static_cast<size_t>(value);
-        }
-        double exponent = 2.0;
-        if (const IProperty* p = typed(definition, "exponent", PT_DOUBLE)) {
-            const double value = *static_cast<const double*>(p->getValue(0));
-            if (value > 0.0 && std::isfinite(value)) exponent = value;
-        }
+        int32_t points = 0;
+        if (cmd::readInt(definition, "points", points) && points > 0) k = static_cast<size_t>(points);
+        double exponent = 2.0, requested = 0.0;
+        if (cmd::readDouble(definition, "exponent", requested) && requested > 0.0 && std::isfinite(requested))
+            exponent = requested;
         return new KNearest(nInputs, exponent, k);
     }
     const char* getName() const override { return "KNearest"; }
@@ -82,7 +68,7 @@ public:
             return nullptr;
         }
         static const char* const names[] = {"LINEAR", "CUBIC", "THIN", "GAUSS"};
-        const char* requested = optionalName(definition, "basefnc");
+        const char* requested = cmd::readString(definition, "basefnc");
         unsigned basis = RadBasisFnc::LINEAR;
         bool known = false;
         for (unsigned code = 0; requested && code < 4 && !known; ++code)
@@ -104,14 +90,14 @@ public:
             say(messenger, 2, "Unable to create Kriging approximation. No Inputs have been defiend.");
             return nullptr;
         }
-        std::unique_ptr<kvRss::ICorrelationFnc> correlation(newCorrelationFnc(optionalName(definition, "corrFnc")));
+        std::unique_ptr<kvRss::ICorrelationFnc> correlation(newCorrelationFnc(cmd::readString(definition, "corrFnc")));
         if (!correlation) {
             say(messenger, 1,
                 "Either no Correlation Function has been provided or provided one is not supported or unknown. "
                 "Assuming GAUSSIAN Correlation functions as default.");
             correlation.reset(newCorrelationFnc("GAUSSIAN"));
         }
-        std::unique_ptr<kvRss::IRegressionFnc> regression(newRegressionFnc(optionalName(definition, "regrFnc")));
+        std::unique_ptr<kvRss::IRegressionFnc> regression(newRegressionFnc(cmd::readString(definition, "regrFnc")));
         if (!regression) {
             say(messenger, 1,
                 "Either no Regression Function has been provided or provided one is not supported or unknown. "
@@ -129,7 +115,7 @@ public:
 template <class Surface>
 kvRss::IRspSrf* createUserSurface(const ICommand* definition, kvRss::IMessanger* messenger,
                                   kvRss::IEvaluator* evaluator, const char* noFormulaText) {
-    if (!typed(definition, "nInputs", PT_INT)) {
+    if (!cmd::typedProperty(definition, "nInputs", PT_INT)) {
         say(messenger, 2, "Unable to create Polynomial approximation. No Inputs have been defiend.");
         return nullptr;
     }
@@ -139,8 +125,8 @@ kvRss::IRspSrf* createUserSurface(const ICommand* definition, kvRss::IMessanger*
     }
     Surface* surface = new Surface(evaluator);
     // Fit statistics are what a definition asks for with its BOOL "statistics".
-    if (const IProperty* statistics = typed(definition, "statistics", PT_BOOL))
-        surface->setStatistics(*static_cast<const unsigned char*>(statistics->getValue(0)) != 0);
+    bool statistics = false;
+    if (cmd::readBool(definition, "statistics", statistics)) surface->setStatistics(statistics);
     return surface;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <approxlib/RsSamples.h>
+#include <cmdlib/typedread.h>
 #include "Scalers.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(RsSamples, SaveAndLoadThroughAStatusCommand) {
     RsSamples::save(status.get(), &samples);
     const ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
     ASSERT_NE(doe, nullptr);
-    EXPECT_EQ(*static_cast<const int32_t*>(doe->findProperty("npoints", 0, false)->getValue(0)), 2);
+    EXPECT_EQ(cmd::valueOf<int32_t>(doe->findProperty("npoints", 0, false)), 2);
     EXPECT_EQ(doe->findProperty("values", 0, false)->getSize(), 6u);
 
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status.get(), 2, 1));

@@ -130,19 +130,18 @@ TEST(KNearestStatus, WritesTheCommonPartSamplesAndParameters) {
     const char* names[] = {"timestamp", "version", "buildid", "factory", "nInputs", "nOutputs"};
     ASSERT_EQ(status->getNProperties(), 6u);
     for (size_t i = 0; i < 6; ++i) EXPECT_STREQ(status->getProperty(i)->getName(), names[i]);
-    EXPECT_EQ(*static_cast<const int32_t*>(property(status.get(), "version")->getValue(0)), 3040);
-    EXPECT_STREQ(static_cast<const char*>(property(status.get(), "buildid")->getValue(0)), "963ad035");
-    EXPECT_STREQ(static_cast<const char*>(property(status.get(), "factory")->getValue(0)), "KNearest");
-    EXPECT_NEAR(*static_cast<const double*>(property(status.get(), "timestamp")->getValue(0)),
-                static_cast<double>(time(nullptr)), 5.0);
+    EXPECT_EQ(integer(status.get(), "version"), 3040);
+    EXPECT_STREQ(cmd::readString(status.get(), "buildid"), "963ad035");
+    EXPECT_STREQ(cmd::readString(status.get(), "factory"), "KNearest");
+    EXPECT_NEAR(cmd::valueOf<double>(property(status.get(), "timestamp")), static_cast<double>(time(nullptr)), 5.0);
 
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
     ASSERT_NE(parameters, nullptr);
-    EXPECT_EQ(*static_cast<const double*>(property(parameters, "exponent")->getValue(0)), 1.5);
-    EXPECT_EQ(*static_cast<const int32_t*>(property(parameters, "points")->getValue(0)), 3);
+    EXPECT_EQ(cmd::valueOf<double>(property(parameters, "exponent")), 1.5);
+    EXPECT_EQ(integer(parameters, "points"), 3);
     const ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
     ASSERT_NE(doe, nullptr);
-    EXPECT_EQ(*static_cast<const int32_t*>(property(doe, "npoints")->getValue(0)), 4);
+    EXPECT_EQ(integer(doe, "npoints"), 4);
 }
 
 TEST(KNearestStatus, RestoresAnEqualSurface) {
@@ -197,47 +196,37 @@ TEST(KNearestStatus, CheckRequiresMethodAndCountsButNotVersionOrBuild) {
 
 TEST(KNearestStatus, InvalidParametersOrSamplesChangeNothing) {
     auto def = knearest(1, 2, 2.0);
-    struct Case {
-        const char* what;
-        IProperty* exponent;
-        IProperty* points;
-    } cases[] = {
-        {"one neighbour", newDoubleProperty("exponent", 2), newInt32Property("points", 1)},
-        {"zero exponent", newDoubleProperty("exponent", 0), newInt32Property("points", 2)},
-        {"NaN exponent", newDoubleProperty("exponent", std::nan("")), newInt32Property("points", 2)},
-        {"exponent of another type", newInt32Property("exponent", 2), newInt32Property("points", 2)},
-        {"points missing", newDoubleProperty("exponent", 2), nullptr},
+    // The parameters of a status replaced by just these (a null one left out).
+    const auto parameters = [](std::string what, IProperty* exponent, IProperty* points) {
+        std::shared_ptr<const IProperty> e(exponent), p(points);
+        return StatusDamage{std::move(what), [e, p](ICommand* status) {
+                                ICommand* old = status->findCommand("PARAMETERS_DATA", 0, false);
+                                status->removeCommand(old);
+                                delete old;
+                                ICommand* replaced = newCommand("PARAMETERS_DATA", nullptr);
+                                if (e) replaced->addProperty(e->clone());
+                                if (p) replaced->addProperty(p->clone());
+                                status->addCommand(replaced);
+                            }};
     };
-    for (const Case& c : cases) {
-        SurfacePtr source = create("KNearest", def.get());
-        TableSamples samples = squares();
-        source->build(nullptr, &samples);
-        CommandPtr status(source->getStatus());
-        ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
-        status->removeCommand(parameters);
-        delete parameters;
-        ICommand* replaced = newCommand("PARAMETERS_DATA", nullptr);
-        if (c.exponent) replaced->addProperty(c.exponent);
-        if (c.points) replaced->addProperty(c.points);
-        status->addCommand(replaced);
-
-        SurfacePtr target = create("KNearest", def.get());
-        EXPECT_FALSE(target->setStatus(status.get())) << c.what;
-        EXPECT_EQ(target->getBuildStatus(), kvRss::NOT_BUILT) << c.what;
-    }
-
-    // Samples that claim more points than they hold.
-    SurfacePtr source = create("KNearest", def.get());
-    TableSamples samples = squares();
-    source->build(nullptr, &samples);
-    CommandPtr status(source->getStatus());
-    ICommand* doe = status->findCommand("DOECONTEXT_DATA", 0, false);
-    IProperty* npoints = doe->findProperty("npoints", 0, false);
-    doe->removeProperty(npoints);
-    delete npoints;
-    doe->addProperty(newInt32Property("npoints", 400));
-    SurfacePtr target = create("KNearest", def.get());
-    EXPECT_FALSE(target->setStatus(status.get()));
+    const std::vector<StatusDamage> damages = {
+        parameters("one neighbour", newDoubleProperty("exponent", 2), newInt32Property("points", 1)),
+        parameters("zero exponent", newDoubleProperty("exponent", 0), newInt32Property("points", 2)),
+        parameters("NaN exponent", newDoubleProperty("exponent", std::nan("")), newInt32Property("points", 2)),
+        parameters("exponent of another type", newInt32Property("exponent", 2), newInt32Property("points", 2)),
+        parameters("points missing", newDoubleProperty("exponent", 2), nullptr),
+        replacing("samples that claim more points than they hold", "DOECONTEXT_DATA", "npoints",
+                  newInt32Property("npoints", 400)),
+    };
+    expectDamagedStatusesRefused(
+        damages,
+        [&] {
+            SurfacePtr source = create("KNearest", def.get());
+            TableSamples samples = squares();
+            source->build(nullptr, &samples);
+            return CommandPtr(source->getStatus());
+        },
+        [&] { return create("KNearest", def.get()); });
 }
 
 TEST(KNearestStatus, RestoredWithTooFewPointsNeverEvaluates) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "surface_support.h"
 
@@ -226,45 +228,40 @@ TEST(RadBasisFncStatus, IncompleteOrInconsistentParametersChangeNothing) {
     TableSamples samples(1, 1, {{0, 1}, {1, 3}, {2, 2}});
     ASSERT_EQ(source->build(nullptr, &samples), kvRss::BUILT);
 
-    struct Case {
-        const char* what;
-        const char* child;
-        const char* name;
-        IProperty* replacement;
-    } cases[] = {
-        {"rbfFncID missing", "PARAMETERS_DATA", "rbfFncID", nullptr},
-        {"points missing", "PARAMETERS_DATA", "points", nullptr},
-        {"lambda missing", "PARAMETERS_DATA", "lambda", nullptr},
-        {"minscale missing", "PARAMETERS_DATA", "minscale", nullptr},
-        {"maxscale missing", "PARAMETERS_DATA", "maxscale", nullptr},
-        {"points not INT", "PARAMETERS_DATA", "points", newDoubleProperty("points", 3)},
-        {"lambda not VDOUBLE", "PARAMETERS_DATA", "lambda", newDoubleProperty("lambda", 1)},
-        {"more points than weights", "PARAMETERS_DATA", "points", newInt32Property("points", 4)},
-        {"huge point count", "PARAMETERS_DATA", "points", newInt32Property("points", 2147483647)},
-        {"negative point count", "PARAMETERS_DATA", "points", newInt32Property("points", -3)},
-        {"maxscale shorter than minscale", "PARAMETERS_DATA", "maxscale",
-         newDoubleSetProperty("maxscale", 1, std::vector<double>{2}.data())},
-        {"NaN weight", "PARAMETERS_DATA", "lambda",
-         newDoubleSetProperty("lambda", 3, std::vector<double>{1, std::nan(""), 0}.data())},
-        {"infinite scale", "PARAMETERS_DATA", "minscale",
-         newDoubleSetProperty("minscale", 2, std::vector<double>{0, -HUGE_VAL}.data())},
-        {"fewer samples than points", "DOECONTEXT_DATA", "npoints", newInt32Property("npoints", 2)},
-        {"samples missing", "DOECONTEXT_DATA", "values", nullptr},
+    const std::vector<StatusDamage> damages = {
+        replacing("rbfFncID missing", "PARAMETERS_DATA", "rbfFncID", nullptr),
+        replacing("points missing", "PARAMETERS_DATA", "points", nullptr),
+        replacing("lambda missing", "PARAMETERS_DATA", "lambda", nullptr),
+        replacing("minscale missing", "PARAMETERS_DATA", "minscale", nullptr),
+        replacing("maxscale missing", "PARAMETERS_DATA", "maxscale", nullptr),
+        replacing("points not INT", "PARAMETERS_DATA", "points", newDoubleProperty("points", 3)),
+        replacing("lambda not VDOUBLE", "PARAMETERS_DATA", "lambda", newDoubleProperty("lambda", 1)),
+        replacing("more points than weights", "PARAMETERS_DATA", "points", newInt32Property("points", 4)),
+        replacing("huge point count", "PARAMETERS_DATA", "points", newInt32Property("points", 2147483647)),
+        replacing("negative point count", "PARAMETERS_DATA", "points", newInt32Property("points", -3)),
+        replacing("maxscale shorter than minscale", "PARAMETERS_DATA", "maxscale",
+                  newDoubleSetProperty("maxscale", 1, std::vector<double>{2}.data())),
+        replacing("NaN weight", "PARAMETERS_DATA", "lambda",
+                  newDoubleSetProperty("lambda", 3, std::vector<double>{1, std::nan(""), 0}.data())),
+        replacing("infinite scale", "PARAMETERS_DATA", "minscale",
+                  newDoubleSetProperty("minscale", 2, std::vector<double>{0, -HUGE_VAL}.data())),
+        replacing("fewer samples than points", "DOECONTEXT_DATA", "npoints", newInt32Property("npoints", 2)),
+        replacing("samples missing", "DOECONTEXT_DATA", "values", nullptr),
     };
-    for (const Case& c : cases) {
-        CommandPtr status(source->getStatus());
-        replace(status.get(), c.child, c.name, c.replacement);
-        SurfacePtr fresh = rbf(1, "THIN");
-        EXPECT_FALSE(fresh->setStatus(status.get())) << c.what;
-        EXPECT_EQ(fresh->getBuildStatus(), kvRss::NOT_BUILT) << c.what;
+    const auto good = [&] { return CommandPtr(source->getStatus()); };
+    expectDamagedStatusesRefused(damages, good, [] { return rbf(1, "THIN"); });
 
-        // A surface that was restored before keeps predicting as it did.
-        CommandPtr good(source->getStatus());
-        SurfacePtr restored = rbf(1, "THIN");
-        ASSERT_TRUE(restored->setStatus(good.get()));
-        EXPECT_FALSE(restored->setStatus(status.get())) << c.what;
-        EXPECT_EQ(at(*restored, {1.5}), at(*source, {1.5})) << c.what;
-    }
+    // A surface that was restored before keeps predicting as it did.
+    expectDamagedStatusesRefused(
+        damages, good,
+        [&] {
+            SurfacePtr restored = rbf(1, "THIN");
+            EXPECT_TRUE(restored->setStatus(good().get()));
+            return restored;
+        },
+        [&](SurfacePtr& restored, const std::string& what) {
+            EXPECT_EQ(at(*restored, {1.5}), at(*source, {1.5})) << what;
+        });
 }
 
 }  // namespace

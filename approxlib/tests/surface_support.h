@@ -1,13 +1,19 @@
 #pragma once
 // Helpers for testing surfaces through the library's exports: samples held by the caller,
-// a builder that records what it is told, and edits of status commands.
+// a builder that records what it is told, edits of status commands and the check that a
+// damaged status is refused.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <approxlib/rspsrf.h>
+#include <cmdlib/typedread.h>
 
 namespace surfacetest {
 
@@ -76,13 +82,13 @@ inline const IProperty* property(const ICommand* command, const char* name) {
 inline std::vector<double> doubles(const ICommand* command, const char* name) {
     const IProperty* p = property(command, name);
     if (!p || p->getType() != PT_VDOUBLE) return {};
-    const double* v = static_cast<const double*>(p->getValue(0));
+    const double* v = cmd::valuesOf<double>(p);
     return std::vector<double>(v, v + p->getSize());
 }
 
 inline int32_t integer(const ICommand* command, const char* name) {
     const IProperty* p = property(command, name);
-    return p && p->getType() == PT_INT ? *static_cast<const int32_t*>(p->getValue(0)) : -999;
+    return p && p->getType() == PT_INT ? cmd::valueOf<int32_t>(p) : -999;
 }
 
 // Replaces (or with null, removes) the first property of that name in the named child.
@@ -93,6 +99,54 @@ inline void replace(ICommand* status, const char* child, const char* name, IProp
         delete old;
     }
     if (replacement) target->addProperty(replacement);
+}
+
+// One way of damaging a good status, named for the failure messages.
+struct StatusDamage {
+    std::string what;
+    std::function<void(ICommand*)> apply;
+};
+
+// The damage `replace` does; the replacement is copied at each use, so one table of
+// damages serves several targets.
+inline StatusDamage replacing(std::string what, const char* child, const char* name, IProperty* replacement) {
+    std::shared_ptr<const IProperty> prototype(replacement);
+    return {std::move(what),
+            [=](ICommand* status) { replace(status, child, name, prototype ? prototype->clone() : nullptr); }};
+}
+
+// A target is a surface, or anything that keeps one in a SurfacePtr `surface` together with
+// what it needs (a formula evaluator, say).
+inline kvRss::IRspSrf& surfaceOf(SurfacePtr& surface) { return *surface; }
+template <typename Target>
+kvRss::IRspSrf& surfaceOf(Target& target) {
+    return *target.surface;
+}
+
+// Each damage spoils a status from `goodStatus`; a target from `newTarget` must refuse it and
+// keep the build status it had, and `unchanged(target, what)` checks whatever else the
+// target must have kept: a refused restore changes nothing.
+template <typename NewTarget, typename Unchanged>
+void expectDamagedStatusesRefused(const std::vector<StatusDamage>& damages,
+                                  const std::function<CommandPtr()>& goodStatus, NewTarget newTarget,
+                                  Unchanged unchanged) {
+    for (const StatusDamage& damage : damages) {
+        CommandPtr status = goodStatus();
+        ASSERT_NE(status, nullptr) << damage.what;
+        damage.apply(status.get());
+        auto target = newTarget();
+        kvRss::IRspSrf& surface = surfaceOf(target);
+        const unsigned before = surface.getBuildStatus();
+        EXPECT_FALSE(surface.setStatus(status.get())) << damage.what;
+        EXPECT_EQ(surface.getBuildStatus(), before) << damage.what;
+        unchanged(target, damage.what);
+    }
+}
+
+template <typename NewTarget>
+void expectDamagedStatusesRefused(const std::vector<StatusDamage>& damages,
+                                  const std::function<CommandPtr()>& goodStatus, NewTarget newTarget) {
+    expectDamagedStatusesRefused(damages, goodStatus, newTarget, [](auto&, const std::string&) {});
 }
 
 }  // namespace surfacetest

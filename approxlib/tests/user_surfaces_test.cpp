@@ -74,7 +74,7 @@ std::vector<std::string> propertyNames(const ICommand* command) {
 
 double number(const ICommand* command, const char* name) {
     const IProperty* p = property(command, name);
-    return p && p->getType() == PT_DOUBLE ? *static_cast<const double*>(p->getValue(0)) : -999.0;
+    return p && p->getType() == PT_DOUBLE ? cmd::valueOf<double>(p) : -999.0;
 }
 
 TEST(UserFactories, SurfacesNeedAnInputCountAndAFormulaWithInputsAndParameters) {
@@ -313,9 +313,9 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     EXPECT_EQ(builder.code, 2u);
     EXPECT_EQ(builder.text, kPrmWarnings);
     ASSERT_NE(builder.summary, nullptr);
-    const IProperty* why = property(builder.summary.get(), "lstsqrmsg");
+    const char* why = cmd::readString(builder.summary.get(), "lstsqrmsg");
     ASSERT_NE(why, nullptr);
-    EXPECT_STREQ(static_cast<const char*>(why->getValue(0)),
+    EXPECT_STREQ(why,
                  "Maximum number of line-search iteration reached, unable to converge to the required variable "
                  "tolerances");
 }
@@ -364,8 +364,7 @@ TEST(UserSurfaces, StatisticsWhenTheDefinitionAsksForThem) {
         EXPECT_NEAR(number(s, "ESS"), 0.2, 1e-3);
         EXPECT_EQ(number(s, "prm_1"), ev->getParameter(1));
         EXPECT_GE(integer(s, "lstsqriter"), 2);
-        EXPECT_EQ(std::string(static_cast<const char*>(property(s, "lstsqrmsg")->getValue(0))).rfind("Convergence", 0),
-                  0u);
+        EXPECT_EQ(std::string(cmd::readString(s, "lstsqrmsg")).rfind("Convergence", 0), 0u);
     }
     for (bool asked : {false, true}) {
         // Off unless the definition says otherwise; a builder that is not running gets none.
@@ -407,8 +406,8 @@ TEST(UserSurfaces, StatusCommandsCarryTheParametersAndNoSamples) {
         const ICommand* first = data->getCommand(0);
         EXPECT_STREQ(first->getKind(), "PARAMETER");
         EXPECT_EQ(propertyNames(first), (std::vector<std::string>{"name", "min", "max", "value"}));
-        EXPECT_STREQ(static_cast<const char*>(property(first, "name")->getValue(0)), "a");
-        EXPECT_STREQ(static_cast<const char*>(property(data->getCommand(1), "name")->getValue(0)), "b");
+        EXPECT_STREQ(cmd::readString(first, "name"), "a");
+        EXPECT_STREQ(cmd::readString(data->getCommand(1), "name"), "b");
 
         Restorable target(method);
         EXPECT_TRUE(target.surface->setStatus(status.get())) << method;
@@ -434,11 +433,7 @@ TEST(UserSurfaces, RestoresThatAreRefusedChangeNothing) {
         command->removeProperty(p);
         delete p;
     };
-    struct Case {
-        const char* what;
-        std::function<void(ICommand*)> change;
-    };
-    const Case cases[] = {
+    const std::vector<StatusDamage> damages = {
         {"no PARAMETERS_DATA",
          [](ICommand* s) {
              ICommand* data = s->findCommand("PARAMETERS_DATA", 0, false);
@@ -491,17 +486,22 @@ TEST(UserSurfaces, RestoresThatAreRefusedChangeNothing) {
              s->addProperty(newInt32Property("nInputs", 2));
          }},
     };
-    for (const Case& c : cases) {
-        Restorable source;
-        source.set(0.5, 0.25);
-        CommandPtr status(source.surface->getStatus());
-        c.change(status.get());
-        Restorable target;
-        target.set(7, 8);
-        EXPECT_FALSE(target.surface->setStatus(status.get())) << c.what;
-        EXPECT_EQ(parametersOf(*target.ev), (std::vector<double>{7, 8})) << c.what;
-        EXPECT_EQ(target.surface->getBuildStatus(), 0u) << c.what;
-    }
+    expectDamagedStatusesRefused(
+        damages,
+        [] {
+            Restorable source;
+            source.set(0.5, 0.25);
+            return CommandPtr(source.surface->getStatus());
+        },
+        [] {
+            Restorable target;
+            target.set(7, 8);
+            return target;
+        },
+        [](Restorable& target, const std::string& what) {
+            EXPECT_EQ(parametersOf(*target.ev), (std::vector<double>{7, 8})) << what;
+            EXPECT_EQ(target.surface->getBuildStatus(), 0u) << what;
+        });
 
     // A parameter the formula does not have is passed over; the others are restored.
     Restorable source;

@@ -12,6 +12,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include <cmdlib/typedread.h>
 #include <modellib/models.h>
 
 #include "commandline.h"
@@ -232,10 +233,10 @@ std::string modelSummary(const modellib::MethodInfo& method, const Table& table,
             const std::string name = p->getName();
             if (name == "nInputs" || name == "nOutputs") continue;
             text << "  " << std::left << std::setw(10) << name << std::right;
-            if (p->getType() == PT_STRING) text << static_cast<const char*>(p->getValue(0));
-            if (p->getType() == PT_INT) text << *static_cast<const int32_t*>(p->getValue(0));
-            if (p->getType() == PT_DOUBLE) text << *static_cast<const double*>(p->getValue(0));
-            if (p->getType() == PT_BOOL) text << (*static_cast<const bool*>(p->getValue(0)) ? "yes" : "no");
+            if (p->getType() == PT_STRING) text << cmd::textOf(p);
+            if (p->getType() == PT_INT) text << cmd::valueOf<int32_t>(p);
+            if (p->getType() == PT_DOUBLE) text << cmd::valueOf<double>(p);
+            if (p->getType() == PT_BOOL) text << (cmd::valueOf<bool>(p) ? "yes" : "no");
             text << "\n";
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <approxlib/RsSamples.h>
+#include <cmdlib/typedread.h>
 #include <modellib/statusfile.h>
 #include <oslib/asciicase.h>
 
@@ -22,13 +23,13 @@ bool equalNames(const char* a, const char* b) {
 
 bool intEquals(const ICommand* command, const char* name, size_t expected) {
     int32_t value = 0;
-    return readInt(command, name, value) && value >= 0 && static_cast<size_t>(value) == expected;
+    return cmd::readInt(command, name, value) && value >= 0 && static_cast<size_t>(value) == expected;
 }
 
 // The factory name and both counts must match; the writer's class name, build id and
 // version need not.
 bool statusFits(const ICommand* status, const AnnRspSrf& surface) {
-    const char* factory = readString(status, "factory");
+    const char* factory = cmd::readString(status, "factory");
     return intEquals(status, "nOutputs", surface.getNOutputs()) && intEquals(status, "nInputs", surface.getNInputs()) &&
            factory && kv::asciiCaseEqual(factory, surface.getFactoryName());
 }
@@ -60,13 +61,12 @@ bool restoreScaling(const ICommand* parameters, const char* kind, const std::vec
         const ICommand* child = parameters->getCommand(c);
         if (!child->getKind() || !kv::asciiCaseEqual(child->getKind(), kind)) continue;
         int32_t id = -1;
-        if (!readInt(child, "nodeid", id) || id < 0 || static_cast<size_t>(id) >= nodes.size()) return false;
+        if (!cmd::readInt(child, "nodeid", id) || id < 0 || static_cast<size_t>(id) >= nodes.size()) return false;
         kvAnn::IScaleFnc* scaling = nodes[static_cast<size_t>(id)]->getScaleFnc();
         if (!scaling || !equalNames(child->getSubKind(), scaling->getKind())) return false;
         for (const char* name : {"min", "max"}) {
-            const IProperty* value = findTyped(child, name, PT_DOUBLE);
-            if (!value) continue;
-            const double v = *static_cast<const double*>(value->getValue(0));
+            double v = 0.0;
+            if (!cmd::readDouble(child, name, v)) continue;
             // A range end that is not a number would turn every evaluation into one.
             if (!std::isfinite(v)) return false;
             if (kvAnn::INetPrm* prm = scaling->findPrm(name)) prm->setValue(v);
@@ -80,9 +80,15 @@ bool readNumber(const ICommand* command, const char* name, double& value) {
     const IProperty* property = command->findProperty(name, 0, false);
     if (!property) return false;
     switch (property->getType()) {
-        case PT_DOUBLE: value = *static_cast<const double*>(property->getValue(0)); return true;
-        case PT_INT: value = *static_cast<const int32_t*>(property->getValue(0)); return true;
-        case PT_LONG: value = static_cast<double>(*static_cast<const int64_t*>(property->getValue(0))); return true;
+        case PT_DOUBLE:
+            value = cmd::valueOf<double>(property);
+            return true;
+        case PT_INT:
+            value = cmd::valueOf<int32_t>(property);
+            return true;
+        case PT_LONG:
+            value = static_cast<double>(cmd::valueOf<int64_t>(property));
+            return true;
         default: return false;
     }
 }
@@ -247,13 +253,13 @@ ICommand* AnnRspSrf::getStatus() {
 bool AnnRspSrf::setStatus(ICommand* status) {
     if (!status || !network_ || !statusFits(status, *this)) return false;
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
-    const char* helperKind = readString(parameters, "helper");
-    const IProperty* params = findTyped(parameters, "params", PT_VDOUBLE);
+    const char* helperKind = cmd::readString(parameters, "helper");
+    const IProperty* params = cmd::typedProperty(parameters, "params", PT_VDOUBLE);
     kvAnn::INetHelper* helper = trainer_ ? trainer_->getHelper() : nullptr;
     if (!helperKind || !params || !helper || !equalNames(helperKind, helper->getKind()) ||
         helper->getNPrms() != params->getSize())
         return false;
-    const double* values = params->getSize() ? static_cast<const double*>(params->getValue(0)) : nullptr;
+    const double* values = cmd::valuesOf<double>(params);
     // Weights that are not numbers would turn every evaluation into one.
     for (size_t i = 0; i < params->getSize(); ++i)
         if (!std::isfinite(values[i])) return false;
@@ -274,10 +280,11 @@ bool AnnRspSrf::setStatus(ICommand* status) {
 ICommand* trainerDefinition(const ICommand* definition) {
     // Networks are trained with Levenberg-Marquardt unless the definition names another
     // trainer kind (an optional entry that older files do not have).
-    const char* kind = readString(definition, "trainer");
+    const char* kind = cmd::readString(definition, "trainer");
     ICommand* trainer = newCommand("TRAINER_CREATE", kind ? kind : "LvnMar");
     int32_t count = 0;
-    if (readInt(definition, "overfittingIters", count)) trainer->addProperty(newInt32Property("overfittingIters", count));
+    if (cmd::readInt(definition, "overfittingIters", count))
+        trainer->addProperty(newInt32Property("overfittingIters", count));
     double number = 0.0;
     // Stored as a number of any kind, the values are converted; without them the trainer
     // refuses the definition and says why.
@@ -285,11 +292,12 @@ ICommand* trainerDefinition(const ICommand* definition) {
     if (readNumber(definition, "maxIter", number) && number >= std::numeric_limits<int32_t>::min() &&
         number <= std::numeric_limits<int32_t>::max())
         trainer->addProperty(newInt32Property("maxIter", static_cast<int32_t>(number)));
-    if (const IProperty* saveAll = findTyped(definition, "saveAll", PT_BOOL)) trainer->addProperty(saveAll->clone());
+    if (const IProperty* saveAll = cmd::typedProperty(definition, "saveAll", PT_BOOL))
+        trainer->addProperty(saveAll->clone());
     ICommand* helper = newCommand("PARAMETER_HELPER", "stdHelper");
     if (const IProperty* randomize = definition->findProperty("randomize", 0, false))
         helper->addProperty(randomize->clone());
-    if (const IProperty* seed = findTyped(definition, "seed", PT_INT)) helper->addProperty(seed->clone());
+    if (const IProperty* seed = cmd::typedProperty(definition, "seed", PT_INT)) helper->addProperty(seed->clone());
     trainer->addCommand(helper);
     trainer->addCommand(newCommand("FITNESS_FUNCTION", "mse"));
     return trainer;

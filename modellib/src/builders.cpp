@@ -5,9 +5,9 @@
 #include <set>
 #include <unordered_set>
 
+#include <cmdlib/typedread.h>
 #include <expression/IExpressionParser.h>
 #include <modellib/annrspsrf.h>
-#include <modellib/statusfile.h>
 #include <oslib/asciicase.h>
 
 namespace modellib {
@@ -152,14 +152,14 @@ std::vector<std::string> collectNames(const ICommand* definition, const char* ki
     for (size_t i = 0; i < definition->getNCommands(); ++i) {
         const ICommand* child = definition->getCommand(i);
         if (!child->getKind() || !kv::asciiCaseEqual(child->getKind(), kind)) continue;
-        const char* name = readString(child, "name");
+        const char* name = cmd::readString(child, "name");
         names.emplace_back(name ? name : "");
     }
     return names;
 }
 
 ExprEvaluator* prepareFormula(const ICommand* definition) {
-    const char* expression = readString(definition, "expression");
+    const char* expression = cmd::readString(definition, "expression");
     if (!expression) return nullptr;
     const std::vector<std::string> inputs = collectNames(definition, "INPUT_CREATE");
     std::optional<RewrittenFormula> rewritten = rewriteFormula(expression);

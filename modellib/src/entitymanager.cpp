@@ -6,9 +6,10 @@
 #include <string>
 
 #include <approxlib/rspsrf.h>
+#include <cmdlib/typedread.h>
 #include <modellib/annrspsrf.h>
-#include <neurolib/ann.h>
 #include <modellib/statusfile.h>
+#include <neurolib/ann.h>
 
 namespace modellib {
 
@@ -215,7 +216,7 @@ int DllEntityManager::load(const char* path) {
     ICommand* status = upgradeStatusRoot(root.get(), &version);
     if (!status) return -2;
     ICommand* definition = status->findCommand("MODEL_INFO", 0, false);
-    const char* factory = readString(status, "factory");
+    const char* factory = cmd::readString(status, "factory");
     if (!definition || !factory) return -2;
 
     // The model is restored before it enters the table: no other thread ever sees it half

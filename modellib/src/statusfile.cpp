@@ -10,27 +10,10 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
+#include <cmdlib/typedread.h>
 #include <oslib/asciicase.h>
 
 namespace modellib {
-
-const IProperty* findTyped(const ICommand* command, const char* name, PropertyType type) {
-    if (!command) return nullptr;
-    const IProperty* property = command->findProperty(name, 0, false);
-    return property && property->getType() == type ? property : nullptr;
-}
-
-bool readInt(const ICommand* command, const char* name, int32_t& value) {
-    const IProperty* property = findTyped(command, name, PT_INT);
-    if (!property) return false;
-    value = *static_cast<const int32_t*>(property->getValue(0));
-    return true;
-}
-
-const char* readString(const ICommand* command, const char* name) {
-    const IProperty* property = findTyped(command, name, PT_STRING);
-    return property ? static_cast<const char*>(property->getValue(0)) : nullptr;
-}
 
 ICommand* readStatusRoot(const char* path) {
     std::unique_ptr<IPreParser> reader(newPreParser("flatBinary", nullptr));
@@ -94,13 +77,13 @@ void forEachChildOfKind(const ICommand* command, const char* kind, Visit visit) 
 void upgradeInputList(ICommand* root) {
     ICommand* node = root->findCommand("EVALNODE_CREATE", 0, false);
     if (!node) return;
-    const char* nodeName = readString(node, "name");
-    const IProperty* inputs = findTyped(node, "inputs", PT_VSTRING);
+    const char* nodeName = cmd::readString(node, "name");
+    const IProperty* inputs = cmd::typedProperty(node, "inputs", PT_VSTRING);
     if (!inputs || inputs->getSize() == 0 || node->findCommand("INPUT_CREATE", 0, false)) return;
 
     for (size_t k = 0; k < inputs->getSize(); ++k) {
         ICommand* input = newCommand("INPUT_CREATE", "Double");
-        input->addProperty(newStringProperty("name", static_cast<const char*>(inputs->getValue(k))));
+        input->addProperty(newStringProperty("name", cmd::textOf(inputs, k)));
         const std::string using_ = std::string(nodeName ? nodeName : "") + "_i" + std::to_string(k);
         input->addProperty(newStringProperty("using", using_.c_str()));
         node->addCommand(input);
@@ -139,8 +122,9 @@ void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator) {
     ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
     if (!parameters) return;
     const size_t count = evaluator.getNParameters();
-    const IProperty* coeffs = findTyped(parameters, "coeffs", PT_VDOUBLE);
+    const IProperty* coeffs = cmd::typedProperty(parameters, "coeffs", PT_VDOUBLE);
     if (coeffs && coeffs->getSize() == count) {
+        const double* values = cmd::valuesOf<double>(coeffs);
         for (size_t k = 0; k < count; ++k) {
             ICommand* parameter = newCommand("PARAMETER", nullptr);
             parameters->addCommand(parameter);
@@ -148,7 +132,7 @@ void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator) {
             parameter->addProperty(newStringProperty("name", name ? name : ""));
             parameter->addProperty(newDoubleProperty("min", std::numeric_limits<double>::lowest()));
             parameter->addProperty(newDoubleProperty("max", std::numeric_limits<double>::max()));
-            parameter->addProperty(newDoubleProperty("value", *static_cast<const double*>(coeffs->getValue(k))));
+            parameter->addProperty(newDoubleProperty("value", values[k]));
         }
         return;
     }
@@ -156,7 +140,7 @@ void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator) {
     // the entry instead of guessing.
     forEachChildOfKind(parameters, "PARAMETER", [&](ICommand* parameter) {
         int32_t position = -1;
-        if (!readInt(parameter, "position", position) || position < 0) return;
+        if (!cmd::readInt(parameter, "position", position) || position < 0) return;
         if (const char* name = evaluator.getParameterName(static_cast<size_t>(position)))
             parameter->addProperty(newStringProperty("name", name));
     });
@@ -166,7 +150,7 @@ ICommand* upgradeStatusRoot(ICommand* root, int32_t* version) {
     if (!root) return nullptr;
     ICommand* status = root->findCommand("RSPSRF_STATUS", 0, false);
     int32_t fileVersion = 0;
-    if (!status || !readInt(status, "version", fileVersion)) return nullptr;
+    if (!status || !cmd::readInt(status, "version", fileVersion)) return nullptr;
     if (fileVersion < 3000) upgradeInputList(root);
     if (fileVersion < kStatusVersion) upgradeModelInfo(root);
     if (version) *version = fileVersion;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
+#include <cmdlib/typedread.h>
 #include <modellib/annrspsrf.h>
 #include <modellib/entitymanager.h>
 #include <modellib/statusfile.h>
@@ -240,17 +241,17 @@ TEST_F(NetworkSurfaces, TrainerDefinitionFromTheModelSettings) {
     EXPECT_STREQ(trainer->getSubKind(), "LvnMar");
     double errTol = 0;
     int32_t maxIter = 0;
-    ASSERT_NE(findTyped(trainer.get(), "errTol", PT_DOUBLE), nullptr);
-    errTol = *static_cast<const double*>(findTyped(trainer.get(), "errTol", PT_DOUBLE)->getValue(0));
+    ASSERT_NE(cmd::typedProperty(trainer.get(), "errTol", PT_DOUBLE), nullptr);
+    errTol = cmd::valueOf<double>(cmd::typedProperty(trainer.get(), "errTol", PT_DOUBLE));
     EXPECT_EQ(errTol, 1.0);
-    EXPECT_TRUE(readInt(trainer.get(), "maxIter", maxIter));
+    EXPECT_TRUE(cmd::readInt(trainer.get(), "maxIter", maxIter));
     EXPECT_EQ(maxIter, 25);
     EXPECT_EQ(trainer->findProperty("overfittingIters", 0, false), nullptr) << "only an INT is taken";
-    EXPECT_NE(findTyped(trainer.get(), "saveAll", PT_BOOL), nullptr);
+    EXPECT_NE(cmd::typedProperty(trainer.get(), "saveAll", PT_BOOL), nullptr);
     ICommand* helper = trainer->findCommand("PARAMETER_HELPER", 0, false);
     ASSERT_NE(helper, nullptr);
     EXPECT_STREQ(helper->getSubKind(), "stdHelper");
-    EXPECT_STREQ(readString(helper, "randomize"), "yes");
+    EXPECT_STREQ(cmd::readString(helper, "randomize"), "yes");
     ICommand* fitness = trainer->findCommand("FITNESS_FUNCTION", 0, false);
     ASSERT_NE(fitness, nullptr);
     EXPECT_STREQ(fitness->getSubKind(), "mse");

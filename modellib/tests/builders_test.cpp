@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <cmdlib/typedread.h>
 #include <modellib/builders.h>
 #include <modellib/statusfile.h>
 
@@ -176,9 +177,9 @@ TEST(UpgradeParameters, CoefficientsBecomeNamedParametersWithOpenBounds) {
         ASSERT_EQ(parameter->getNProperties(), 4u);
         const char* order[] = {"name", "min", "max", "value"};
         for (size_t p = 0; p < 4; ++p) EXPECT_STREQ(parameter->getProperty(p)->getName(), order[p]);
-        EXPECT_STREQ(readString(parameter, "name"), evaluator.getParameterName(k));
+        EXPECT_STREQ(cmd::readString(parameter, "name"), evaluator.getParameterName(k));
         const auto value = [&](const char* name) {
-            return *static_cast<const double*>(findTyped(parameter, name, PT_DOUBLE)->getValue(0));
+            return cmd::valueOf<double>(cmd::typedProperty(parameter, name, PT_DOUBLE));
         };
         EXPECT_EQ(value("min"), std::numeric_limits<double>::lowest());
         EXPECT_EQ(value("max"), std::numeric_limits<double>::max());
@@ -204,10 +205,10 @@ TEST(UpgradeParameters, PositionsGetTheFormulasNames) {
 
     upgradeParameters(status.get(), evaluator);
     ASSERT_EQ(parameters->getNCommands(), 5u);
-    EXPECT_STREQ(readString(parameters->getCommand(0), "name"), "b");
-    EXPECT_STREQ(readString(parameters->getCommand(1), "name"), "a");
-    EXPECT_EQ(readString(parameters->getCommand(2), "name"), nullptr) << "no parameter 7";
-    EXPECT_EQ(readString(parameters->getCommand(3), "name"), nullptr);
+    EXPECT_STREQ(cmd::readString(parameters->getCommand(0), "name"), "b");
+    EXPECT_STREQ(cmd::readString(parameters->getCommand(1), "name"), "a");
+    EXPECT_EQ(cmd::readString(parameters->getCommand(2), "name"), nullptr) << "no parameter 7";
+    EXPECT_EQ(cmd::readString(parameters->getCommand(3), "name"), nullptr);
     EXPECT_EQ(unpositioned->getNProperties(), 0u);
 
     CommandPtr withoutData(newCommand("RSPSRF_STATUS", nullptr));

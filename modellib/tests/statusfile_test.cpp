@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
+#include <cmdlib/typedread.h>
 #include <testsupport/tempdir.h>
 #include <modellib/statusfile.h>
 
@@ -18,13 +19,13 @@ using CommandPtr = std::unique_ptr<ICommand>;
 using namespace modellib;
 
 std::string stringOf(const ICommand* command, const char* name) {
-    const char* text = readString(command, name);
+    const char* text = cmd::readString(command, name);
     return text ? text : "<absent>";
 }
 
 int32_t intOf(const ICommand* command, const char* name) {
     int32_t value = -12345;
-    readInt(command, name, value);
+    cmd::readInt(command, name, value);
     return value;
 }
 

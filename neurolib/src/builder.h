@@ -60,8 +60,12 @@ private:
 
 NetBuilder& netBuilder();
 
-// Case-insensitive first-occurrence lookups; a property of another type counts as absent.
-const IProperty* typedProperty(const ICommand* command, const char* name, PropertyType type);
-bool readInt(const ICommand* command, const char* name, int32_t& value);
-bool readDouble(const ICommand* command, const char* name, double& value);
-ICommand* childCommand(const ICommand* command, const char* kind, size_t occurrence = 0);
+// A child command of that kind (any letter case), or null; also null for a null command.
+inline ICommand* childCommand(const ICommand* command, const char* kind, size_t occurrence = 0) {
+    return command ? command->findCommand(kind, occurrence, false) : nullptr;
+}
+
+// Whole networks from a description, spelled out or compact (counts of inputs, outputs
+// and nodes only); null with the reason queued.
+kvAnn::INetwork* buildFeedForwardNetwork(ICommand* description);
+kvAnn::INetwork* buildRadialBasisNetwork(ICommand* description);

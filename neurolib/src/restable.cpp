@@ -3,6 +3,8 @@
 #include <limits>
 #include <ostream>
 
+#include <cmdlib/typedread.h>
+
 void printCell(std::ostream& out, int16_t value) { out << value; }
 void printCell(std::ostream& out, int32_t value) { out << value; }
 void printCell(std::ostream& out, double value) { out << value; }
@@ -12,25 +14,25 @@ void printCell(std::ostream& out, const std::optional<std::string>& value) {
 
 bool BoolTabColumn::append(const IProperty& value) {
     if (value.getType() != PT_BOOL) return false;
-    values_.push_back(*static_cast<const bool*>(value.getValue(0)) ? 1 : 0);
+    values_.push_back(cmd::valueOf<bool>(&value) ? 1 : 0);
     return true;
 }
 
 bool IntTabColumn::append(const IProperty& value) {
     if (value.getType() != PT_INT) return false;
-    values_.push_back(*static_cast<const int32_t*>(value.getValue(0)));
+    values_.push_back(cmd::valueOf<int32_t>(&value));
     return true;
 }
 
 bool DoubleTabColumn::append(const IProperty& value) {
     if (value.getType() != PT_DOUBLE) return false;
-    values_.push_back(*static_cast<const double*>(value.getValue(0)));
+    values_.push_back(cmd::valueOf<double>(&value));
     return true;
 }
 
 bool StringTabColumn::append(const IProperty& value) {
     if (value.getType() != PT_STRING) return false;
-    const char* text = static_cast<const char*>(value.getValue(0));
+    const char* text = cmd::textOf(&value);
     if (text)
         values_.emplace_back(std::string(text));
     else
@@ -49,7 +51,7 @@ StdResTable::StdResTable(const char* name, const ICommand* columns) : mutex_(kvC
     if (!columns) return;
     for (size_t i = 0; i < columns->getNProperties(); ++i) {
         const IProperty* p = columns->getProperty(i);
-        if (p && p->getType() == PT_STRING) addColumn(p->getName(), static_cast<const char*>(p->getValue(0)));
+        if (p && p->getType() == PT_STRING) addColumn(p->getName(), cmd::textOf(p));
     }
 }
 

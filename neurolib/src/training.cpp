@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include <cmdlib/typedread.h>
 #include <matrix/mtr.h>
 
 #include "builder.h"
@@ -184,7 +185,7 @@ INetTrainer* refuse(const std::string& prefix, const char* what) {
 // count of another type.
 bool readCount(const ICommand* definition, const char* name, uint64_t& value) {
     int32_t raw = 0;
-    if (!readInt(definition, name, raw) || raw < 0) return false;
+    if (!cmd::readInt(definition, name, raw) || raw < 0) return false;
     value = static_cast<uint64_t>(raw);
     return true;
 }
@@ -220,12 +221,12 @@ INetTrainer* createLvnMarTrainer(ICommand* definition) {
     LvnMarTrainer::Settings settings;
     if (!readCount(definition, "maxIter", settings.maxIter))
         return refuse(prefix, "property 'maxIter' is missing or wrongly formatted.");
-    if (!readDouble(definition, "errTol", settings.errTol))
+    if (!cmd::readDouble(definition, "errTol", settings.errTol))
         return refuse(prefix, "property 'errTol' is missing or wrongly formatted.");
-    readDouble(definition, "muMax", settings.muMax);
-    readDouble(definition, "muIncr", settings.muIncr);
-    readDouble(definition, "muDecr", settings.muDecr);
-    readDouble(definition, "minGrad", settings.minGrad);
+    cmd::readDouble(definition, "muMax", settings.muMax);
+    cmd::readDouble(definition, "muIncr", settings.muIncr);
+    cmd::readDouble(definition, "muDecr", settings.muDecr);
+    cmd::readDouble(definition, "minGrad", settings.minGrad);
     readCount(definition, "overfittingIters", settings.overfittingIters);
     INetHelper* helper = nullptr;
     INetFitness* fitness = nullptr;
@@ -240,7 +241,7 @@ INetTrainer* createLstSqrTrainer(ICommand* definition) {
     LstSqrTrainer::Settings settings;
     if (!readCount(definition, "maxIter", settings.maxIter))
         return refuse(prefix, "property 'maxIter' is missing or wrongly formatted.");
-    if (!readDouble(definition, "errTol", settings.errTol))
+    if (!cmd::readDouble(definition, "errTol", settings.errTol))
         return refuse(prefix, "property 'errTol' is missing or wrongly formatted.");
     readCount(definition, "maxLineSearch", settings.maxLineSearch);
     readCount(definition, "overfittingIters", settings.overfittingIters);

@@ -22,6 +22,7 @@
 #include <oslib/asciicase.h>
 #include <oslib/sync.h>
 
+#include "procstat.h"
 #include "threadregistry.h"
 
 extern char** environ;
@@ -106,17 +107,6 @@ void closeDescriptorsFrom(int first, int keep) {
     const long limit = sysconf(_SC_OPEN_MAX);
     for (int fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
         if (fd != keep) close(fd);
-}
-
-bool procAlive(uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return false;
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    const char state = line[close + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
 }
 
 class kvProcess : public virtual IProcess {
@@ -397,5 +387,7 @@ IProcess* kvCreateProcess(const char* program, const char* parameters) {
     return new kvProcess(program, parameters);
 }
 
-bool kvIsProcessRunning(uint32_t processId) { return processId != 0 && procAlive(processId); }
+bool kvIsProcessRunning(uint32_t processId) {
+    return processId != 0 && oslib_detail::procEntryAlive("/proc/" + std::to_string(processId) + "/stat");
+}
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +15,10 @@
 
 #include <oslib/sync.h>
 
+#include "procstat.h"
 #include "threadregistry.h"
 
+using oslib_detail::procEntryAlive;
 using oslib_detail::quietReleaseMutex;
 using oslib_detail::quietWaitForMutex;
 
@@ -385,18 +386,6 @@ public:
 private:
     static constexpr unsigned kStopWaitMs = 3000;
 };
-
-// State letter of /proc/<...>/stat: after the parenthesised command name.
-bool procEntryAlive(const std::string& statPath) {
-    std::ifstream in(statPath);
-    if (!in) return false;
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return false;
-    const char state = line[close + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // does. Lookups take the first property of the name, in any letter case; a property of
 // another type counts as missing, so nothing is ever read as the wrong type.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <cmdlib/command.h>
@@ -28,6 +29,11 @@ T valueOf(const IProperty* property) {
 template <typename T>
 const T* valuesOf(const IProperty* property) {
     return property->getSize() ? static_cast<const T*>(property->getValue(0)) : nullptr;
+}
+
+// The text of element k of a STRING or VSTRING property whose type the caller has checked.
+inline const char* textOf(const IProperty* property, size_t k = 0) {
+    return static_cast<const char*>(property->getValue(k));
 }
 
 // A STRING property's text, or null when it is missing or of another type.

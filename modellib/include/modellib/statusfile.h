@@ -12,12 +12,6 @@ namespace modellib {
 // major x 1000 + minor x 10 + patch of "3.04.0".
 constexpr int32_t kStatusVersion = 3040;
 
-// Typed, case-insensitive, first-occurrence lookups: a property of another type counts as
-// absent.
-const IProperty* findTyped(const ICommand* command, const char* name, PropertyType type);
-bool readInt(const ICommand* command, const char* name, int32_t& value);
-const char* readString(const ICommand* command, const char* name);
-
 // Reads every command of a binary status file as children of a new root (no kind, no
 // sub-kind). Null when no file system entry has that name or it cannot be opened.
 ICommand* readStatusRoot(const char* path);
