@@ -5,6 +5,9 @@
 #include <limits>
 
 #include <approxlib/RsSamples.h>
+#include <cmdlib/typedread.h>
+#include <matrix/factorizations.h>
+
 #include "SampleChecks.h"
 
 namespace {
@@ -33,141 +36,10 @@ enum FitCode : int {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-const IProperty* typed(const ICommand* command, const char* name, PropertyType type) {
-    const IProperty* property = command->findProperty(name, 0, false);
-    return property && property->getType() == type ? property : nullptr;
-}
-
-int32_t intOf(const IProperty* property) { return *static_cast<const int32_t*>(property->getValue(0)); }
-
-const double* doublesOf(const IProperty* property) { return static_cast<const double*>(property->getValue(0)); }
-
 mtr::Vector<double> vectorOf(const double* values, size_t n) {
     mtr::Vector<double> v(n);
     for (size_t i = 0; i < v.size(); ++i) v[i] = values[i];
     return v;
-}
-
-// Lower Cholesky factor of the symmetric matrix A in place (the lower triangle is read, the
-// upper one is zeroed). False when a pivot is not above the smallest normalised double.
-// Blocked so that nearly all the work is the library's matrix product.
-bool choleskyLower(mtr::Full<double>& A) {
-    const size_t N = A.rows();
-    if (A.cols() != N) return false;
-    double* a = A.data();
-    constexpr size_t NB = 64;
-    std::vector<double> panel;
-    for (size_t k0 = 0; k0 < N; k0 += NB) {
-        const size_t k1 = std::min(N, k0 + NB);
-        for (size_t i = k0; i < k1; ++i) {
-            double* ai = a + i * N;
-            double x = ai[i];
-            for (size_t k = k0; k < i; ++k) x -= ai[k] * ai[k];
-            if (x <= std::numeric_limits<double>::min()) return false;
-            const double d = std::sqrt(x);
-            ai[i] = d;
-            for (size_t j = i + 1; j < k1; ++j) {
-                double* aj = a + j * N;
-                double s = aj[i];
-                for (size_t k = k0; k < i; ++k) s -= aj[k] * ai[k];
-                aj[i] = s / d;
-            }
-        }
-        if (k1 == N) break;
-        // The rows below the diagonal block: L21 = A21 L11^-T, row by row.
-        for (size_t r = k1; r < N; ++r) {
-            double* ar = a + r * N;
-            for (size_t i = k0; i < k1; ++i) {
-                const double* ai = a + i * N;
-                double s = ar[i];
-                for (size_t k = k0; k < i; ++k) s -= ar[k] * ai[k];
-                ar[i] = s / ai[i];
-            }
-        }
-        // A22 -= L21 L21^T, block row by block row, up to the diagonal.
-        const size_t kb = k1 - k0, m2 = N - k1;
-        panel.resize(kb * m2);
-        for (size_t r = 0; r < m2; ++r)
-            for (size_t k = 0; k < kb; ++k) panel[k * m2 + r] = a[(k1 + r) * N + k0 + k];
-        for (size_t r0 = 0; r0 < m2; r0 += NB) {
-            const size_t rb = std::min(NB, m2 - r0);
-            mtr::detail::gemm(rb, r0 + rb, kb, -1.0, a + (k1 + r0) * N + k0, N, panel.data(), m2,
-                              a + (k1 + r0) * N + k1, N);
-        }
-    }
-    for (size_t i = 0; i < N; ++i) std::fill(a + i * N + i + 1, a + (i + 1) * N, 0.0);
-    return true;
-}
-
-// Z := L^-1 Z for L lower triangular (N x N) and Z N x m.
-void solveLower(const mtr::Full<double>& L, mtr::Full<double>& Z) {
-    const size_t N = L.rows(), m = Z.cols();
-    for (size_t i = 0; i < N; ++i) {
-        const double* li = L.data() + i * N;
-        double* zi = Z.data() + i * m;
-        for (size_t k = 0; k < i; ++k) {
-            const double lik = li[k];
-            const double* zk = Z.data() + k * m;
-            for (size_t c = 0; c < m; ++c) zi[c] -= lik * zk[c];
-        }
-        for (size_t c = 0; c < m; ++c) zi[c] /= li[i];
-    }
-}
-
-// x := L^-T x for L lower triangular (N x N).
-void solveLowerTransposed(const mtr::Full<double>& L, double* x) {
-    const size_t N = L.rows();
-    for (size_t i = N; i-- > 0;) {
-        const double* li = L.data() + i * N;
-        x[i] /= li[i];
-        for (size_t k = 0; k < i; ++k) x[k] -= li[k] * x[i];
-    }
-}
-
-// Householder QR of a matrix held transposed: row k of qt is column k of the N x p matrix.
-// Afterwards row k holds the k-th reflection from position k on and, before it, column k
-// of R above the diagonal; rdiag holds R's diagonal. False when a column is zero where it is
-// reduced (the columns are not independent).
-bool householder(mtr::Full<double>& qt, std::vector<double>& rdiag) {
-    const size_t p = qt.rows(), N = qt.cols();
-    rdiag.assign(p, 0.0);
-    for (size_t k = 0; k < p; ++k) {
-        double* qk = qt.data() + k * N;
-        double s = 0.0;
-        for (size_t i = k; i < N; ++i) s += qk[i] * qk[i];
-        double nrm = std::sqrt(s);
-        if (nrm == 0.0) return false;
-        if (qk[k] < 0.0) nrm = -nrm;
-        for (size_t i = k; i < N; ++i) qk[i] /= nrm;
-        qk[k] += 1.0;
-        for (size_t j = k + 1; j < p; ++j) {
-            double* qj = qt.data() + j * N;
-            double t = 0.0;
-            for (size_t i = k; i < N; ++i) t += qk[i] * qj[i];
-            t = -t / qk[k];
-            for (size_t i = k; i < N; ++i) qj[i] += t * qk[i];
-        }
-        rdiag[k] = -nrm;
-    }
-    return true;
-}
-
-// beta = R^-1 Q^T b (b is overwritten) from the factors above.
-void leastSquares(const mtr::Full<double>& qt, const std::vector<double>& rdiag, std::vector<double>& b,
-                  double* beta) {
-    const size_t p = qt.rows(), N = qt.cols();
-    for (size_t k = 0; k < p; ++k) {
-        const double* qk = qt.data() + k * N;
-        double t = 0.0;
-        for (size_t i = k; i < N; ++i) t += qk[i] * b[i];
-        t = -t / qk[k];
-        for (size_t i = k; i < N; ++i) b[i] += t * qk[i];
-    }
-    for (size_t k = p; k-- > 0;) {
-        double t = b[k];
-        for (size_t j = k + 1; j < p; ++j) t -= qt(j, k) * beta[j];
-        beta[k] = t / rdiag[k];
-    }
 }
 
 }  // namespace
@@ -182,16 +54,17 @@ struct Kriging::Workspace {
     mtr::Full<double> Z;                   // [L^-1 F | L^-1 y], N x (p + 1)
     mtr::Full<double> qt;                  // (L^-1 F)^T, then its QR factors
     mtr::Full<double> chunk, row;          // differences and correlations of one sample
-    std::vector<double> rdiag, b, rho;
-    mtr::Full<double> beta, gamma;         // of the last evaluation
+    mtr::Vector<double> rdiag, b;
+    std::vector<double> rho;
+    mtr::Full<double> beta, gamma;  // of the last evaluation
 };
 
 struct Kriging::ErrorModel {
     mtr::Full<double> L;   // Cholesky factor of the correlation matrix
     mtr::Full<double> ft;  // (L^-1 F)^T, p x N
     mtr::Full<double> qt;  // its QR factors
-    std::vector<double> rdiag;
-    double sigma2 = 0.0;   // process variance in scaled output units
+    mtr::Vector<double> rdiag;
+    double sigma2 = 0.0;  // process variance in scaled output units
 };
 
 namespace {
@@ -251,19 +124,21 @@ unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
 
     const int code = fit(P);
     switch (code) {
-    case FIT_OK:
-        setBuildStatus(kvRss::BUILT);
-        if (builder) builder->setResult(kvRss::BUILT, kBuilt);
-        return kvRss::BUILT;
-    case FIT_BAD_CONDITIONED:
-        setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
-        if (builder) {
-            builder->message(1, kBadConditioned);
-            builder->setResult(kvRss::BUILT_WITH_WARNINGS, kBadConditioned);
-        }
-        return kvRss::BUILT_WITH_WARNINGS;
-    case FIT_NOT_POSITIVE: return failBuild(builder, kNotPositive);
-    default: return failBuild(builder, kNotEnough);
+        case FIT_OK:
+            setBuildStatus(kvRss::BUILT);
+            if (builder) builder->setResult(kvRss::BUILT, kBuilt);
+            return kvRss::BUILT;
+        case FIT_BAD_CONDITIONED:
+            setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
+            if (builder) {
+                builder->message(1, kBadConditioned);
+                builder->setResult(kvRss::BUILT_WITH_WARNINGS, kBadConditioned);
+            }
+            return kvRss::BUILT_WITH_WARNINGS;
+        case FIT_NOT_POSITIVE:
+            return failBuild(builder, kNotPositive);
+        default:
+            return failBuild(builder, kNotEnough);
     }
 }
 
@@ -332,7 +207,7 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     const size_t N = ws.N, p = ws.p;
     value = std::numeric_limits<double>::infinity();
     if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
-    if (!choleskyLower(ws.R)) return FIT_NOT_POSITIVE;
+    if (!mtr::cholesky(ws.R)) return FIT_NOT_POSITIVE;
     const mtr::Full<double>& L = ws.R;
 
     // [Ft | Yt] = L^-1 [F | y]
@@ -341,16 +216,14 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
         std::copy(ws.F.data() + i * p, ws.F.data() + (i + 1) * p, ws.Z.data() + i * (p + 1));
         ws.Z(i, p) = ws.y[i];
     }
-    solveLower(L, ws.Z);
+    mtr::solveLower(L, ws.Z);
 
     // beta from Ft beta ~ Yt by Householder QR.
     for (size_t i = 0; i < N; ++i)
         for (size_t k = 0; k < p; ++k) ws.qt(k, i) = ws.Z(i, k);
-    if (!householder(ws.qt, ws.rdiag)) return FIT_TOO_FEW;
-    ws.b.resize(N);
+    if (!mtr::qrTransposed(ws.qt, ws.rdiag) || !ws.b.resize(N)) return FIT_TOO_FEW;
     for (size_t i = 0; i < N; ++i) ws.b[i] = ws.Z(i, p);
-    if (!ws.beta.resize(p, 1)) return FIT_TOO_FEW;
-    leastSquares(ws.qt, ws.rdiag, ws.b, ws.beta.data());
+    if (!mtr::qrLeastSquares(ws.qt, ws.rdiag, ws.b, ws.beta)) return FIT_TOO_FEW;
 
     // Residual, process variance and the criterion sigma^2 det(R)^(1/N), the determinant
     // taken through logarithms: the product of N diagonal factors under- or overflows long
@@ -374,7 +247,7 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     // is a warning but still a model.
     if (samplecheck::allFinite(ws.rho.data(), N) && ws.gamma.resize(N, 1)) {
         std::copy(ws.rho.begin(), ws.rho.end(), ws.gamma.data());
-        solveLowerTransposed(L, ws.gamma.data());
+        mtr::solveLowerTransposed(L, ws.gamma);
     } else {
         ws.gamma.resize(0, 1);
     }
@@ -382,30 +255,56 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     return FIT_OK;
 }
 
-void Kriging::search(Workspace& ws) {
-    const size_t n = ws.n;
-    const double lo = thetaLower_, up = thetaUpper_;
-    mtr::Vector<double> theta(n), step(n), t(n), old(n), v(n);
-    for (size_t j = 0; j < n; ++j) {
-        theta[j] = std::pow(std::pow(up, 7.0) * lo, 1.0 / 8.0);
-        step[j] = std::pow(4.0, static_cast<double>(j + 1) / static_cast<double>(n + 2));
+// The pattern search for theta within [lower, upper]: steps along one coordinate at a time,
+// then moves along the direction they found, growing while they pay. Rounds in which
+// nothing moved shrink the steps and turn them to the next coordinate. Only improvements
+// on the criterion at the start are ever accepted.
+struct Kriging::ThetaSearch {
+    ThetaSearch(const Kriging& kriging, Workspace& workspace)
+        : owner(kriging),
+          ws(workspace),
+          n(workspace.n),
+          lo(kriging.thetaLower_),
+          up(kriging.thetaUpper_),
+          theta(n),
+          step(n),
+          t(n),
+          old(n),
+          v(n) {}
+
+    mtr::Vector<double> run() {
+        for (size_t j = 0; j < n; ++j) {
+            theta[j] = std::pow(std::pow(up, 7.0) * lo, 1.0 / 8.0);
+            step[j] = std::pow(4.0, static_cast<double>(j + 1) / static_cast<double>(n + 2));
+        }
+        owner.objective(ws, theta, f);
+        const size_t rounds = std::max<size_t>(n / 2, 4);
+        for (size_t round = 0; round < rounds; ++round) {
+            old = theta;
+            explore();
+            if (foundDirection()) {
+                patternMove();
+            } else {
+                shrinkSteps();
+            }
+        }
+        return theta;
     }
-    double f = 0.0;
-    objective(ws, theta, f);
-    const auto better = [&](const mtr::Vector<double>& trial) {
+
+private:
+    // Takes the trial when it is a valid fit with a lower criterion.
+    bool better(const mtr::Vector<double>& trial) {
         double value = 0.0;
-        if (objective(ws, trial, value) == FIT_OK && value < f) {
+        if (owner.objective(ws, trial, value) == FIT_OK && value < f) {
             theta = trial;
             f = value;
             return true;
         }
         return false;
-    };
+    }
 
-    const size_t rounds = std::max<size_t>(n / 2, 4);
-    for (size_t round = 0; round < rounds; ++round) {
-        old = theta;
-        // Explore one coordinate at a time.
+    // One coordinate at a time: up by its step (back in from a bound), else down.
+    void explore() {
         for (size_t j = 0; j < n; ++j) {
             t = theta;
             const double tj = theta[j];
@@ -421,17 +320,20 @@ void Kriging::search(Workspace& ws) {
                 better(t);
             }
         }
-        // Move along the direction the exploration found, faster while it pays.
+    }
+
+    // v = theta / old, the factors the exploration moved by; false when it did not move.
+    bool foundDirection() {
         bool moved = false;
         for (size_t j = 0; j < n; ++j) {
             v[j] = theta[j] / old[j];
             if (v[j] != 1.0) moved = true;
         }
-        if (!moved) {
-            for (size_t j = 0; j < n; ++j) step[j] = std::pow(step[j], 0.2);
-            if (n > 1) std::rotate(step.data(), step.data() + 1, step.data() + n);
-            continue;
-        }
+        return moved;
+    }
+
+    // Along the direction found, squaring the factors while it pays, up to a bound.
+    void patternMove() {
         for (;;) {
             bool atBound = false;
             for (size_t j = 0; j < n; ++j) {
@@ -443,8 +345,21 @@ void Kriging::search(Workspace& ws) {
             if (atBound) break;
         }
     }
-    theta_ = theta;
-}
+
+    void shrinkSteps() {
+        for (size_t j = 0; j < n; ++j) step[j] = std::pow(step[j], 0.2);
+        if (n > 1) std::rotate(step.data(), step.data() + 1, step.data() + n);
+    }
+
+    const Kriging& owner;
+    Workspace& ws;
+    const size_t n;
+    const double lo, up;
+    mtr::Vector<double> theta, step, t, old, v;
+    double f = 0.0;  // the criterion at theta
+};
+
+void Kriging::search(Workspace& ws) { theta_ = ThetaSearch(*this, ws).run(); }
 
 bool Kriging::usable() const {
     const unsigned status = getBuildStatus();
@@ -479,16 +394,16 @@ bool Kriging::predictError(const double* x, double* error) {
         // restored surface predicts its error as the one that was saved.
         auto model = std::make_unique<ErrorModel>();
         mtr::Full<double> chunk, row, F;
-        if (!correlationMatrix(*correlation_, theta_, centres_, model->L, chunk, row) || !choleskyLower(model->L) ||
+        if (!correlationMatrix(*correlation_, theta_, centres_, model->L, chunk, row) || !mtr::cholesky(model->L) ||
             !regression_->regress(F, centres_))
             return false;
         const size_t p = F.cols();
-        solveLower(model->L, F);
+        mtr::solveLower(model->L, F);
         if (!model->ft.resize(p, N)) return false;
         for (size_t i = 0; i < N; ++i)
             for (size_t k = 0; k < p; ++k) model->ft(k, i) = F(i, k);
         model->qt = model->ft;
-        if (model->qt.rows() != p || !householder(model->qt, model->rdiag)) return false;
+        if (model->qt.rows() != p || !mtr::qrTransposed(model->qt, model->rdiag)) return false;
         // The residual of the fit is L^T gamma.
         double sigma2 = 0.0;
         for (size_t i = 0; i < N; ++i) {
@@ -505,7 +420,7 @@ bool Kriging::predictError(const double* x, double* error) {
 
     // rt = L^-1 r; u = Ft^T rt - f; v = R^-T u.
     mtr::Full<double> rt(r_);
-    solveLower(m.L, rt);
+    mtr::solveLower(m.L, rt);
     double rtr = 0.0;
     for (size_t i = 0; i < N; ++i) rtr += rt[i] * rt[i];
     std::vector<double> v(p);
@@ -550,41 +465,41 @@ bool Kriging::writeStatus(ICommand* status) {
 bool Kriging::readStatus(ICommand* status) {
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
     if (!parameters) return false;
-    const IProperty* points = typed(parameters, "points", PT_INT);
-    const IProperty* theta = typed(parameters, "theta", PT_VDOUBLE);
-    const IProperty* beta = typed(parameters, "beta", PT_VDOUBLE);
-    const IProperty* lbeta = typed(parameters, "lbeta", PT_INT);
-    const IProperty* cbeta = typed(parameters, "cbeta", PT_INT);
-    const IProperty* gamma = typed(parameters, "gamma", PT_VDOUBLE);
-    const IProperty* lgamma = typed(parameters, "lgamma", PT_INT);
-    const IProperty* cgamma = typed(parameters, "cgamma", PT_INT);
-    const IProperty* meanscale = typed(parameters, "meanscale", PT_VDOUBLE);
-    const IProperty* stdscale = typed(parameters, "stdscale", PT_VDOUBLE);
-    if (!points || !theta || !beta || !lbeta || !cbeta || !gamma || !lgamma || !cgamma || !meanscale || !stdscale)
+    int32_t N = 0, lbeta = 0, cbeta = 0, lgamma = 0, cgamma = 0;
+    const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
+    const IProperty* beta = cmd::typedProperty(parameters, "beta", PT_VDOUBLE);
+    const IProperty* gamma = cmd::typedProperty(parameters, "gamma", PT_VDOUBLE);
+    const IProperty* meanscale = cmd::typedProperty(parameters, "meanscale", PT_VDOUBLE);
+    const IProperty* stdscale = cmd::typedProperty(parameters, "stdscale", PT_VDOUBLE);
+    if (!cmd::readInt(parameters, "points", N) || !cmd::readInt(parameters, "lbeta", lbeta) ||
+        !cmd::readInt(parameters, "cbeta", cbeta) || !cmd::readInt(parameters, "lgamma", lgamma) ||
+        !cmd::readInt(parameters, "cgamma", cgamma) || !theta || !beta || !gamma || !meanscale || !stdscale)
         return false;
 
     // Shapes must be those this surface predicts with, so that nothing is read beyond the
     // stored numbers, and every number must be one.
     const size_t n = getNInputs(), p = regression_->getNTerms(n);
-    const int32_t N = intOf(points);
-    if (N < 1 || theta->getSize() != n || intOf(lbeta) < 0 || static_cast<size_t>(intOf(lbeta)) != p ||
-        intOf(cbeta) != 1 || beta->getSize() != p || intOf(lgamma) != N || intOf(cgamma) != 1 ||
-        gamma->getSize() != static_cast<size_t>(N) || meanscale->getSize() != n + 1 || stdscale->getSize() != n + 1)
+    if (N < 1 || theta->getSize() != n || lbeta < 0 || static_cast<size_t>(lbeta) != p || cbeta != 1 ||
+        beta->getSize() != p || lgamma != N || cgamma != 1 || gamma->getSize() != static_cast<size_t>(N) ||
+        meanscale->getSize() != n + 1 || stdscale->getSize() != n + 1)
         return false;
-    if (!samplecheck::allFinite(doublesOf(theta), n) || !samplecheck::allFinite(doublesOf(beta), p) ||
-        !samplecheck::allFinite(doublesOf(gamma), N) || !samplecheck::allFinite(doublesOf(meanscale), n + 1) ||
-        !samplecheck::allFinite(doublesOf(stdscale), n + 1))
+    const double* thetas = cmd::valuesOf<double>(theta);
+    const double* betas = cmd::valuesOf<double>(beta);
+    const double* gammas = cmd::valuesOf<double>(gamma);
+    const double* means = cmd::valuesOf<double>(meanscale);
+    const double* stds = cmd::valuesOf<double>(stdscale);
+    if (!samplecheck::allFinite(thetas, n) || !samplecheck::allFinite(betas, p) || !samplecheck::allFinite(gammas, N) ||
+        !samplecheck::allFinite(means, n + 1) || !samplecheck::allFinite(stds, n + 1))
         return false;
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, n, getNOutputs()));
     mtr::Full<double> inputs;
     if (!loaded || loaded->getNPoints() != static_cast<size_t>(N) || !loaded->getPoints(inputs, 0, N, 1)) return false;
-    if (!prepareCentres(vectorOf(doublesOf(meanscale), n + 1), vectorOf(doublesOf(stdscale), n + 1), inputs))
-        return false;
+    if (!prepareCentres(vectorOf(means, n + 1), vectorOf(stds, n + 1), inputs)) return false;
 
-    theta_ = vectorOf(doublesOf(theta), n);
+    theta_ = vectorOf(thetas, n);
     mtr::Full<double> b(p, 1), g(N, 1);
-    std::copy(doublesOf(beta), doublesOf(beta) + p, b.data());
-    std::copy(doublesOf(gamma), doublesOf(gamma) + N, g.data());
+    std::copy(betas, betas + p, b.data());
+    std::copy(gammas, gammas + N, g.data());
     beta_ = std::move(b);
     gamma_ = std::move(g);
     points_ = static_cast<size_t>(N);

@@ -34,6 +34,7 @@ protected:
 private:
     struct Workspace;
     struct ErrorModel;
+    struct ThetaSearch;
 
     int fit(mtr::Full<double>& P);
     int objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const;

@@ -5,12 +5,13 @@
 #include <limits>
 #include <memory>
 
+#include <matrix/linesearch.h>
+
 namespace leastsquare {
 
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
-constexpr double kTiny = 2.2250738585072014e-308;
 constexpr double kHuge = std::numeric_limits<double>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -25,30 +26,6 @@ const char* const kMessages[] = {
     "Maximum number of line-search iteration reached, unable to converge to the required variable tolerances",
     "Convergence reached on Variable tolerance",
 };
-
-// The root of a x^2 + b x + c = 0 where the cubic with that derivative has its minimum
-// (second derivative 2 a x + b above zero), taking the other root when it does not.
-double minimumOfDerivative(double a, double b, double c) {
-    const double delta = b * b - 4.0 * a * c;
-    const double root = delta > 0.0 ? std::sqrt(delta) : 0.0;
-    double x = (root - b) / (2.0 * a);
-    if (2.0 * a * x + b <= 0.0) x = (-b - root) / (2.0 * a);
-    return x;
-}
-
-// Solves the 3 x 3 system m v = rhs; NaN when it is singular.
-void solve3(double m[3][3], double rhs[3], double v[3]) {
-    mtr::Full<double> A(3, 3), B(3, 1), X;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) A(i, j) = m[i][j];
-        B(i, 0) = rhs[i];
-    }
-    if (A.rows() == 3 && B.rows() == 3 && mtr::luSolve(X, A, B) && X.size() == 3) {
-        for (int i = 0; i < 3; ++i) v[i] = X[i];
-    } else {
-        for (int i = 0; i < 3; ++i) v[i] = kNaN;
-    }
-}
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0.0;
@@ -108,59 +85,6 @@ double differenceStep(double s) {
 
 const char* terminationMessage(unsigned reason) { return reason < 9 ? kMessages[reason] : ""; }
 
-namespace interpolate {
-
-double quadratic(double f0, double d, double a, double f) { return (-0.5 * d * a * a) / (f - a * d - f0 + kEps); }
-
-double cubic3(const double x[3], const double f[3], double d) {
-    // alpha x^3/3 + beta x^2/2 + gamma = f - d x at the three points.
-    double m[3][3], rhs[3], v[3];
-    for (int i = 0; i < 3; ++i) {
-        m[i][0] = x[i] * x[i] * x[i] / 3.0;
-        m[i][1] = x[i] * x[i] / 2.0;
-        m[i][2] = 1.0;
-        rhs[i] = f[i] - d * x[i];
-    }
-    solve3(m, rhs, v);
-    const double candidate = minimumOfDerivative(v[0], v[1], d);
-    if (candidate >= 0.0 && candidate > kTiny && candidate < kHuge) return candidate;
-
-    // The parabola a x^2/2 + b x + c through the three points, then half the middle step.
-    for (int i = 0; i < 3; ++i) {
-        m[i][0] = x[i] * x[i] / 2.0;
-        m[i][1] = x[i];
-        m[i][2] = 1.0;
-        rhs[i] = f[i];
-    }
-    solve3(m, rhs, v);
-    const double vertex = std::fabs(-v[1] / v[0]);
-    if (!std::isnan(vertex)) return vertex;
-    const double middle = std::max(std::min(x[0], x[1]), std::min(std::max(x[0], x[1]), x[2]));
-    return 0.5 * middle;
-}
-
-void cubic2(double f, double fOld, double d, double dOld, double a, double& step, double& estimate) {
-    if (!(f < kHuge)) f = 4503599627370496.0;
-    // alpha a^3/3 + beta a^2/2 = p and alpha a^2 + beta a = q.
-    const double p = f - dOld * a - fOld;
-    const double q = d - dOld;
-    const double alpha = (3.0 * q * a - 6.0 * p) / (a * a * a);
-    const double beta = (q - alpha * a * a) / a;
-    const double x = alpha == 0.0 ? -dOld / beta : minimumOfDerivative(alpha, beta, dOld);
-    step = std::fabs(x);
-    estimate = alpha * x * x * x / 3.0 + beta * x * x / 2.0 + dOld * x + fOld;
-}
-
-double cubicSlopes(double f, double fOld, double d, double dOld, double a) {
-    if (!(f < kHuge)) f = 4503599627370496.0;
-    const double z = 3.0 * (fOld - f) / a + dOld + d;
-    const double w2 = z * z - d * dOld;
-    const double w = w2 > 0.0 ? std::sqrt(w2) : 0.0;
-    return ((w + z - dOld) / (2.0 * w + d - dOld)) * a;
-}
-
-}  // namespace interpolate
-
 void FwdDiffJacobian::setStep(size_t j, double h) {
     if (j < steps_.size()) steps_[j] = h;
 }
@@ -194,31 +118,63 @@ bool LstSquare::isConvergedOnVariables(const IPoint& next, const IPoint& previou
     return true;
 }
 
-IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) {
-    const Settings& c = settings;
-    const size_t n = start.getNParameters(), m = start.getNResiduals();
-    std::unique_ptr<IPoint> x(start.clone());  // the base point
-    std::unique_ptr<IPoint> t(start.clone());  // the trial point
+// One solve: the base point x, the trial point t along the direction d from it, and the
+// linear model of the residuals at the point where the last line search ended.
+struct LstSquare::Run {
+    Run(LstSquare& solver, const IPoint& start, IJacobian& jacobian)
+        : owner(solver),
+          c(solver.settings),
+          jacobian(jacobian),
+          n(start.getNParameters()),
+          m(start.getNResiduals()),
+          x(start.clone()),
+          t(start.clone()),
+          F(x->getSumOfSquares()),
+          M(x->getMaxResidual()),
+          lambda(m < n ? 1.0 : 0.0),
+          Fold(F),
+          s(n, 1.0),
+          g(n, 0.0),
+          d(n, 0.0),
+          delta(n, 0.0) {}
 
-    double F = x->getSumOfSquares();
-    double M = x->getMaxResidual();
-    double lambda = m < n ? 1.0 : 0.0;
-    size_t iteration = 1, evaluations = 1;
-    std::vector<double> s(n, 1.0), g(n, 0.0), d(n, 0.0), r, delta(n, 0.0);
-    mtr::Full<double> J, A;
-    double D = 0.0, Dprev = 0.0, step = 1.0, Fold = F, eta = 0.0;
-    bool previousUphill = false;
-    size_t uphill = 0;
-    bool trialChanged = false;  // t moved since its objective was last computed
-    unsigned reason = NOT_SOLVED;
+    IPoint* solve() {
+        while (reason == NOT_SOLVED) {
+            linearise();
+            uphillNow = false;
+            if (iteration == 1) {
+                firstDirection();
+            } else if (!nextDirection()) {
+                break;
+            }
+            reason = stopBeforeSearch();
+            if (reason != NOT_SOLVED || !lineSearch()) break;
+            endIteration();
+        }
+        return finish();
+    }
 
-    const auto moveTrial = [&](double length) {
+private:
+    void moveTrial(double length) {
         for (size_t j = 0; j < n; ++j) delta[j] = length * d[j];
         trialChanged = t->applyStep(*x, delta);
-    };
+    }
 
-    while (reason == NOT_SOLVED) {
-        // Derivatives where the last line search ended (the start point at first).
+    void evaluateTrial() {
+        F = t->getSumOfSquares();
+        M = t->getMaxResidual();
+        trialChanged = false;
+    }
+
+    void reportCounts() {
+        owner.iterations_ = iteration;
+        owner.evaluations_ = evaluations;
+        owner.progress(iteration, evaluations);
+    }
+
+    // Derivatives where the last line search ended (the start point at first), the
+    // gradient g = 2 J'r and the normal matrix A = J'J.
+    void linearise() {
         IPoint& current = iteration == 1 ? *x : *t;
         for (size_t j = 0; j < n; ++j) jacobian.setStep(j, differenceStep(s[j]));
         if (!jacobian.evaluate(current, J) || J.rows() != m || J.cols() != n) J = mtr::Full<double>(m, n, kNaN);
@@ -236,176 +192,159 @@ IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) {
             }
         }
         s = g;
+    }
 
-        bool uphillNow = false;
-        if (iteration == 1) {
-            if (n > 0 && conditionOf(A) > 1e8) lambda = mtr::norm(A) + 1.0;
-            dampedStep(A, lambda, g, d);
-            lambda = predictedNorm(r, J, d);
-            dampedStep(A, lambda, g, d);
-            // The objective the linear model predicts after the step. Later iterations
-            // weigh it against an estimated objective, so it is a sum of squares here as
-            // there; as a plain norm it would swell the damping by the size of the
-            // residuals and stall every fit of large outputs.
-            eta = predictedNorm(r, J, d);
-            eta *= eta;
-            D = dot(g, d);
-            step = n > 0 ? std::max(1.0, c.tolerance / std::fabs(g[0])) : 1.0;
-            // A vanishing first gradient element would make the first step infinite.
-            if (!std::isfinite(step)) step = 1.0;
-            moveTrial(1.0);
-            Fold = F;
-        } else {
-            D = dot(g, d);
-            if (D <= 0.0 || F <= Fold) {
-                if (Fold <= F) {
-                    // Downhill at the trial but no better than the base: a shorter step.
-                    if (std::fabs(Fold - F) < kEps) {
-                        reason = NO_IMPROVEMENT;
-                        break;
-                    }
-                    step *= 0.125;
-                    D = Dprev;
-                    if (step < 1e-8) step = -step;
-                } else {
-                    // Better: the trial becomes the base, with a new direction from it.
-                    double ae = step, Fe = F;
-                    interpolate::cubic2(F, Fold, D, Dprev, step, ae, Fe);
-                    if (!std::isfinite(ae) || !std::isfinite(Fe)) ae = step, Fe = F;
-                    if (F < Fe) Fe = 0.9 * F;
-                    if (D >= 0.0) {
-                        if (step > 0.9) step = std::min(std::fabs(ae), 1.0);
-                    } else {
-                        if (ae < step) ae = 2.0 * step + 1e-4;
-                        step = std::fabs(ae);
-                    }
-                    lambda = eta <= Fe ? lambda + (Fe - eta) / (step + kEps) : lambda / (step + 1.0);
-                    dampedStep(A, lambda, g, d);
-                    step = std::max(step / 10.0, 1.0);
-                    eta = predictedNorm(r, J, d);
-                    eta *= eta;
-                    D = dot(g, d);
-                    for (size_t j = 0; j < n; ++j) x->setParameter(j, t->getParameter(j));
-                    Fold = F;
+    // The damping of the first step comes from the condition of A and then from the size
+    // of the residuals the undamped step leaves.
+    void firstDirection() {
+        if (n > 0 && conditionOf(A) > 1e8) lambda = mtr::norm(A) + 1.0;
+        dampedStep(A, lambda, g, d);
+        lambda = predictedNorm(r, J, d);
+        dampedStep(A, lambda, g, d);
+        // The objective the linear model predicts after the step. Later iterations weigh it
+        // against an estimated objective, so it is a sum of squares here as there; as a
+        // plain norm it would swell the damping by the size of the residuals and stall
+        // every fit of large outputs.
+        eta = predictedNorm(r, J, d);
+        eta *= eta;
+        D = dot(g, d);
+        step = n > 0 ? std::max(1.0, c.tolerance / std::fabs(g[0])) : 1.0;
+        // A vanishing first gradient element would make the first step infinite.
+        if (!std::isfinite(step)) step = 1.0;
+        moveTrial(1.0);
+        Fold = F;
+    }
+
+    // After a line search: a better trial becomes the base with a new direction, anything
+    // else gives a shorter step along the same one. False when nothing can improve.
+    bool nextDirection() {
+        D = dot(g, d);
+        if (D <= 0.0 || F <= Fold) {
+            if (Fold <= F) {
+                // Downhill at the trial but no better than the base: a shorter step.
+                if (std::fabs(Fold - F) < kEps) {
+                    reason = NO_IMPROVEMENT;
+                    return false;
                 }
-            } else {
-                // Up-hill: worse and rising; back towards the base along the same direction.
-                uphill = previousUphill ? uphill + 1 : 1;
-                uphillNow = true;
-                const double shorter = interpolate::cubicSlopes(F, Fold, D, Dprev, step);
-                step = std::isfinite(shorter) ? 0.9 * shorter : 0.5 * step;
+                step *= 0.125;
                 D = Dprev;
+                if (step < 1e-8) step = -step;
+            } else {
+                acceptTrial();
             }
-            moveTrial(step);
+        } else {
+            backFromUphill();
         }
+        moveTrial(step);
+        return true;
+    }
 
-        if (isRunning() == 0.0) {
-            reason = USER_TERMINATION;
-        } else if ((M < c.objectiveTolerance && c.residualTolerance > 0.0) ||
-                   (D < 0.0 && std::max(1.0, step) * (-D) < 2.0 * c.objectiveTolerance)) {
-            reason = OBJECTIVE_CONVERGED;
-        } else if (evaluations > c.maxEvaluations) {
-            reason = MAX_EVALUATIONS;
-        } else if (iteration >= c.maxIterations) {
-            reason = MAX_ITERATIONS;
-        } else if (uphill > c.maxUphill) {
-            reason = TOO_MANY_UPHILL;
+    // The damping follows how well the linear model predicted the objective the cubic
+    // through the base and the trial estimates.
+    void acceptTrial() {
+        const mtr::linesearch::Cubic cubic =
+            mtr::linesearch::twoPointCubic(F, Fold, D, Dprev, step, mtr::linesearch::CubicSolve::Substitution);
+        const double minimum = cubic.minimum();
+        double ae = std::fabs(minimum), Fe = cubic.at(minimum);
+        if (!std::isfinite(ae) || !std::isfinite(Fe)) ae = step, Fe = F;
+        if (F < Fe) Fe = 0.9 * F;
+        if (D >= 0.0) {
+            if (step > 0.9) step = std::min(std::fabs(ae), 1.0);
+        } else {
+            if (ae < step) ae = 2.0 * step + 1e-4;
+            step = std::fabs(ae);
         }
-        if (reason != NOT_SOLVED) break;
+        lambda = eta <= Fe ? lambda + (Fe - eta) / (step + kEps) : lambda / (step + 1.0);
+        dampedStep(A, lambda, g, d);
+        step = std::max(step / 10.0, 1.0);
+        eta = predictedNorm(r, J, d);
+        eta *= eta;
+        D = dot(g, d);
+        for (size_t j = 0; j < n; ++j) x->setParameter(j, t->getParameter(j));
+        Fold = F;
+    }
 
-        // Line search along d from the base point, whose objective is Fold.
-        double F0 = Fold, F1 = Fold, F2 = Fold, X0 = 0.0, X1 = 0.0, X2 = 0.0;
-        int state = 1;
-        for (size_t count = 1; state != 0; ++count) {
-            if (isRunning() == 0.0) {
-                reason = USER_TERMINATION;
-            } else if (std::fabs(step) <= 1.1102230246251565e-15 && iteration != 1) {
-                reason = STEP_TOO_SMALL;
-            } else if (count >= c.maxLineSearch) {
-                reason = LINE_SEARCH_LIMIT;
-            } else if (evaluations > c.maxEvaluations) {
-                reason = MAX_EVALUATIONS;
-            }
-            if (reason != NOT_SOLVED) break;
+    // Up-hill: worse and rising; back towards the base along the same direction.
+    void backFromUphill() {
+        uphill = previousUphill ? uphill + 1 : 1;
+        uphillNow = true;
+        const double shorter = mtr::linesearch::slopeCubicStep(F, Fold, D, Dprev, step);
+        step = std::isfinite(shorter) ? 0.9 * shorter : 0.5 * step;
+        D = Dprev;
+    }
+
+    unsigned stopBeforeSearch() {
+        if (owner.isRunning() == 0.0) return USER_TERMINATION;
+        if ((M < c.objectiveTolerance && c.residualTolerance > 0.0) ||
+            (D < 0.0 && std::max(1.0, step) * (-D) < 2.0 * c.objectiveTolerance))
+            return OBJECTIVE_CONVERGED;
+        if (evaluations > c.maxEvaluations) return MAX_EVALUATIONS;
+        if (iteration >= c.maxIterations) return MAX_ITERATIONS;
+        if (uphill > c.maxUphill) return TOO_MANY_UPHILL;
+        return NOT_SOLVED;
+    }
+
+    unsigned stopBeforeTrial(size_t count) {
+        if (owner.isRunning() == 0.0) return USER_TERMINATION;
+        if (std::fabs(step) <= 1.1102230246251565e-15 && iteration != 1) return STEP_TOO_SMALL;
+        if (count >= c.maxLineSearch) return LINE_SEARCH_LIMIT;
+        if (evaluations > c.maxEvaluations) return MAX_EVALUATIONS;
+        return NOT_SOLVED;
+    }
+
+    // Along d from the base point, whose objective is Fold; false when a limit ended it.
+    // A trial that did not move keeps the objective it had.
+    bool lineSearch() {
+        mtr::linesearch::Search search(Fold, D, mtr::linesearch::Policy{});
+        for (size_t count = 1; !search.done(); ++count) {
+            reason = stopBeforeTrial(count);
+            if (reason != NOT_SOLVED) return false;
             if (trialChanged) {
-                F = t->getSumOfSquares();
-                M = t->getMaxResidual();
-                trialChanged = false;
+                evaluateTrial();
                 ++evaluations;
             }
-            if (state == 1) {
-                double q = interpolate::quadratic(F0, D, step, F);
-                if (F0 <= F) {
-                    F2 = F, X2 = step;
-                    step = std::isfinite(q) ? std::max(step * 1e-8, q) : step * 1e-8;
-                    state = 3;
-                } else {
-                    F1 = F, X1 = step;
-                    if (!std::isfinite(q) || q < step) q = step * 1.2;
-                    step = q * 1.2;
-                    state = 2;
-                }
-            } else if (state == 2 && F < F1) {
-                // Still going down: extrapolate further.
-                const double xs[3] = {X0, X1, step}, fs[3] = {F0, F1, F};
-                const double next = interpolate::cubic3(xs, fs, D);
-                F0 = F1, X0 = X1;
-                F1 = F, X1 = step;
-                step = std::max(1.2 * next, 1.2 * (1.5 * step + std::min(next, 1.0)));
-                if (!std::isfinite(step)) step = 1.5 * X1;
-            } else if (state == 3 && F >= F0) {
-                // Still no decrease: shrink.
-                F1 = F, X1 = step;
-                double next;
-                if (step >= 1e-6) {
-                    const double xs[3] = {X0, X2, step}, fs[3] = {F0, F2, F};
-                    next = interpolate::cubic3(xs, fs, D);
-                } else {
-                    next = -0.5 * step;
-                    if (std::fabs(next) < 4.930380657631324e-32) state = 0;
-                }
-                X2 = step;
-                step = std::isnan(next) ? step * 0.5 : next;
-                F2 = F;
-            } else if ((state == 2 && F >= F1) || (state == 3 && F < F0)) {
-                if (state == 2) {
-                    X2 = step, F2 = F;
-                } else {
-                    X1 = step, F1 = F;
-                }
-                const double xs[3] = {X0, X1, X2}, fs[3] = {F0, F1, F2};
-                step = interpolate::cubic3(xs, fs, D);
-                state = 4;
-            } else if (state == 4) {
-                state = 0;
-                step = std::fabs(step);
-                if (F > F1) step = X1;  // the best step seen
-            }
+            step = search.next(step, F);
             moveTrial(step);
         }
-        if (reason != NOT_SOLVED) break;
+        return true;
+    }
 
-        if (trialChanged) {
-            F = t->getSumOfSquares();
-            M = t->getMaxResidual();
-            trialChanged = false;
-        }
+    void endIteration() {
+        if (trialChanged) evaluateTrial();
         ++iteration;
-        iterations_ = iteration;
-        evaluations_ = evaluations;
-        progress(iteration, evaluations);
-        if (isConvergedOnVariables(*t, *x)) reason = VARIABLES_CONVERGED;
+        reportCounts();
+        if (owner.isConvergedOnVariables(*t, *x)) reason = VARIABLES_CONVERGED;
         Dprev = D;
         previousUphill = uphillNow;
     }
 
-    termination_ = reason;
-    iterations_ = iteration;
-    evaluations_ = evaluations;
-    progress(iteration, evaluations);
     // The better of the base and the trial, the trial only where its objective is known.
-    if (!trialChanged && F < Fold) return t.release();
-    return x.release();
-}
+    IPoint* finish() {
+        owner.termination_ = reason;
+        reportCounts();
+        if (!trialChanged && F < Fold) return t.release();
+        return x.release();
+    }
+
+    LstSquare& owner;
+    const Settings& c;
+    IJacobian& jacobian;
+    const size_t n, m;
+    std::unique_ptr<IPoint> x;  // the base point
+    std::unique_ptr<IPoint> t;  // the trial point
+    double F, M;                // the trial's objective and largest residual, when known
+    double lambda;              // the damping
+    double Fold;                // the base's objective
+    double D = 0.0, Dprev = 0.0, step = 1.0, eta = 0.0;
+    size_t iteration = 1, evaluations = 1;
+    std::vector<double> s, g, d, r, delta;
+    mtr::Full<double> J, A;
+    bool previousUphill = false, uphillNow = false;
+    size_t uphill = 0;
+    bool trialChanged = false;  // t moved since its objective was last computed
+    unsigned reason = NOT_SOLVED;
+};
+
+IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) { return Run(*this, start, jacobian).solve(); }
 
 }  // namespace leastsquare

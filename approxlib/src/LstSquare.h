@@ -6,7 +6,7 @@
 #include <matrix/mtr.h>
 
 // Nonlinear least squares: a damped Gauss-Newton iteration with forward-difference
-// derivatives and a line search along every step. The solver sees its problem only through
+// derivatives and a line search along every step (the matrix library's). The solver sees its problem only through
 // a point (parameters and residuals) and a Jacobian.
 namespace leastsquare {
 
@@ -71,14 +71,14 @@ class LstSquare {
 public:
     // The limits of a solve; the defaults are what the user-defined surfaces use.
     struct Settings {
-        double tolerance = 1e-12;           // scales the first step length
+        double tolerance = 1e-12;  // scales the first step length
         double objectiveTolerance = 1e-4;
         double variableTolerance = 1e-4;
-        double residualTolerance = 1e-4;    // <= 0: a small residual alone is no convergence
+        double residualTolerance = 1e-4;  // <= 0: a small residual alone is no convergence
         size_t maxEvaluations = 1000;
         size_t maxIterations = 100;
-        size_t maxUphill = 3;               // consecutive up-hill iterations
-        size_t maxLineSearch = 20;          // trials per line search
+        size_t maxUphill = 3;       // consecutive up-hill iterations
+        size_t maxLineSearch = 20;  // trials per line search
     };
 
     LstSquare() = default;
@@ -102,23 +102,11 @@ public:
     Settings settings;
 
 private:
+    struct Run;
+
     unsigned termination_ = NOT_SOLVED;
     size_t iterations_ = 0;
     size_t evaluations_ = 0;
 };
-
-// The step lengths the line search interpolates (exposed for their tests). Each may give a
-// value that is not a number; the solver decides what to do then.
-namespace interpolate {
-// Minimum of the parabola with objective f0 and slope d at 0 and objective f at a.
-double quadratic(double f0, double d, double a, double f);
-// Minimum of the cubic through three (step, objective) points with slope d at 0.
-double cubic3(const double x[3], const double f[3], double d);
-// Cubic from the objectives at 0 and a with the slope dOld at 0 and d at a; its minimum
-// and the objective estimated there.
-void cubic2(double f, double fOld, double d, double dOld, double a, double& step, double& estimate);
-// Cubic from both objectives and both slopes: the improved step.
-double cubicSlopes(double f, double fOld, double d, double dOld, double a);
-}  // namespace interpolate
 
 }  // namespace leastsquare

@@ -22,22 +22,24 @@ double correlationOf(const char* name, std::vector<double> theta, std::vector<do
 }
 
 TEST(KrigingCorrelation, ValuesOfEveryFamily) {
-    // xi = theta |d| = (0.2, 0.3) in every case below.
+    // xi = theta |d| = (0.2, 0.3) in every case below. Worked out by hand, factor by factor:
+    //   linear, 1 - xi: 0.8 * 0.7;
+    //   cubic, 1 - 3 xi^2 + 2 xi^3: 0.896 * 0.784;
+    //   exponential, exp(-(0.2 + 0.3)) = exp(-0.5);
+    //   gaussian, exp(-(2 * 0.1^2 + 0.5 * 0.6^2)) = exp(-0.2);
+    //   spherical, 1 - 1.5 xi + 0.5 xi^3: 0.704 * 0.5635;
+    //   spline below 0.5, 1 - 15 xi^2 + 30 xi^3: 0.64 * 0.46.
     const std::vector<double> theta = {2.0, 0.5}, d = {0.1, -0.6};
-    const double xi0 = 0.2, xi1 = 0.3;
-    const auto cubic = [](double c) { return 1 - 3 * c * c + 2 * c * c * c; };
-    const auto spline = [](double x) { return 1 - 15 * x * x + 30 * x * x * x; };
-    const auto sphere = [](double x) { return 1 - 1.5 * x + 0.5 * x * x * x; };
     struct Case {
         const char* name;
         double expected;
     } cases[] = {
-        {"LINEAR", (1 - xi0) * (1 - xi1)},
-        {"CUBIC", cubic(xi0) * cubic(xi1)},
-        {"EXPONENTIAL", std::exp(-(xi0 + xi1))},
-        {"GAUSSIAN", std::exp(-(2.0 * 0.01 + 0.5 * 0.36))},
-        {"SPHERICAL", sphere(xi0) * sphere(xi1)},
-        {"SPLINE", spline(xi0) * spline(xi1)},
+        {"LINEAR", 0.56},
+        {"CUBIC", 0.702464},
+        {"EXPONENTIAL", 0.6065306597126334},
+        {"GAUSSIAN", 0.8187307530779818},
+        {"SPHERICAL", 0.396704},
+        {"SPLINE", 0.2944},
     };
     for (const Case& c : cases) EXPECT_NEAR(correlationOf(c.name, theta, d), c.expected, 1e-15) << c.name;
     for (const Case& c : cases) EXPECT_EQ(correlationOf(c.name, theta, {0.0, 0.0}), 1.0) << c.name;

@@ -73,12 +73,18 @@ TEST(KrigingFactory, ReadsItsFunctionsAndWarnsWhenTheyFallBack) {
         IProperty* regr;
         std::vector<std::string> messages;
     } cases[] = {
-        {"neither", nullptr, nullptr,
+        {"neither",
+         nullptr,
+         nullptr,
          {std::string("1:") + kDefaultCorrelation, std::string("1:") + kDefaultRegression}},
         {"both, any case", newStringProperty("corrFnc", "spline"), newStringProperty("regrFnc", "Quadratic"), {}},
-        {"unknown correlation", newStringProperty("corrFnc", "MATERN"), newStringProperty("regrFnc", "LINEAR"),
+        {"unknown correlation",
+         newStringProperty("corrFnc", "MATERN"),
+         newStringProperty("regrFnc", "LINEAR"),
          {std::string("1:") + kDefaultCorrelation}},
-        {"regression not a string", newStringProperty("corrFnc", "CUBIC"), newInt32Property("regrFnc", 1),
+        {"regression not a string",
+         newStringProperty("corrFnc", "CUBIC"),
+         newInt32Property("regrFnc", 1),
          {std::string("1:") + kDefaultRegression}},
     };
     for (Case& c : cases) {
@@ -113,8 +119,7 @@ TEST(Kriging, InterpolatesWithEveryCorrelationFunction) {
             EXPECT_EQ(builder.text, "Kriging Approximation built successfully");
             EXPECT_TRUE(builder.messages.empty());
         }
-        for (const auto& row : samples.rows())
-            EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7) << corr;
+        for (const auto& row : samples.rows()) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7) << corr;
     }
 
     // The spherical factor grows again beyond xi = 1, so at the search's start (theta about
@@ -210,8 +215,8 @@ TEST(Kriging, FitAgreesWithGeneralisedLeastSquares) {
     ASSERT_EQ(surface->build(nullptr, &samples), kvRss::BUILT);
     CommandPtr status(surface->getStatus());
     const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
-    const char* names[] = {"points", "theta", "beta", "lbeta", "cbeta", "gamma", "lgamma", "cgamma",
-                           "meanscale", "stdscale"};
+    const char* names[] = {"points", "theta",  "beta",   "lbeta",     "cbeta",
+                           "gamma",  "lgamma", "cgamma", "meanscale", "stdscale"};
     ASSERT_EQ(parameters->getNProperties(), 10u);
     for (size_t i = 0; i < 10; ++i) EXPECT_STREQ(parameters->getProperty(i)->getName(), names[i]);
     EXPECT_EQ(integer(parameters, "lbeta"), 3);
@@ -231,7 +236,8 @@ TEST(Kriging, FitAgreesWithGeneralisedLeastSquares) {
     // The search only ever accepts improvements on its starting point.
     CommandPtr start(surface->getStatus());
     const double first = std::pow(std::pow(100.0, 7) * 1e-5, 1.0 / 8);
-    replace(start.get(), "PARAMETERS_DATA", "theta", newDoubleSetProperty("theta", 2, std::vector<double>{first, first}.data()));
+    replace(start.get(), "PARAMETERS_DATA", "theta",
+            newDoubleSetProperty("theta", 2, std::vector<double>{first, first}.data()));
     const Reference atStart(samples, start->findCommand("PARAMETERS_DATA", 0, false));
     EXPECT_LT(ref.criterion, atStart.criterion);
 
@@ -239,6 +245,49 @@ TEST(Kriging, FitAgreesWithGeneralisedLeastSquares) {
         const auto [value, mse] = ref.predict(x[0], x[1]);
         EXPECT_NEAR(at(*surface, x), value, 1e-7) << x[0] << ", " << x[1];
         EXPECT_NEAR(errorAt(*surface, x), mse, 1e-6 * (mse + 1e-9)) << x[0] << ", " << x[1];
+    }
+}
+
+// Exact results of two fits, recorded from the surface as it stood when these were written:
+// the parameters the search chose, the trend, and predictions with their errors (which
+// depend on every weight and factor). 80 points take the blocked factorisation through
+// its unvectorised product, so the numbers do not depend on the processor.
+TEST(Kriging, FitsAreReproducedBitForBit) {
+    struct Case {
+        const char* corr;
+        const char* regr;
+        TableSamples samples;
+        std::vector<double> theta, beta;
+        double values[3], errors[3];
+    } cases[] = {
+        {"GAUSSIAN",
+         "LINEAR",
+         scattered(80, true),
+         {0x1.2dbdd00242d04p+3, 0x1.2dbdd00242d07p+4},
+         {0x1.b30440b9618aap-6, 0x1.200cd03768b13p-5, 0x1.06caead7710b8p-4},
+         {-0x1.27bab24b14bd9p-2, -0x1.4ab804a7f6d47p-1, 0x1.677fc27dc6b66p-3},
+         {0x1.6c551faee2c0dp-4, 0x1.a214515ce8089p-3, 0x1.f3714682f7b23p-2}},
+        {"SPLINE",
+         "QUADRATIC",
+         scattered(20),
+         {0x1.aaba136292195p+3, 0x1.aaba136292195p+3},
+         {0x1.207fce6491989p+0, 0x1.e706404b3e756p-4, 0x1.803f045943cep-1, -0x1.d5d1e3bde3124p-2, 0x1.c82bf7e78992cp-3,
+          -0x1.862d668afdda5p-1},
+         {0x1.aaca5d82def5p+0, 0x1.ab7a1fc8ccd08p-2, -0x1.8d646c81cb2ap+1},
+         {0x1.7140039eeaf32p-10, 0x1.a338e90e6de68p-10, 0x1.899796ac69366p-6}},
+    };
+    const std::vector<double> points[3] = {{0.25, 0.1}, {0.8, -0.7}, {1.5, 1.5}};
+    for (Case& c : cases) {
+        SurfacePtr surface = kriging(2, c.corr, c.regr);
+        ASSERT_EQ(surface->build(nullptr, &c.samples), kvRss::BUILT) << c.corr;
+        CommandPtr status(surface->getStatus());
+        const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+        EXPECT_EQ(doubles(parameters, "theta"), c.theta) << c.corr;
+        EXPECT_EQ(doubles(parameters, "beta"), c.beta) << c.corr;
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
+            EXPECT_EQ(errorAt(*surface, points[k]), c.errors[k]) << c.corr << " point " << k;
+        }
     }
 }
 
@@ -263,7 +312,8 @@ TEST(Kriging, ErrorVanishesAtSamplesAndGrowsAwayFromThem) {
 
 TEST(Kriging, QuadraticTrendNeedsAsManyPointsAsTerms) {
     // Two inputs: six terms.
-    std::vector<std::vector<double>> rows = {{0, 0, 1}, {1, 0, 2}, {0, 1, 0}, {1, 1, 4}, {0.5, 0.2, 1.5}, {0.2, 0.7, 0.3}};
+    std::vector<std::vector<double>> rows = {{0, 0, 1}, {1, 0, 2},       {0, 1, 0},
+                                             {1, 1, 4}, {0.5, 0.2, 1.5}, {0.2, 0.7, 0.3}};
     TableSamples six(2, 1, rows);
     SurfacePtr surface = kriging(2, "GAUSSIAN", "QUADRATIC");
     RecordingBuilder builder;
@@ -286,7 +336,8 @@ TEST(Kriging, RefusesSamplesItCannotUse) {
     TableSamples notANumber(1, 1, {{0, 0}, {1, std::nan("")}, {2, 1}});
     TableSamples infinite(1, 1, {{0, 0}, {-HUGE_VAL, 1}});
     TableSamples empty(1, 1, {});
-    for (kvRss::ISamples* samples : std::vector<kvRss::ISamples*>{&twoInputs, &notANumber, &infinite, &empty, nullptr}) {
+    for (kvRss::ISamples* samples :
+         std::vector<kvRss::ISamples*>{&twoInputs, &notANumber, &infinite, &empty, nullptr}) {
         RecordingBuilder builder;
         EXPECT_EQ(surface->build(&builder, samples), kvRss::BUILD_FAILED);
         EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("2:") + kNotBuilt});
@@ -301,13 +352,25 @@ TEST(Kriging, DegenerateSamplesFailOrWarnAsTheyShould) {
         unsigned status;
         const char* text;
     } cases[] = {
-        {"a point given twice", "CONSTANT", {{0, 0, 1}, {1, 0, 2}, {0.3, 0.9, 0}, {1, 0, 3}, {0.5, 0.5, 1}},
-         kvRss::BUILD_FAILED, kNotPositive},
-        {"a constant input under a linear trend", "LINEAR", {{0, 2, 1}, {1, 2, 2}, {0.5, 2, 0}, {0.7, 2, 3}},
-         kvRss::BUILD_FAILED, kNotEnough},
-        {"a trend that explains the data exactly", "LINEAR",
-         {{0, 0, 1}, {1, 0, 3}, {0, 1, -1}, {1, 1, 1}, {0.4, 0.3, 1.2}}, kvRss::BUILT_WITH_WARNINGS, kBadConditioned},
-        {"a constant output", "CONSTANT", {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {0.5, 0.5, 5}}, kvRss::BUILT_WITH_WARNINGS,
+        {"a point given twice",
+         "CONSTANT",
+         {{0, 0, 1}, {1, 0, 2}, {0.3, 0.9, 0}, {1, 0, 3}, {0.5, 0.5, 1}},
+         kvRss::BUILD_FAILED,
+         kNotPositive},
+        {"a constant input under a linear trend",
+         "LINEAR",
+         {{0, 2, 1}, {1, 2, 2}, {0.5, 2, 0}, {0.7, 2, 3}},
+         kvRss::BUILD_FAILED,
+         kNotEnough},
+        {"a trend that explains the data exactly",
+         "LINEAR",
+         {{0, 0, 1}, {1, 0, 3}, {0, 1, -1}, {1, 1, 1}, {0.4, 0.3, 1.2}},
+         kvRss::BUILT_WITH_WARNINGS,
+         kBadConditioned},
+        {"a constant output",
+         "CONSTANT",
+         {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {0.5, 0.5, 5}},
+         kvRss::BUILT_WITH_WARNINGS,
          kBadConditioned},
     };
     for (const Case& c : cases) {

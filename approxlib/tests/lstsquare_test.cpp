@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "LstSquare.h"
@@ -109,7 +110,9 @@ TEST(LstSquare, FitsNonlinearProblemsToTheirTolerances) {
     const Case cases[] = {
         {"exponential", exponential, kXs.size(), {1, 1}, {2, 0.5}, 1e-3},
         {"Rosenbrock valley",
-         [](const std::vector<double>& p, std::vector<double>& r) { r = {10 * (p[1] - p[0] * p[0]), 1 - p[0]}; },
+         [](const std::vector<double>& p, std::vector<double>& r) {
+             r = {10 * (p[1] - p[0] * p[0]), 1 - p[0]};
+         },
          2,
          {-1.2, 1},
          {1, 1},
@@ -141,12 +144,11 @@ TEST(LstSquare, FitsNonlinearProblemsToTheirTolerances) {
 TEST(LstSquare, LeastSquaresOfAnOverdeterminedLinearProblem) {
     // a + b x through (0,0), (1,1), (2,1), (3,2): a = 0.1, b = 0.6 with SSE 0.2.
     Probe solver;
-    const Outcome outcome = solve(
-        solver,
-        [](const std::vector<double>& p, std::vector<double>& r) {
-            r = {p[0] - 0, p[0] + p[1] - 1, p[0] + 2 * p[1] - 1, p[0] + 3 * p[1] - 2};
-        },
-        4, {1, 1});
+    const Outcome outcome = solve(solver,
+                                  [](const std::vector<double>& p, std::vector<double>& r) {
+                                      r = {p[0] - 0, p[0] + p[1] - 1, p[0] + 2 * p[1] - 1, p[0] + 3 * p[1] - 2};
+                                  },
+                                  4, {1, 1});
     EXPECT_NEAR(outcome.objective, 0.2, 1e-4);
     EXPECT_NEAR(outcome.p[0], 0.1, 0.01);
     EXPECT_NEAR(outcome.p[1], 0.6, 0.01);
@@ -246,31 +248,100 @@ TEST(LstSquare, TerminationMessages) {
     EXPECT_STREQ(terminationMessage(9), "");
 }
 
-TEST(LstSquare, InterpolatedStepsFindTheMinimaOfExactModels) {
-    // F(a) = 5 - 4 a + 2 a^2: slope -4 at 0, minimum at 1.
-    const auto parabola = [](double a) { return 5 - 4 * a + 2 * a * a; };
-    EXPECT_NEAR(interpolate::quadratic(5, -4, 3, parabola(3)), 1.0, 1e-12);
-    EXPECT_NEAR(interpolate::cubicSlopes(parabola(3), 5, -4 + 4 * 3, -4, 3), 1.0, 1e-12);
-
-    // F(a) = a^3/3 - 3 a^2/2 + 2 a + 1: F' = (a - 1)(a - 2), the minimum at 2.
-    const auto cubic = [](double a) { return a * a * a / 3 - 1.5 * a * a + 2 * a + 1; };
-    const double xs[3] = {0, 1, 3}, fs[3] = {cubic(0), cubic(1), cubic(3)};
-    EXPECT_NEAR(interpolate::cubic3(xs, fs, 2.0), 2.0, 1e-12);
-    double step = 0, estimate = 0;
-    interpolate::cubic2(cubic(3), cubic(0), 3 * 3 - 9 + 2, 2, 3, step, estimate);
-    EXPECT_NEAR(step, 2.0, 1e-12);
-    EXPECT_NEAR(estimate, cubic(2), 1e-12);
-
-    // Two equal steps leave no cubic and no parabola: half the middle step.
-    const double same[3] = {0, 2, 2}, values[3] = {1, 0, 0};
-    EXPECT_DOUBLE_EQ(interpolate::cubic3(same, values, -1), 1.0);
+// Exact results of a few solves, recorded from the solver as it stood when these were
+// written: any change to the arithmetic or its order shows here first, before it shows as
+// a change of the fitted surfaces.
+TEST(LstSquare, ResultsAreReproducedBitForBit) {
+    const Residuals rosenbrock = [](const std::vector<double>& p, std::vector<double>& r) {
+        r = {10 * (p[1] - p[0] * p[0]), 1 - p[0]};
+    };
+    const Residuals decay = [](const std::vector<double>& p, std::vector<double>& r) {
+        r.resize(kXs.size());
+        for (size_t k = 0; k < kXs.size(); ++k)
+            r[k] = p[0] * std::exp(-p[1] * kXs[k]) + p[2] - (3 * std::exp(-0.7 * kXs[k]) + 1);
+    };
+    const Residuals wave = [](const std::vector<double>& p, std::vector<double>& r) {
+        r.resize(kXs.size());
+        for (size_t k = 0; k < kXs.size(); ++k)
+            r[k] = std::sin(p[0] * kXs[k]) + p[1] * kXs[k] - std::sin(1.3 * kXs[k]) - 0.2 * kXs[k];
+    };
+    const Residuals product = [](const std::vector<double>& p, std::vector<double>& r) { r = {p[0] * p[1] - 2.0}; };
+    const Residuals overflowing = [](const std::vector<double>& p, std::vector<double>& r) {
+        r = {std::exp(800 * p[0]), p[0] - 1};
+    };
+    using Adjust = void (*)(LstSquare::Settings&);
+    const Adjust defaults = [](LstSquare::Settings&) {};
+    // A long first step, for up-hill iterations and shrinking line searches.
+    const Adjust longFirstStep = [](LstSquare::Settings& s) { s.tolerance = 10; };
+    struct Problem {
+        Residuals f;
+        size_t m;
+        std::vector<double> start;
+        Adjust adjust;
+    };
+    struct Result {
+        unsigned reason;
+        size_t iterations, evaluations;
+        double objective;
+        std::vector<double> p;
+    };
+    const std::tuple<const char*, Problem, Result> cases[] = {
+        {"exponential",
+         {exponential, kXs.size(), {1, 1}, defaults},
+         {OBJECTIVE_CONVERGED, 6, 16, 0x1.d925def48cd2p-17, {0x1.ffda1e6582a38p+0, 0x1.0003ec86fae93p-1}}},
+        {"exponential, long first step",
+         {exponential, kXs.size(), {5, -1}, longFirstStep},
+         {OBJECTIVE_CONVERGED, 8, 26, 0x1.51e51e406db64p-15, {0x1.001a6ef5b6729p+1, 0x1.fffae5d975843p-2}}},
+        {"Rosenbrock",
+         {rosenbrock, 2, {-1.2, 1}, defaults},
+         {OBJECTIVE_CONVERGED, 14, 43, 0x1.ad22ffcfa63bep-18, {0x1.fece0fd00ad2fp-1, 0x1.fd9015fa51878p-1}}},
+        {"decay, three parameters",
+         {decay, kXs.size(), {1, 1, 0}, defaults},
+         {OBJECTIVE_CONVERGED,
+          9,
+          26,
+          0x1.819c3495790ecp-16,
+          {0x1.7f707f21bfbc2p+1, 0x1.680cbd0914406p-1, 0x1.0111ef01bb715p+0}}},
+        {"decay, up-hill on the way",
+         {decay, kXs.size(), {10, 3, -5}, longFirstStep},
+         {OBJECTIVE_CONVERGED,
+          11,
+          32,
+          0x1.713be2ec4d66bp-27,
+          {0x1.7ffbd76490bbfp+1, 0x1.6672a9ed299adp-1, 0x1.000a56d47a433p+0}}},
+        {"wave, short line searches",
+         {wave, kXs.size(), {0.2, 1}, [](LstSquare::Settings& s) { s.maxLineSearch = 6, s.residualTolerance = 0; }},
+         {OBJECTIVE_CONVERGED, 10, 28, 0x1.e0d886ffd8cdep+1, {-0x1.ca13c1d88690dp-6, 0x1.573de474b7c62p-3}}},
+        {"wave, tight tolerances",
+         {wave,
+          kXs.size(),
+          {3, 0},
+          [](LstSquare::Settings& s) { s.variableTolerance = 1e-12, s.objectiveTolerance = 1e-14; }},
+         {STEP_TOO_SMALL, 10, 34, 0x1.81bb3e736433bp+2, {0x1.b5803bccfff38p+1, 0x1.a9b19c60d4d09p-3}}},
+        {"fewer residuals than parameters",
+         {product, 1, {1, 1}, defaults},
+         {OBJECTIVE_CONVERGED, 3, 7, 0x1.4e5db58d151p-50, {0x1.6a09e69babfbbp+0, 0x1.6a09e69babfbbp+0}}},
+        {"overflowing", {overflowing, 2, {1}, defaults}, {LINE_SEARCH_LIMIT, 1, 20, HUGE_VAL, {1}}},
+    };
+    for (const auto& [what, problem, expected] : cases) {
+        Probe solver;
+        problem.adjust(solver.settings);
+        const Outcome outcome = solve(solver, problem.f, problem.m, problem.start);
+        EXPECT_EQ(outcome.reason, expected.reason) << what;
+        EXPECT_EQ(solver.getIterations(), expected.iterations) << what;
+        EXPECT_EQ(solver.getEvaluations(), expected.evaluations) << what;
+        EXPECT_EQ(outcome.objective, expected.objective) << what;
+        EXPECT_EQ(outcome.p, expected.p) << what;
+    }
 }
 
 TEST(LstSquare, ForwardDifferencesOfALinearProblemAreExact) {
     auto calls = std::make_shared<size_t>(0);
     FunctionPoint point(
-        [](const std::vector<double>& p, std::vector<double>& r) { r = {3 * p[0], 5 - p[1], 2e6 * p[1]}; }, 3,
-        {1e9, -2}, calls);
+        [](const std::vector<double>& p, std::vector<double>& r) {
+            r = {3 * p[0], 5 - p[1], 2e6 * p[1]};
+        },
+        3, {1e9, -2}, calls);
     FwdDiffJacobian jacobian(2);
     jacobian.setStep(0, 1e-8);
     jacobian.setStep(1, 1e-8);

@@ -18,24 +18,23 @@ namespace {
 const std::string kAllocationReport =
     "ERROR from Matrix library:\nClass ..... : mtr::Vector\nFunction .. : Vector()\nMessage ... : allocation failed\n";
 
-TEST(MtrReport, PrintsLevelHeaderAndCodeText)
-{
+TEST(MtrReport, PrintsLevelHeaderAndCodeText) {
     CaptureStdout();
     mtr::report(7, 2, "mtr::lu", "inv()");
     mtr::report(8, 1, "cls", "fn()", "value %d of %s", 3, "x");
     mtr::report(3, 0, "cls", "fn()", "ignored %d", 1);
     mtr::report(42, 3, nullptr, nullptr);
     mtr::report(1, 9, "cls", "fn()");  // beyond the named levels: printed, process goes on
-    EXPECT_EQ(GetCapturedStdout(),
-              "ERROR from Matrix library:\nClass ..... : mtr::lu\nFunction .. : inv()\nMessage ... : singular matrix\n"
-              "WARNING from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : value 3 of x\n"
-              "INFO from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : index out of bounds\n"
-              "FATAL ERROR from Matrix library:\nClass ..... : \nFunction .. : \nMessage ... : unknown error\n"
-              "FATAL ERROR from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : allocation failed\n");
+    EXPECT_EQ(
+        GetCapturedStdout(),
+        "ERROR from Matrix library:\nClass ..... : mtr::lu\nFunction .. : inv()\nMessage ... : singular matrix\n"
+        "WARNING from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : value 3 of x\n"
+        "INFO from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : index out of bounds\n"
+        "FATAL ERROR from Matrix library:\nClass ..... : \nFunction .. : \nMessage ... : unknown error\n"
+        "FATAL ERROR from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : allocation failed\n");
 }
 
-TEST(MtrReport, MinimumLevelDropsLowerReports)
-{
+TEST(MtrReport, MinimumLevelDropsLowerReports) {
     mtr::setReportMinLevel(2);
     CaptureStdout();
     mtr::report(4, 1, "c", "f");
@@ -45,8 +44,7 @@ TEST(MtrReport, MinimumLevelDropsLowerReports)
     EXPECT_EQ(out, "ERROR from Matrix library:\nClass ..... : c\nFunction .. : f\nMessage ... : wrong dimensions\n");
 }
 
-TEST(MtrVector, EmptyObjectsOwnABlock)
-{
+TEST(MtrVector, EmptyObjectsOwnABlock) {
     Vector<double> v0(0);
     Full<double> f;
     EXPECT_EQ(v0.size(), 0u);
@@ -60,8 +58,7 @@ TEST(MtrVector, EmptyObjectsOwnABlock)
     EXPECT_EQ(v0[0] + f[0], 3.0);
 }
 
-TEST(MtrVector, ResizeZeroFillsOnlyTheNewTail)
-{
+TEST(MtrVector, ResizeZeroFillsOnlyTheNewTail) {
     Vector<double> v(3);
     v[0] = 1, v[1] = 2, v[2] = 3;
     ASSERT_TRUE(v.resize(6));
@@ -75,8 +72,7 @@ TEST(MtrVector, ResizeZeroFillsOnlyTheNewTail)
     EXPECT_EQ(piv[3], 0u);
 }
 
-TEST(MtrVector, CopyAndMoveAreValueSemantics)
-{
+TEST(MtrVector, CopyAndMoveAreValueSemantics) {
     Full<double> a = fromRows(2, 3, {1, 2, 3, 4, 5, 6});
     Full<double> b(a);
     b(0, 0) = 9;
@@ -97,8 +93,7 @@ TEST(MtrVector, CopyAndMoveAreValueSemantics)
     EXPECT_EQ(e.size(), 6u);
 }
 
-TEST(MtrVector, ImpossibleSizesAreReportedAndLeaveObjectsUsable)
-{
+TEST(MtrVector, ImpossibleSizesAreReportedAndLeaveObjectsUsable) {
     const std::size_t huge = std::size_t(1) << 40;
     CaptureStdout();
     Full<double> f(huge, huge);  // element count overflows
@@ -119,8 +114,7 @@ TEST(MtrVector, ImpossibleSizesAreReportedAndLeaveObjectsUsable)
     EXPECT_EQ(copy.size(), 0u);
 }
 
-TEST(MtrArithmetic, ScalarRule)
-{
+TEST(MtrArithmetic, ScalarRule) {
     const Full<double> m = fromRows(3, 2, {1, 2, 3, 4, 5, 6});
     const Full<double> s(1, 1, 10.0);
 
@@ -159,8 +153,7 @@ TEST(MtrArithmetic, ScalarRule)
     }
 }
 
-TEST(MtrArithmetic, MismatchedShapesAreReportedNotRead)
-{
+TEST(MtrArithmetic, MismatchedShapesAreReportedNotRead) {
     Full<double> a = fromRows(2, 2, {1, 2, 3, 4});
     const Full<double> b = fromRows(3, 2, {1, 1, 1, 1, 1, 1});
     CaptureStdout();
@@ -181,8 +174,7 @@ TEST(MtrArithmetic, MismatchedShapesAreReportedNotRead)
     EXPECT_EQ(row(0, 2), 33.0);
 }
 
-TEST(MtrArithmetic, ProductMatchesReferenceAcrossKernelPaths)
-{
+TEST(MtrArithmetic, ProductMatchesReferenceAcrossKernelPaths) {
     // Thin, small, tile-aligned and ragged shapes: the column-cached loop, the unpacked
     // loop and the blocked kernel with partial edge tiles.
     const std::tuple<std::size_t, std::size_t, std::size_t> shapes[] = {
@@ -202,8 +194,7 @@ TEST(MtrArithmetic, ProductMatchesReferenceAcrossKernelPaths)
     for (std::size_t i = 0; i < z.size(); ++i) EXPECT_EQ(z[i], 0.0);
 }
 
-TEST(MtrShape, Transpose)
-{
+TEST(MtrShape, Transpose) {
     Full<double> v = fromRows(1, 4, {1, 2, 3, 4});
     v.transpose();
     EXPECT_EQ(v.rows(), 4u);
@@ -227,8 +218,7 @@ TEST(MtrShape, Transpose)
     }
 }
 
-TEST(MtrShape, ReshapeExamples)
-{
+TEST(MtrShape, ReshapeExamples) {
     Full<double> m = fromRows(2, 2, {1, 2, 3, 4});
     ASSERT_TRUE(m.reshape(2, 3));
     const double wide[] = {1, 2, 0, 3, 4, 0};
@@ -242,8 +232,7 @@ TEST(MtrShape, ReshapeExamples)
     for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(s[k], double(k + 1));
 }
 
-TEST(MtrShape, ReshapeKeepsSurvivingElementsForEveryShapePair)
-{
+TEST(MtrShape, ReshapeKeepsSurvivingElementsForEveryShapePair) {
     for (std::size_t r0 = 0; r0 <= 4; ++r0)
         for (std::size_t c0 = 0; c0 <= 4; ++c0)
             for (std::size_t r = 0; r <= 5; ++r)
@@ -259,10 +248,10 @@ TEST(MtrShape, ReshapeKeepsSurvivingElementsForEveryShapePair)
                     for (std::size_t i = 0; i < r; ++i)
                         for (std::size_t j = 0; j < c; ++j) {
                             const double want = (i < r0 && j < c0) ? old(i, j) : 0.0;
-                            ASSERT_EQ(m(i, j), want) << r0 << "x" << c0 << " -> " << r << "x" << c << " at " << i
-                                                     << "," << j;
+                            ASSERT_EQ(m(i, j), want)
+                                << r0 << "x" << c0 << " -> " << r << "x" << c << " at " << i << "," << j;
                         }
                 }
 }
 
-} // namespace
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 
@@ -21,20 +23,17 @@ namespace {
 const std::string kSingularInv =
     "ERROR from Matrix library:\nClass ..... : mtr::lu\nFunction .. : inv()\nMessage ... : singular matrix\n";
 
-Full<double> identity(std::size_t n)
-{
+Full<double> identity(std::size_t n) {
     Full<double> I(n, n, 0.0);
     for (std::size_t i = 0; i < n; ++i) I(i, i) = 1.0;
     return I;
 }
 
-bool allNaN(const Full<double>& m)
-{
+bool allNaN(const Full<double>& m) {
     return std::all_of(m.data(), m.data() + m.size(), [](double x) { return std::isnan(x); });
 }
 
-TEST(MtrLu, PermutationMatrixExchangesRows)
-{
+TEST(MtrLu, PermutationMatrixExchangesRows) {
     Full<double> a = fromRows(2, 2, {0, 1, 1, 0});
     Vector<std::size_t> piv;
     ASSERT_TRUE(mtr::lu(a, piv));
@@ -45,8 +44,7 @@ TEST(MtrLu, PermutationMatrixExchangesRows)
     EXPECT_EQ(maxAbsDiff(mtr::inv(p), p), 0.0);
 }
 
-TEST(MtrLu, TiesPickTheFirstLargestRow)
-{
+TEST(MtrLu, TiesPickTheFirstLargestRow) {
     Full<double> a = fromRows(3, 3, {1, 1, 1, -2, 0, 1, 2, 1, 0});
     Vector<std::size_t> piv;
     ASSERT_TRUE(mtr::lu(a, piv));
@@ -55,8 +53,7 @@ TEST(MtrLu, TiesPickTheFirstLargestRow)
 
 // A zero pivot anywhere, the last one included, is a failure: the solve must not divide
 // by it and the inverse must say "singular matrix".
-TEST(MtrLu, ZeroPivotFailsIncludingTheLastOne)
-{
+TEST(MtrLu, ZeroPivotFailsIncludingTheLastOne) {
     const Full<double> cases[] = {fromRows(2, 2, {0, 0, 0, 1}),  // first column zero
                                   fromRows(2, 2, {1, 2, 2, 4}),  // only the last pivot is zero
                                   fromRows(1, 1, {0})};
@@ -80,8 +77,7 @@ TEST(MtrLu, ZeroPivotFailsIncludingTheLastOne)
 
 // One duplicated sample point makes a kernel matrix exactly singular; wherever the two
 // equal rows sit, the factorisation must notice.
-TEST(MtrLu, DuplicatedRowIsSingularInAnyPosition)
-{
+TEST(MtrLu, DuplicatedRowIsSingularInAnyPosition) {
     const std::size_t n = 7;
     const Full<double> base = random(n, n, 11);
     for (std::size_t i = 0; i < n; ++i)
@@ -94,23 +90,20 @@ TEST(MtrLu, DuplicatedRowIsSingularInAnyPosition)
         }
 }
 
-TEST(MtrLu, NaNDoesNotStopTheFactorisation)
-{
+TEST(MtrLu, NaNDoesNotStopTheFactorisation) {
     Full<double> a = fromRows(2, 2, {NAN, 1, 1, 2});
     Vector<std::size_t> piv;
     EXPECT_TRUE(mtr::lu(a, piv));
 }
 
-TEST(MtrInverse, SmallExamples)
-{
+TEST(MtrInverse, SmallExamples) {
     const Full<double> r = mtr::inv(fromRows(1, 1, {4}));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r(0, 0), 0.25);
     EXPECT_EQ(mtr::inv(Full<double>()).size(), 0u);
 }
 
-TEST(MtrInverse, RandomMatricesTimesInverseIsIdentity)
-{
+TEST(MtrInverse, RandomMatricesTimesInverseIsIdentity) {
     for (std::size_t n : {2, 3, 5, 17, 40, 100, 260}) {
         const Full<double> a = random(n, n, unsigned(n));
         const Full<double> ai = mtr::inv(a);
@@ -119,8 +112,7 @@ TEST(MtrInverse, RandomMatricesTimesInverseIsIdentity)
     }
 }
 
-TEST(MtrLuSolve, ResidualIsSmallForAnyNumberOfRightHandSides)
-{
+TEST(MtrLuSolve, ResidualIsSmallForAnyNumberOfRightHandSides) {
     for (std::size_t n : {1, 4, 33, 150})
         for (std::size_t m : {1, 3, 7, 64}) {
             const Full<double> a = random(n, n, unsigned(n * 100 + m)), b = random(n, m, unsigned(m));
@@ -132,16 +124,14 @@ TEST(MtrLuSolve, ResidualIsSmallForAnyNumberOfRightHandSides)
         }
 }
 
-TEST(MtrLuSolve, SolvesIntoTheRightHandSideItself)
-{
+TEST(MtrLuSolve, SolvesIntoTheRightHandSideItself) {
     const Full<double> a = random(20, 20, 3), b = random(20, 5, 4);
     Full<double> af = a, bx = b;
     ASSERT_TRUE(mtr::luSolve(bx, af, bx));
     EXPECT_LT(maxAbsDiff(a * bx, b), 1e-10);
 }
 
-TEST(MtrLuSolve, WrongShapesAreReported)
-{
+TEST(MtrLuSolve, WrongShapesAreReported) {
     Full<double> a = random(3, 2, 1), b = random(3, 1, 2), x(1, 1, 5.0);
     CaptureStdout();
     EXPECT_FALSE(mtr::luSolve(x, a, b));
@@ -158,8 +148,7 @@ TEST(MtrLuSolve, WrongShapesAreReported)
 
 // U diag(w) V^T, with checks that U has orthonormal columns (when m >= n), V is orthogonal
 // and the singular values are non-negative.
-void expectValidSvd(const Full<double>& a, double tol)
-{
+void expectValidSvd(const Full<double>& a, double tol) {
     Full<double> u = a, w, v;
     ASSERT_TRUE(mtr::svd(u, w, v));
     const std::size_t m = a.rows(), n = a.cols();
@@ -180,8 +169,7 @@ void expectValidSvd(const Full<double>& a, double tol)
     for (std::size_t j = 0; j < n; ++j) EXPECT_GE(w[j], 0.0);
 }
 
-TEST(MtrSvd, DiagonalWithNegativeEntry)
-{
+TEST(MtrSvd, DiagonalWithNegativeEntry) {
     Full<double> u = fromRows(2, 2, {3, 0, 0, -2}), w, v;
     ASSERT_TRUE(mtr::svd(u, w, v));
     std::vector<double> sv{w[0], w[1]};
@@ -191,24 +179,71 @@ TEST(MtrSvd, DiagonalWithNegativeEntry)
     expectValidSvd(fromRows(2, 2, {3, 0, 0, -2}), 1e-14);
 }
 
-TEST(MtrSvd, RandomMatricesAreReconstructed)
-{
-    const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {1, 4}, {4, 1}, {5, 3}, {3, 5},
-                                                          {50, 50}, {120, 80}, {80, 120}};
+TEST(MtrSvd, RandomMatricesAreReconstructed) {
+    const std::pair<std::size_t, std::size_t> shapes[] = {{1, 1}, {1, 4},   {4, 1},    {5, 3},
+                                                          {3, 5}, {50, 50}, {120, 80}, {80, 120}};
     unsigned seed = 30;
     for (auto [m, n] : shapes) expectValidSvd(random(m, n, seed++), 1e-11);
 }
 
-TEST(MtrSvd, RankDeficientAndZeroMatrices)
-{
+TEST(MtrSvd, RankDeficientAndZeroMatrices) {
     Full<double> a = random(6, 4, 9);
     for (std::size_t i = 0; i < 6; ++i) a(i, 3) = a(i, 0) + 2.0 * a(i, 1);
     expectValidSvd(a, 1e-12);
     expectValidSvd(Full<double>(3, 3, 0.0), 0.0);
 }
 
-TEST(MtrPinv, ColumnVectorExample)
-{
+// FNV-1a over the bytes of every element: one number that changes with any bit.
+std::uint64_t fingerprint(const Full<double>& m) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t k = 0; k < m.size(); ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &m[k], sizeof bits);
+        for (int i = 0; i < 8; ++i) h = (h ^ ((bits >> (8 * i)) & 0xff)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Exact results of three decompositions, recorded when these were written: the singular
+// values of the small ones and fingerprints of U, w and V. Any change to the arithmetic or its
+// order shows here, before it shows as a change of the surfaces built on the SVD.
+TEST(MtrSvd, ResultsAreReproducedBitForBit) {
+    Full<double> deficient = random(40, 40, 79);
+    for (std::size_t i = 0; i < 40; ++i) deficient(i, 39) = deficient(i, 0) - deficient(i, 20);
+    struct Case {
+        const char* what;
+        Full<double> a;
+        std::vector<double> w;  // all the singular values, where they are few
+        std::uint64_t u, wPrint, v;
+    } cases[] = {
+        {"tall",
+         random(7, 5, 77),
+         {0x1.48efbb6bca9c8p+1, 0x1.0bcf8aa3eb609p+1, 0x1.67a32a720c38bp+0, 0x1.2af27d70f8733p-1, 0x1.22839209f760ap+0},
+         0x1d17a9dfde6cbebbull,
+         0xb2b01996c16c1c0aull,
+         0x6332a86bc9c45cf9ull},
+        {"wide",
+         random(4, 6, 78),
+         {0x1.e54c8cefad7e1p+0, 0x1.fffffa46f6a8ep-81, 0x1.37f8a6b7edddbp-1, 0x1.776f00e860a47p+0, 0x1.22b7e91e1cd05p+0,
+          0x0p+0},
+         0x3abfa9fa9c336ea1ull,
+         0x93dcfd13f9d32831ull,
+         0x2ddc58f70a2803bcull},
+        {"rank deficient", deficient, {}, 0x1398a45031bb2a2aull, 0xfe6d43352d783929ull, 0xe4d61c9ba2ea3be7ull},
+    };
+    for (Case& c : cases) {
+        Full<double> w, v;
+        ASSERT_TRUE(mtr::svd(c.a, w, v)) << c.what;
+        if (!c.w.empty()) {
+            EXPECT_EQ(std::vector<double>(w.data(), w.data() + w.size()), c.w) << c.what;
+        }
+        EXPECT_EQ(fingerprint(c.a), c.u) << c.what;
+        EXPECT_EQ(fingerprint(w), c.wPrint) << c.what;
+        EXPECT_EQ(fingerprint(v), c.v) << c.what;
+    }
+}
+
+TEST(MtrPinv, ColumnVectorExample) {
     const Full<double> p = mtr::pinv(fromRows(2, 1, {3, 4}));
     ASSERT_EQ(p.rows(), 1u);
     ASSERT_EQ(p.cols(), 2u);
@@ -218,16 +253,14 @@ TEST(MtrPinv, ColumnVectorExample)
 
 // A zero singular value is not inverted: the pseudo-inverse of a zero matrix is zero, not
 // a matrix of infinities.
-TEST(MtrPinv, ZeroMatrixGivesZero)
-{
+TEST(MtrPinv, ZeroMatrixGivesZero) {
     const Full<double> p = mtr::pinv(Full<double>(2, 3, 0.0));
     ASSERT_EQ(p.rows(), 3u);
     ASSERT_EQ(p.cols(), 2u);
     for (std::size_t k = 0; k < p.size(); ++k) EXPECT_EQ(p[k], 0.0);
 }
 
-TEST(MtrPinv, MoorePenroseIdentitiesOnRandomMatrices)
-{
+TEST(MtrPinv, MoorePenroseIdentitiesOnRandomMatrices) {
     Full<double> deficient = random(7, 5, 21);
     for (std::size_t i = 0; i < 7; ++i) deficient(i, 4) = deficient(i, 1) - deficient(i, 2);
     const Full<double> cases[] = {random(6, 3, 22), random(3, 6, 23), deficient, random(40, 40, 24)};
@@ -243,8 +276,7 @@ TEST(MtrPinv, MoorePenroseIdentitiesOnRandomMatrices)
     }
 }
 
-TEST(MtrNorm, VectorsAndMatrices)
-{
+TEST(MtrNorm, VectorsAndMatrices) {
     EXPECT_EQ(mtr::norm(fromRows(1, 2, {3, 4})), 5.0);
     EXPECT_EQ(mtr::norm(fromRows(2, 1, {3, 4})), 5.0);
     EXPECT_EQ(mtr::norm(Full<double>(1, 0)), 0.0);
@@ -256,4 +288,4 @@ TEST(MtrNorm, VectorsAndMatrices)
     EXPECT_LE(mtr::norm(a * x), s * mtr::norm(x) * (1 + 1e-12));
 }
 
-} // namespace
+}  // namespace

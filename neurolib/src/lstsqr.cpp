@@ -1,8 +1,12 @@
+// The least-squares trainer: a damped Gauss-Newton iteration on the per-output errors with
+// a line search along every direction.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include <matrix/linesearch.h>
 #include <matrix/mtr.h>
 
 #include "training.h"
@@ -11,93 +15,312 @@ using namespace kvAnn;
 
 namespace {
 
-constexpr double kEps = 2.220446049250313e-16;      // 2^-52
-constexpr double kTiny = 4.930380657631324e-32;     // 2^-104
-constexpr double kHuge = 4503599627370496.0;        // 2^52
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr double kMinNormal = std::numeric_limits<double>::min();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+namespace ls = mtr::linesearch;
 
-// The root of a*x^2 + b*x + c on the rising side of the cubic whose derivative that is.
-double risingRoot(double a, double b, double c) {
-    const double delta = b * b - 4.0 * a * c;
-    const double root = delta > 0.0 ? std::sqrt(delta) : 0.0;
-    double x = (root - b) / (2.0 * a);
-    if (2.0 * a * x + b <= 0.0) x = (-b - root) / (2.0 * a);
-    return x;
-}
+constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
-// Solves the 3x3 system m * v = r; NaN where it has no solution.
-void solve3(double m[3][3], const double r[3], double v[3]) {
-    mtr::Full<double> A(3, 3), B(3, 1), X;
-    for (size_t i = 0; i < 3; ++i) {
-        for (size_t j = 0; j < 3; ++j) A(i, j) = m[i][j];
-        B(i, 0) = r[i];
-    }
-    if (!mtr::luSolve(X, A, B) || X.size() != 3) {
-        v[0] = v[1] = v[2] = kNaN;
-        return;
-    }
-    for (size_t i = 0; i < 3; ++i) v[i] = X(i, 0);
-}
+// The trainer's line search takes interpolated steps as they come, and treats an error that
+// is no number as no decrease.
+constexpr ls::Policy kSearchPolicy{ls::NoVertex::HalfSecond, false, false};
 
-// The step from one trial: the minimum of the parabola through (0, f0) with slope d that
-// passes through (a, f).
-double quadraticStep(double f0, double d, double f, double a) { return (-0.5 * d * a * a) / (f - a * d - f0 + kEps); }
-
-// The minimum of the cubic with slope d at 0 through three points, or of the parabola
-// through them, or half the middle step.
-double cubicStep(double d, const double x[3], const double f[3]) {
-    double m[3][3], r[3], c[3];
-    for (size_t i = 0; i < 3; ++i) {
-        m[i][0] = x[i] * x[i] * x[i] / 3.0;
-        m[i][1] = x[i] * x[i] / 2.0;
-        m[i][2] = 1.0;
-        r[i] = f[i] - d * x[i];
-    }
-    solve3(m, r, c);
-    const double candidate = risingRoot(c[0], c[1], d);
-    if (!(candidate >= 0.0) || !(candidate > kMinNormal) || !(candidate < kMaxDouble)) {
-        for (size_t i = 0; i < 3; ++i) {
-            m[i][0] = x[i] * x[i] / 2.0;
-            m[i][1] = x[i];
-            m[i][2] = 1.0;
-            r[i] = f[i];
-        }
-        solve3(m, r, c);
-        const double parabola = std::fabs(-c[1] / c[0]);
-        return std::isnan(parabola) ? 0.5 * x[1] : parabola;
-    }
-    return candidate;
-}
-
-// A cubic through (0, fOld) with slope dOld and (a, f) with slope d, from the two values
-// and the earlier slope: its minimum and the value it predicts there.
-void twoPointCubic(double f, double fOld, double d, double dOld, double a, double& step, double& predicted) {
-    if (!(f < kMaxDouble)) f = kHuge;
-    const double r1 = f - dOld * a - fOld, r2 = d - dOld;
-    const double det = a * a * a * a / 3.0 - a * a * a * a / 2.0;
-    const double alpha = (r1 * a - a * a / 2.0 * r2) / det;
-    const double beta = (a * a * a / 3.0 * r2 - a * a * r1) / det;
-    double x = alpha == 0.0 ? -dOld / beta : risingRoot(alpha, beta, dOld);
-    x = std::fabs(x);
-    step = x;
-    predicted = alpha * x * x * x / 3.0 + beta * x * x / 2.0 + dOld * x + fOld;
-}
-
-// The step between two points whose values and slopes are known.
-double slopeCubic(double f, double fOld, double d, double dOld, double a) {
-    if (!(f < kMaxDouble)) f = kHuge;
-    const double z = 3.0 * (fOld - f) / a + dOld + d;
-    const double w2 = z * z - d * dOld;
-    const double w = w2 > 0.0 ? std::sqrt(w2) : 0.0;
-    return ((w + z - dOld) / (2.0 * w + d - dOld)) * a;
-}
+const char* const kUserStop = "User termination (Training has been stopped by the user).";
+const char* const kNoImprovement = "No improvement on the residual function and up-hill direction. Exiting.";
+const char* const kConverged = "Convergence reached on Objective function.";
+const char* const kMaxIterations = "Maximum number of iterations exceeded.";
+const char* const kTooManyUphill = "More than 3 consecutive upHill iterations.";
+const char* const kStepTooSmall = "Step size is too small, unable to converge to the required variable tolerances";
+const char* const kLineSearchLimit =
+    "Maximum number of line-search iteration reached, unable to converge to the required variable tolerances.";
+const char* const kOverfitting =
+    "Training stopped due to increasing error on validation set, performance goal not met.";
 
 struct Objective {
     std::vector<double> f;
     double sum = 0.0;
     double max = 0.0;
+};
+
+// One training run. x is the base point, t the trial along the direction d from it; J holds
+// the derivatives of the per-output errors (one row per parameter) where the last line
+// search ended, and `current` the errors there.
+class TrainingRun {
+public:
+    TrainingRun(INetHelper& helper, INetFitness& fitness, const LstSqrTrainer::Settings& settings, ITrainData* training,
+                ITrainData* validation, ITrainTsk* task, ITrainRslt& result)
+        : helper_(helper),
+          fitness_(fitness),
+          settings_(settings),
+          network_(helper.getNetwork()),
+          training_(training),
+          validation_(validation),
+          task_(task),
+          result_(result),
+          P(helper.getNPrms()),
+          O(network_->getNOutputs()),
+          x(P),
+          t(P),
+          w(P),
+          s(P, 1.0),
+          g(P, 0.0),
+          d(P, 0.0),
+          J(P, O, 0.0),
+          lambda(O < P ? 1.0 : 0.0) {}
+
+    // Why the run ended.
+    const char* run() {
+        helper_.getPrmValues(x.data());
+        t = x;
+        measure(current);
+        best = validation_ ? validationError() : 0.0;
+        addRow(0, 1, best, 0.0, 0.0);
+        for (;;) {
+            linearise();
+            if (iteration == 1) {
+                firstDirection();
+            } else if (!nextDirection()) {
+                return kNoImprovement;
+            }
+            if (const char* stop = stopBeforeSearch()) return stop;
+            if (const char* stop = lineSearch()) return stop;
+            if (const char* stop = endIteration()) return stop;
+        }
+    }
+
+private:
+    bool running() const { return !task_ || task_->isRunning(); }
+
+    void measure(Objective& o) {
+        o.f.assign(O, 0.0);
+        fitness_.getErrors(network_, training_, o.f.data());
+        o.sum = 0.0;
+        o.max = 0.0;
+        for (double v : o.f) {
+            o.sum += v;
+            o.max = std::max(o.max, v);
+        }
+    }
+
+    double validationError() {
+        std::vector<double> errors(O, 0.0);
+        fitness_.getErrors(network_, validation_, errors.data());
+        double sum = 0.0;
+        for (double v : errors) sum += v;
+        return sum;
+    }
+
+    void addRow(uint64_t row, uint64_t evaluations, double test, double length, double slope) {
+        std::unique_ptr<ICommand> command(newCommand("ROW", nullptr));
+        command->addProperty(newInt32Property("iteration", static_cast<int32_t>(row)));
+        command->addProperty(newInt32Property("evals", static_cast<int32_t>(evaluations)));
+        command->addProperty(newDoubleProperty("maxObjErr", current.max));
+        command->addProperty(newDoubleProperty("totError", current.sum));
+        command->addProperty(newDoubleProperty("testError", test));
+        command->addProperty(newDoubleProperty("step", length));
+        command->addProperty(newDoubleProperty("dirDeriv", slope));
+        result_.getTable()->addRow(command.get(), false);
+    }
+
+    // (J J' + lambda I) d = -J f; d stays zero when the system has no solution.
+    void direction(double damping) {
+        mtr::Full<double> A(P, P), B(P, 1), X;
+        for (size_t i = 0; i < P; ++i) {
+            for (size_t j = 0; j < P; ++j) {
+                double v = 0.0;
+                for (size_t k = 0; k < O; ++k) v += J(i, k) * J(j, k);
+                A(i, j) = v + (i == j ? damping : 0.0);
+            }
+            double v = 0.0;
+            for (size_t k = 0; k < O; ++k) v += J(i, k) * current.f[k];
+            B(i, 0) = -v;
+        }
+        const bool solved = P > 0 && mtr::luSolve(X, A, B);
+        for (size_t i = 0; i < P; ++i) d[i] = solved ? X(i, 0) : 0.0;
+    }
+
+    // The norm of the linearly predicted residual f + J'd.
+    double predicted() const {
+        double sq = 0.0;
+        for (size_t k = 0; k < O; ++k) {
+            double v = current.f[k];
+            for (size_t i = 0; i < P; ++i) v += J(i, k) * d[i];
+            sq += v * v;
+        }
+        return std::sqrt(sq);
+    }
+
+    double slope() const {
+        double v = 0.0;
+        for (size_t i = 0; i < P; ++i) v += g[i] * d[i];
+        return v;
+    }
+
+    // Derivatives of the per-output errors by forward differences, the steps scaled by the
+    // previous gradient, and the gradient g = 2 J f.
+    void linearise() {
+        helper_.getPrmValues(w.data());
+        for (size_t i = 0; i < P; ++i) {
+            double h = 1e-8 / s[i] + 2.0 * kEps;
+            // A gradient element of zero would make the step infinite.
+            if (!std::isfinite(h) || h == 0.0) h = 1e-8;
+            const double saved = w[i];
+            w[i] += h;
+            helper_.setPrmValues(w.data());
+            measure(probe);
+            for (size_t k = 0; k < O; ++k) J(i, k) = (probe.f[k] - current.f[k]) / h;
+            w[i] = saved;
+        }
+        helper_.setPrmValues(w.data());
+        for (size_t i = 0; i < P; ++i) {
+            double v = 0.0;
+            for (size_t k = 0; k < O; ++k) v += J(i, k) * current.f[k];
+            g[i] = 2.0 * v;
+        }
+        s = g;
+    }
+
+    // The damping of the first step comes from the condition of J and then from the size of
+    // the errors the undamped step leaves.
+    void firstDirection() {
+        mtr::Full<double> copy(J), sv, V;
+        mtr::svd(copy, sv, V);
+        double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < sv.size(); ++i) {
+            largest = std::max(largest, sv[i]);
+            smallest = std::min(smallest, sv[i]);
+        }
+        if (sv.size() > 0 && !(largest / smallest <= 1e8)) lambda = largest + 1.0;
+        direction(lambda);
+        lambda = predicted();
+        direction(lambda);
+        eta = predicted();
+        D = slope();
+        step = 1.0;
+        for (size_t i = 0; i < P; ++i) t[i] = x[i] + d[i];
+        Fold = current.sum;
+        wasUphill = false;
+    }
+
+    // After a line search: a better trial becomes the base with a new direction, anything
+    // else gives a shorter step along the same one. False when nothing can improve.
+    bool nextDirection() {
+        const double F = current.sum;
+        D = slope();
+        if (D <= 0.0 || F <= Fold) {
+            if (Fold <= F) {
+                if (std::fabs(Fold - F) < kEps) return false;
+                step *= 0.125;
+                D = Dold;
+                if (step < 1e-8) step = -step;
+            } else {
+                acceptTrial(F);
+            }
+            wasUphill = false;
+        } else {
+            uphill = wasUphill ? uphill + 1 : 1;
+            wasUphill = true;
+            step = 0.9 * ls::slopeCubicStep(F, Fold, D, Dold, step);
+            D = Dold;
+        }
+        for (size_t i = 0; i < P; ++i) t[i] += step * d[i];
+        return true;
+    }
+
+    // The damping follows how well the linear model predicted the error the cubic through
+    // the base and the trial estimates.
+    void acceptTrial(double F) {
+        const ls::Cubic cubic = ls::twoPointCubic(F, Fold, D, Dold, step, ls::CubicSolve::Cramer);
+        double estimate = std::fabs(cubic.minimum());
+        double estimated = cubic.at(estimate);
+        if (F < estimated) estimated = 0.9 * F;
+        if (D >= 0.0) {
+            if (step > 0.9) step = std::min(std::fabs(estimate), 1.0);
+        } else {
+            if (estimate < step) estimate = 2.0 * step + 1e-4;
+            step = std::fabs(estimate);
+        }
+        if (eta <= estimated)
+            lambda += (estimated - eta) / (step + kEps);
+        else
+            lambda /= step + 1.0;
+        direction(lambda);
+        step = std::max(step / 10.0, 1.0);
+        eta = predicted();
+        eta *= eta;
+        D = slope();
+        x = t;
+        Fold = F;
+    }
+
+    const char* stopBeforeSearch() const {
+        if (!running()) return kUserStop;
+        if (current.max < settings_.errTol && D < 0.0) return kConverged;
+        if (iteration > settings_.maxIter) return kMaxIterations;
+        if (uphill > 10) return kTooManyUphill;
+        return nullptr;
+    }
+
+    const char* stopBeforeTrial(uint64_t count) const {
+        if (!running()) return kUserStop;
+        if (std::fabs(step) <= 5.0 * kEps && iteration != 1) return kStepTooSmall;
+        if (count >= settings_.maxLineSearch) return kLineSearchLimit;
+        return nullptr;
+    }
+
+    // Along d from the base point; the reason when a limit ended it, else null.
+    const char* lineSearch() {
+        ls::Search search(current.sum, D, kSearchPolicy);
+        for (uint64_t count = 1;; ++count) {
+            if (const char* stop = stopBeforeTrial(count)) return stop;
+            helper_.setPrmValues(t.data());
+            measure(probe);
+            ++evals;
+            step = search.next(step, probe.sum);
+            for (size_t i = 0; i < P; ++i) t[i] = x[i] + step * d[i];
+            if (search.done()) return nullptr;
+        }
+    }
+
+    // The network takes the point the search ended on; its row is reported and the
+    // validation error checked. The reason when overfitting ends the run, else null.
+    const char* endIteration() {
+        helper_.setPrmValues(t.data());
+        measure(current);
+        ++evals;
+        double test = 0.0;
+        if (validation_) {
+            test = validationError();
+            if (test <= best) {
+                best = test;
+                overfit = 0;
+            } else {
+                ++overfit;
+            }
+        }
+        addRow(iteration, evals, test, step, D);
+        ++iteration;
+        if (overfit > settings_.overfittingIters) return kOverfitting;
+        Dold = D;
+        return nullptr;
+    }
+
+    INetHelper& helper_;
+    INetFitness& fitness_;
+    const LstSqrTrainer::Settings& settings_;
+    INetwork* network_;
+    ITrainData* training_;
+    ITrainData* validation_;
+    ITrainTsk* task_;
+    ITrainRslt& result_;
+
+    const size_t P, O;  // parameters, outputs
+    std::vector<double> x, t, w, s, g, d;
+    mtr::Full<double> J;
+    Objective current, probe;
+    double lambda;
+    double best = 0.0;  // the lowest validation error so far
+    uint64_t iteration = 1, evals = 1, uphill = 0, overfit = 0;
+    bool wasUphill = false;
+    double step = 0.0, D = 0.0, Dold = 0.0, eta = 0.0, Fold = 0.0;
 };
 
 }  // namespace
@@ -115,290 +338,7 @@ ICommand* LstSqrTrainer::newColumns() const {
 }
 
 void LstSqrTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk* task, ITrainRslt& result) {
-    INetwork* network = helper_->getNetwork();
-    const size_t P = helper_->getNPrms();
-    const size_t O = network->getNOutputs();
-    const auto running = [task] { return !task || task->isRunning(); };
-
-    const auto measure = [&](Objective& o) {
-        o.f.assign(O, 0.0);
-        fitness_->getErrors(network, training, o.f.data());
-        o.sum = 0.0;
-        o.max = 0.0;
-        for (double v : o.f) {
-            o.sum += v;
-            o.max = std::max(o.max, v);
-        }
-    };
-    const auto validationError = [&] {
-        std::vector<double> errors(O, 0.0);
-        fitness_->getErrors(network, validation, errors.data());
-        double sum = 0.0;
-        for (double v : errors) sum += v;
-        return sum;
-    };
-    const auto addRow = [&](uint64_t iteration, uint64_t evals, const Objective& o, double test, double step, double d) {
-        std::unique_ptr<ICommand> row(newCommand("ROW", nullptr));
-        row->addProperty(newInt32Property("iteration", static_cast<int32_t>(iteration)));
-        row->addProperty(newInt32Property("evals", static_cast<int32_t>(evals)));
-        row->addProperty(newDoubleProperty("maxObjErr", o.max));
-        row->addProperty(newDoubleProperty("totError", o.sum));
-        row->addProperty(newDoubleProperty("testError", test));
-        row->addProperty(newDoubleProperty("step", step));
-        row->addProperty(newDoubleProperty("dirDeriv", d));
-        result.getTable()->addRow(row.get(), false);
-    };
-
-    std::vector<double> x(P), t(P), w(P), s(P, 1.0), g(P, 0.0), d(P, 0.0);
-    mtr::Full<double> J(P, O, 0.0);
-    Objective current, probe;
-
-    // (J J' + lambda I) d = -J f; d stays zero when the system has no solution.
-    const auto direction = [&](double lambda) {
-        mtr::Full<double> A(P, P), B(P, 1), X;
-        for (size_t i = 0; i < P; ++i) {
-            for (size_t j = 0; j < P; ++j) {
-                double v = 0.0;
-                for (size_t k = 0; k < O; ++k) v += J(i, k) * J(j, k);
-                A(i, j) = v + (i == j ? lambda : 0.0);
-            }
-            double v = 0.0;
-            for (size_t k = 0; k < O; ++k) v += J(i, k) * current.f[k];
-            B(i, 0) = -v;
-        }
-        const bool solved = P > 0 && mtr::luSolve(X, A, B);
-        for (size_t i = 0; i < P; ++i) d[i] = solved ? X(i, 0) : 0.0;
-    };
-    // The norm of the linearly predicted residual f + J'd.
-    const auto predicted = [&] {
-        double sq = 0.0;
-        for (size_t k = 0; k < O; ++k) {
-            double v = current.f[k];
-            for (size_t i = 0; i < P; ++i) v += J(i, k) * d[i];
-            sq += v * v;
-        }
-        return std::sqrt(sq);
-    };
-    const auto slope = [&] {
-        double v = 0.0;
-        for (size_t i = 0; i < P; ++i) v += g[i] * d[i];
-        return v;
-    };
-
-    helper_->getPrmValues(x.data());
-    t = x;
-    measure(current);
-    double best = validation ? validationError() : 0.0;
-    addRow(0, 1, current, best, 0.0, 0.0);
-    double lambda = O < P ? 1.0 : 0.0;
-    uint64_t iteration = 1, evals = 1, uphill = 0, overfit = 0;
-    bool first = true, wasUphill = false;
-    double step = 0.0, D = 0.0, Dold = 0.0, eta = 0.0, Fold = 0.0;
-
-    const char* message = nullptr;
-    for (;;) {
-        // Derivatives of the per-output errors by forward differences, the steps scaled by
-        // the previous gradient.
-        helper_->getPrmValues(w.data());
-        for (size_t i = 0; i < P; ++i) {
-            double h = 1e-8 / s[i] + 2.0 * kEps;
-            // A gradient element of zero would make the step infinite.
-            if (!std::isfinite(h) || h == 0.0) h = 1e-8;
-            const double saved = w[i];
-            w[i] += h;
-            helper_->setPrmValues(w.data());
-            measure(probe);
-            for (size_t k = 0; k < O; ++k) J(i, k) = (probe.f[k] - current.f[k]) / h;
-            w[i] = saved;
-        }
-        helper_->setPrmValues(w.data());
-        for (size_t i = 0; i < P; ++i) {
-            double v = 0.0;
-            for (size_t k = 0; k < O; ++k) v += J(i, k) * current.f[k];
-            g[i] = 2.0 * v;
-        }
-        s = g;
-
-        if (first) {
-            mtr::Full<double> copy(J), sv, V;
-            mtr::svd(copy, sv, V);
-            double largest = 0.0, smallest = std::numeric_limits<double>::infinity();
-            for (size_t i = 0; i < sv.size(); ++i) {
-                largest = std::max(largest, sv[i]);
-                smallest = std::min(smallest, sv[i]);
-            }
-            if (sv.size() > 0 && !(largest / smallest <= 1e8)) lambda = largest + 1.0;
-            direction(lambda);
-            lambda = predicted();
-            direction(lambda);
-            eta = predicted();
-            D = slope();
-            step = 1.0;
-            for (size_t i = 0; i < P; ++i) t[i] = x[i] + d[i];
-            Fold = current.sum;
-            first = false;
-            wasUphill = false;
-        } else {
-            const double F = current.sum;
-            D = slope();
-            if (D <= 0.0 || F <= Fold) {
-                if (Fold <= F) {
-                    if (std::fabs(Fold - F) < kEps) {
-                        message = "No improvement on the residual function and up-hill direction. Exiting.";
-                        break;
-                    }
-                    step *= 0.125;
-                    D = Dold;
-                    if (step < 1e-8) step = -step;
-                } else {
-                    double estimate = 0.0, estimated = 0.0;
-                    twoPointCubic(F, Fold, D, Dold, step, estimate, estimated);
-                    if (F < estimated) estimated = 0.9 * F;
-                    if (D >= 0.0) {
-                        if (step > 0.9) step = std::min(std::fabs(estimate), 1.0);
-                    } else {
-                        if (estimate < step) estimate = 2.0 * step + 1e-4;
-                        step = std::fabs(estimate);
-                    }
-                    if (eta <= estimated)
-                        lambda += (estimated - eta) / (step + kEps);
-                    else
-                        lambda /= step + 1.0;
-                    direction(lambda);
-                    step = std::max(step / 10.0, 1.0);
-                    eta = predicted();
-                    eta *= eta;
-                    D = slope();
-                    x = t;
-                    Fold = F;
-                }
-                wasUphill = false;
-            } else {
-                uphill = wasUphill ? uphill + 1 : 1;
-                wasUphill = true;
-                step = 0.9 * slopeCubic(F, Fold, D, Dold, step);
-                D = Dold;
-            }
-            for (size_t i = 0; i < P; ++i) t[i] += step * d[i];
-        }
-
-        if (!running()) {
-            message = "User termination (Training has been stopped by the user).";
-            break;
-        }
-        if (current.max < settings_.errTol && D < 0.0) {
-            message = "Convergence reached on Objective function.";
-            break;
-        }
-        if (iteration > settings_.maxIter) {
-            message = "Maximum number of iterations exceeded.";
-            break;
-        }
-        if (uphill > 10) {
-            message = "More than 3 consecutive upHill iterations.";
-            break;
-        }
-
-        // Line search along d from the base point.
-        double Fh[3] = {current.sum, 0.0, 0.0}, Xh[3] = {0.0, 0.0, 0.0};
-        int state = 1;
-        uint64_t count = 1;
-        while (!message) {
-            if (!running()) {
-                message = "User termination (Training has been stopped by the user).";
-                break;
-            }
-            if (std::fabs(step) <= 5.0 * kEps && iteration != 1) {
-                message = "Step size is too small, unable to converge to the required variable tolerances";
-                break;
-            }
-            if (count >= settings_.maxLineSearch) {
-                message = "Maximum number of line-search iteration reached, unable to converge to the required "
-                          "variable tolerances.";
-                break;
-            }
-            helper_->setPrmValues(t.data());
-            measure(probe);
-            const double F = probe.sum;
-            ++evals;
-            if (state == 1) {
-                const double q = quadraticStep(Fh[0], D, F, step);
-                if (Fh[0] <= F) {
-                    Fh[2] = F;
-                    Xh[2] = step;
-                    step = std::max(step * 1e-8, q);
-                    state = 3;
-                } else {
-                    Fh[1] = F;
-                    Xh[1] = step;
-                    const double a = q < step ? step * 1.2 : q;
-                    step = a * 1.2;
-                    state = 2;
-                }
-            } else if (state == 2 && F < Fh[1]) {
-                const double xs[3] = {Xh[0], Xh[1], step}, fs[3] = {Fh[0], Fh[1], F};
-                const double c = cubicStep(D, xs, fs);
-                Fh[0] = Fh[1];
-                Xh[0] = Xh[1];
-                Fh[1] = F;
-                Xh[1] = step;
-                step = std::max(1.2 * c, 1.2 * (1.5 * step + std::min(c, 1.0)));
-            } else if (state == 3 && F >= Fh[0]) {
-                Fh[1] = F;
-                Xh[1] = step;
-                double c;
-                if (step >= 1e-6) {
-                    const double xs[3] = {Xh[0], Xh[2], step}, fs[3] = {Fh[0], Fh[2], F};
-                    c = cubicStep(D, xs, fs);
-                } else {
-                    c = -0.5 * step;
-                    if (std::fabs(c) < kTiny) state = 0;
-                }
-                Xh[2] = step;
-                step = std::isnan(c) ? step * 0.5 : c;
-                Fh[2] = F;
-            } else if (state == 2) {
-                Xh[2] = step;
-                Fh[2] = F;
-                step = cubicStep(D, Xh, Fh);
-                state = 4;
-            } else if (state == 3) {
-                Xh[1] = step;
-                Fh[1] = F;
-                step = cubicStep(D, Xh, Fh);
-                state = 4;
-            } else if (state == 4) {
-                state = 0;
-                step = std::fabs(step);
-                if (F > Fh[1]) step = Xh[1];
-            }
-            for (size_t i = 0; i < P; ++i) t[i] = x[i] + step * d[i];
-            ++count;
-            if (state == 0) break;
-        }
-        if (message) break;
-
-        helper_->setPrmValues(t.data());
-        measure(current);
-        ++evals;
-        double test = 0.0;
-        if (validation) {
-            test = validationError();
-            if (test <= best) {
-                best = test;
-                overfit = 0;
-            } else {
-                ++overfit;
-            }
-        }
-        addRow(iteration, evals, current, test, step, D);
-        ++iteration;
-        if (overfit > settings_.overfittingIters) {
-            message = "Training stopped due to increasing error on validation set, performance goal not met.";
-            break;
-        }
-        Dold = D;
-    }
+    const char* message = TrainingRun(*helper_, *fitness_, settings_, training, validation, task, result).run();
     result.setStatus(TRAIN_GOAL_MISSED);
     result.setMessage(message);
 }

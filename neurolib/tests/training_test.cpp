@@ -53,22 +53,28 @@ TEST_F(Training, TrainerCommandsAreCheckedInOrder) {
         std::vector<Message> messages;
     };
     const Case cases[] = {
-        {"no errTol", " maxIter,int,10\n" + kComponents,
+        {"no errTol",
+         " maxIter,int,10\n" + kComponents,
          {{2, lm + "property 'errTol' is missing or wrongly formatted."}}},
-        {"maxIter as DOUBLE", " maxIter,double,10\n errTol,double,0.1\n" + kComponents,
+        {"maxIter as DOUBLE",
+         " maxIter,double,10\n errTol,double,0.1\n" + kComponents,
          {{2, lm + "property 'maxIter' is missing or wrongly formatted."}}},
-        {"negative maxIter", " maxIter,int,-1\n errTol,double,0.1\n" + kComponents,
+        {"negative maxIter",
+         " maxIter,int,-1\n errTol,double,0.1\n" + kComponents,
          {{2, lm + "property 'maxIter' is missing or wrongly formatted."}}},
-        {"no helper", " maxIter,int,10\n errTol,double,0.1\n .FITNESS_FUNCTION(\"mse\") {\n }\n",
+        {"no helper",
+         " maxIter,int,10\n errTol,double,0.1\n .FITNESS_FUNCTION(\"mse\") {\n }\n",
          {{2, lm + "definition of Parameter Helper is missing or wrongly formatted."}}},
         {"unknown helper",
          " maxIter,int,10\n errTol,double,0.1\n .PARAMETER_HELPER(\"best\") {\n }\n .FITNESS_FUNCTION(\"mse\") {\n }\n",
          {{0, "Unable to create helper for neural network trainer. Unsupported or unknown kind best"},
           {2, lm + "unable to create Parameter Helper."}}},
-        {"no fitness", " maxIter,int,10\n errTol,double,0.1\n .PARAMETER_HELPER(\"stdHelper\") {\n }\n",
+        {"no fitness",
+         " maxIter,int,10\n errTol,double,0.1\n .PARAMETER_HELPER(\"stdHelper\") {\n }\n",
          {{2, lm + "definition of Fitness Function is missing or wrongly formatted."}}},
         {"unknown fitness",
-         " maxIter,int,10\n errTol,double,0.1\n .PARAMETER_HELPER(\"stdHelper\") {\n }\n .FITNESS_FUNCTION(\"sse\") {\n }\n",
+         " maxIter,int,10\n errTol,double,0.1\n .PARAMETER_HELPER(\"stdHelper\") {\n }\n .FITNESS_FUNCTION(\"sse\") "
+         "{\n }\n",
          {{0, "Unable to create fitness function. Unsupported or unknown kind sse"},
           {2, lm + "unable to create Fitness Function."}}},
     };
@@ -96,11 +102,11 @@ TEST_F(Training, NewTrainerGivesTheHelperItsNetwork) {
     EXPECT_EQ(newTrainer(definition.get(), nullptr), nullptr);
     CommandPtr unknown = command(trainerCommand("Genetic", kComponents));
     EXPECT_EQ(newTrainer(unknown.get(), network.get()), nullptr);
-    EXPECT_EQ(drainMessages(),
-              (std::vector<Message>{
-                  {2, "Unable to create network trainer: null or not valid parent network provided."},
-                  {0, "Unable to create network trainer. Unsupported or unknown kind of trainer Genetic"},
-                  {2, "an error occurred while creating network trainer."}}));
+    EXPECT_EQ(
+        drainMessages(),
+        (std::vector<Message>{{2, "Unable to create network trainer: null or not valid parent network provided."},
+                              {0, "Unable to create network trainer. Unsupported or unknown kind of trainer Genetic"},
+                              {2, "an error occurred while creating network trainer."}}));
 }
 
 TEST_F(Training, RandomizeWithoutTheFlagRepeatsItsValues) {
@@ -314,6 +320,93 @@ TEST_F(Training, LeastSquaresLowersTheError) {
     EXPECT_EQ(mse->getTotalError(network_.get(), data.get()), table->getDouble(last, 3))
         << "the network keeps the values last written";
     for (size_t r = 1; r <= last; ++r) EXPECT_EQ(table->getInt(r, 0), static_cast<int>(r));
+}
+
+// Exact results of a few runs, recorded from the trainer as it stood when these were
+// written: the last row of the table and the weights the network keeps. Any change to the
+// arithmetic or its order shows here.
+TEST_F(Training, LeastSquaresRunsAreReproducedBitForBit) {
+    struct Setup {
+        const char* transfer;
+        int outputs;
+        const char* body;
+        bool validation;
+    };
+    // The row count, then the last row: iteration, evals, maxObjErr, totError, testError, step
+    // and dirDeriv.
+    struct LastRow {
+        size_t rows;
+        int iteration, evals;
+        double values[5];
+    };
+    struct Case {
+        const char* what;
+        Setup setup;
+        const char* message;
+        LastRow last;
+        std::vector<double> weights;
+    };
+    const Case cases[] = {
+        {"until the step vanishes",
+         {"TanSig", 1, " maxIter,int,40\n errTol,double,1e-12\n", false},
+         "Step size is too small, unable to converge to the required variable tolerances",
+         {19,
+          18,
+          136,
+          {0x1.01257c053ac51p-11, 0x1.01257c053ac51p-11, 0, -0x1.f633e4b51e2f5p-25, -0x1.9e0393e055b06p-27}},
+         {0x1.b3a74ea582fccp-4, -0x1.603d13ece7e42p-1, 0x1.ee7aaf5ffceaap-1, -0x1.b98b3499abf4p-6, 0x1.349895e598ad8p-1,
+          -0x1.e9cfc55347494p-2, -0x1.056049bd4d38dp+0}},
+        {"two outputs, validated",
+         {"LogSig", 2, " maxIter,int,40\n errTol,double,1e-12\n", true},
+         "Training stopped due to increasing error on validation set, performance goal not met.",
+         {23,
+          22,
+          160,
+          {0x1.4468cf631ca69p-7, 0x1.29e10ee12a32p-6, 0x1.20f164f88c688p-2, 0x1.b06d282187393p+5,
+           -0x1.d3ddfb99ebd9dp-20}},
+         {0x1.9fe0d13fcfc92p-3, -0x1.4b178d9f1f13dp+0, 0x1.d011ba8f43779p-1, 0x1.0d844c41281f1p-2, 0x1.9bc7b5f8df504p-1,
+          -0x1.7c963e487a06ap-1, -0x1.b2cbe470a4cd5p-1, 0x1.2e7bb1ced4a2p-10, -0x1.0b1784b20ac6ep+0,
+          0x1.cb040550e3b21p-1}},
+        {"short line searches to the goal",
+         {"linear", 1, " maxIter,int,25\n errTol,double,1e-3\n maxLineSearch,int,8\n", false},
+         "Convergence reached on Objective function.",
+         {6, 5, 28, {0x1.e8ad95a1b910cp-11, 0x1.e8ad95a1b910cp-11, 0, 0x1.739cd8ee5f1ccp+2, -0x1.4afc0cfcefa9bp-23}},
+         {0x1.32421afb9f0efp-2, -0x1.7101002bd37fbp-1, 0x1.c660131e120ffp-1, 0x1.791654c8264a5p-5, 0x1.846072025f132p-1,
+          -0x1.018b07e7eb35cp-1, -0x1.cf6d043aee84ap-1}},
+    };
+    // 0.3 tanh(1.5 x) - 0.2 (its negation for validation) and 0.5 x + 0.1.
+    const auto data = [](int outputs, double sign, int count) {
+        std::unique_ptr<ITrainData> d(newTrainData(1, outputs));
+        for (int i = 0; i < count; ++i) {
+            const double x = -1.0 + 2.0 * i / (count - 1);
+            const double y[2] = {sign * (0.3 * std::tanh(1.5 * x) - 0.2), 0.5 * x + 0.1};
+            d->addSample(&x, y);
+        }
+        return d;
+    };
+    for (const Case& c : cases) {
+        const Setup& setup = c.setup;
+        CommandPtr description = command(compactFeedForward(1, 2, setup.transfer, setup.outputs));
+        std::unique_ptr<INetwork> network(newFeedForward(description.get()));
+        CommandPtr definition = command(trainerCommand("LstSqr", setup.body + kComponents));
+        std::unique_ptr<INetTrainer> trainer(newTrainer(definition.get(), network.get()));
+        ASSERT_NE(trainer, nullptr) << c.what;
+        ASSERT_TRUE(trainer->getHelper()->randomize());
+        auto training = data(setup.outputs, 1.0, 9), validation = data(setup.outputs, -1.0, 5);
+        std::unique_ptr<ITrainRslt> result(
+            trainer->train(training.get(), setup.validation ? validation.get() : nullptr, nullptr));
+        EXPECT_STREQ(result->getMessage(), c.message) << c.what;
+        IImmTable* table = result->getTableInterface();
+        ASSERT_EQ(table->getNRows(), c.last.rows) << c.what;
+        const size_t last = c.last.rows - 1;
+        EXPECT_EQ(table->getInt(last, 0), c.last.iteration) << c.what;
+        EXPECT_EQ(table->getInt(last, 1), c.last.evals) << c.what;
+        for (size_t k = 0; k < 5; ++k)
+            EXPECT_EQ(table->getDouble(last, k + 2), c.last.values[k]) << c.what << " column " << k + 2;
+        std::vector<double> weights(trainer->getHelper()->getNPrms());
+        trainer->getHelper()->getPrmValues(weights.data());
+        EXPECT_EQ(weights, c.weights) << c.what;
+    }
 }
 
 TEST_F(Training, LeastSquaresStopsWhenNothingCanImprove) {

@@ -19,29 +19,25 @@ public:
     Full() : Base(), rows_(0), cols_(0) {}
 
     // Elements are left uninitialised: callers fill them.
-    Full(std::size_t rows, std::size_t cols) : Base(checkedCount(rows, cols)), rows_(0), cols_(0)
-    {
+    Full(std::size_t rows, std::size_t cols) : Base(checkedCount(rows, cols)), rows_(0), cols_(0) {
         if (this->data_ != nullptr) rows_ = rows, cols_ = cols;
     }
 
-    Full(std::size_t rows, std::size_t cols, T value) : Full(rows, cols)
-    {
+    Full(std::size_t rows, std::size_t cols, T value) : Full(rows, cols) {
         std::fill(this->data_, this->data_ + this->size_, value);
     }
 
-    Full(const Full& other) : Base(other), rows_(0), cols_(0)
-    {
+    Full(const Full& other) : Base(other), rows_(0), cols_(0) {
         if (this->size_ == other.size_) rows_ = other.rows_, cols_ = other.cols_;
     }
 
-    Full(Full&& other) noexcept : Base(std::move(other)), rows_(other.rows_), cols_(other.cols_)
-    {
+    // Only the Vector part moves first; the shape is read from `other` afterwards.
+    Full(Full&& other) noexcept : Base(static_cast<Base&&>(other)), rows_(other.rows_), cols_(other.cols_) {
         other.rows_ = other.cols_ = 0;
     }
 
     // On an allocation failure the target keeps its old contents and shape.
-    Full& operator=(const Full& other)
-    {
+    Full& operator=(const Full& other) {
         if (this != &other) {
             T* block = Base::allocate(nullptr, other.size_);
             if (block == nullptr) return *this;
@@ -55,10 +51,9 @@ public:
         return *this;
     }
 
-    Full& operator=(Full&& other) noexcept
-    {
+    Full& operator=(Full&& other) noexcept {
         if (this != &other) {
-            Base::operator=(std::move(other));
+            Base::operator=(static_cast<Base&&>(other));
             rows_ = other.rows_;
             cols_ = other.cols_;
             other.rows_ = other.cols_ = 0;
@@ -77,8 +72,7 @@ public:
     bool isScalar() const noexcept { return rows_ == 1 && cols_ == 1; }
 
     // New shape without keeping or initialising any element; the caller rewrites them all.
-    bool resize(std::size_t rows, std::size_t cols)
-    {
+    bool resize(std::size_t rows, std::size_t cols) {
         T* block = Base::allocate(this->data_, checkedCount(rows, cols));
         if (block == nullptr) return false;
         this->data_ = block;
@@ -91,8 +85,7 @@ public:
     // New shape keeping element (i, j) where it survives; new elements are zero. With an
     // unchanged element count only the dimensions change (row-major order is kept). Returns
     // false, leaving the matrix unchanged, only when the block cannot grow.
-    bool reshape(std::size_t rows, std::size_t cols)
-    {
+    bool reshape(std::size_t rows, std::size_t cols) {
         if (rows == rows_ && cols == cols_) return true;
         const std::size_t n = checkedCount(rows, cols);
         if (n == this->size_) {
@@ -125,8 +118,7 @@ public:
         return true;
     }
 
-    Full& transpose()
-    {
+    Full& transpose() {
         if (rows_ == 1 || cols_ == 1) {
             std::swap(rows_, cols_);
         } else if (rows_ == cols_) {
@@ -146,7 +138,8 @@ public:
             for (std::size_t i0 = 0; i0 < rows_; i0 += B)
                 for (std::size_t j0 = 0; j0 < cols_; j0 += B)
                     for (std::size_t i = i0; i < std::min(i0 + B, rows_); ++i)
-                        for (std::size_t j = j0; j < std::min(j0 + B, cols_); ++j) t.data_[j * rows_ + i] = a[i * cols_ + j];
+                        for (std::size_t j = j0; j < std::min(j0 + B, cols_); ++j)
+                            t.data_[j * rows_ + i] = a[i * cols_ + j];
             *this = std::move(t);
         }
         return *this;
@@ -155,8 +148,7 @@ public:
     // Scalar rule: a 1 x 1 left operand takes the shape of the right one. Element-wise
     // operands must hold the same number of elements; anything else is reported (code 4)
     // and leaves the left operand unchanged instead of reading past a block.
-    Full& operator+=(const Full& b)
-    {
+    Full& operator+=(const Full& b) {
         if (isScalar()) {
             const T a = (*this)(0, 0);
             if (this != &b) *this = b;
@@ -172,8 +164,7 @@ public:
         return *this;
     }
 
-    Full& operator-=(const Full& b)
-    {
+    Full& operator-=(const Full& b) {
         if (isScalar()) {
             const T a = (*this)(0, 0);
             if (this != &b) *this = b;
@@ -189,22 +180,19 @@ public:
         return *this;
     }
 
-    Full operator+(const Full& b) const
-    {
+    Full operator+(const Full& b) const {
         Full r(*this);
         r += b;
         return r;
     }
 
-    Full operator-(const Full& b) const
-    {
+    Full operator-(const Full& b) const {
         Full r(*this);
         r -= b;
         return r;
     }
 
-    Full operator*(T s) const
-    {
+    Full operator*(T s) const {
         Full r(*this);
         for (std::size_t k = 0; k < r.size_; ++k) r.data_[k] *= s;
         return r;
@@ -212,8 +200,7 @@ public:
 
     // Matrix product, or scaling when either operand is 1 x 1. Inner dimensions that do not
     // match are reported (code 4) and give an empty matrix.
-    Full operator*(const Full& b) const
-    {
+    Full operator*(const Full& b) const {
         if (isScalar()) return b * (*this)(0, 0);
         if (b.isScalar()) return *this * b(0, 0);
         if (cols_ != b.rows_) {
@@ -239,7 +226,8 @@ public:
             std::fill(r.data_, r.data_ + r.size_, T(0));
             for (std::size_t i = 0; i < m; ++i)
                 for (std::size_t p = 0; p < k; ++p)
-                    for (std::size_t j = 0; j < n; ++j) r.data_[i * n + j] += this->data_[i * k + p] * b.data_[p * n + j];
+                    for (std::size_t j = 0; j < n; ++j)
+                        r.data_[i * n + j] += this->data_[i * k + p] * b.data_[p * n + j];
             return r;
         }
         for (std::size_t j = 0; j < n; ++j) {
@@ -257,8 +245,7 @@ public:
 
 private:
     // rows * cols, or a count no allocator can satisfy when the product overflows.
-    static std::size_t checkedCount(std::size_t rows, std::size_t cols) noexcept
-    {
+    static std::size_t checkedCount(std::size_t rows, std::size_t cols) noexcept {
         if (cols != 0 && rows > SIZE_MAX / cols) return SIZE_MAX;
         return rows * cols;
     }
@@ -267,4 +254,4 @@ private:
     std::size_t cols_;
 };
 
-} // namespace mtr
+}  // namespace mtr

@@ -24,22 +24,19 @@ public:
     // Elements are left uninitialised: callers fill them.
     explicit Vector(std::size_t n) : data_(allocate(nullptr, n)), size_(data_ ? n : 0) {}
 
-    Vector(const Vector& other) : data_(allocate(nullptr, other.size_)), size_(0)
-    {
+    Vector(const Vector& other) : data_(allocate(nullptr, other.size_)), size_(0) {
         if (data_ != nullptr) {
             copyElements(data_, other.data_, other.size_);
             size_ = other.size_;
         }
     }
 
-    Vector(Vector&& other) noexcept : data_(other.data_), size_(other.size_)
-    {
+    Vector(Vector&& other) noexcept : data_(other.data_), size_(other.size_) {
         other.data_ = nullptr;
         other.size_ = 0;
     }
 
-    Vector& operator=(const Vector& other)
-    {
+    Vector& operator=(const Vector& other) {
         if (this != &other) {
             T* block = allocate(nullptr, other.size_);
             if (block == nullptr) return *this;
@@ -51,8 +48,7 @@ public:
         return *this;
     }
 
-    Vector& operator=(Vector&& other) noexcept
-    {
+    Vector& operator=(Vector&& other) noexcept {
         if (this != &other) {
             std::free(data_);
             data_ = other.data_;
@@ -76,8 +72,7 @@ public:
 
     // New elements (index >= old size) become zero; existing ones keep their values. On an
     // allocation failure the vector is left exactly as it was and false is returned.
-    bool resize(std::size_t n)
-    {
+    bool resize(std::size_t n) {
         T* block = allocate(data_, n);
         if (block == nullptr) return false;
         data_ = block;
@@ -89,8 +84,7 @@ public:
 protected:
     // Reallocates `block` to max(n, 1) elements. A count whose byte size does not fit the
     // address space is refused before the allocator sees it.
-    static T* allocate(T* block, std::size_t n)
-    {
+    static T* allocate(T* block, std::size_t n) {
         if (n == 0) n = 1;
         if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) {
             report(ALLOCATION_FAILED, ERROR, "mtr::Vector", "Vector()");
@@ -101,8 +95,7 @@ protected:
         return static_cast<T*>(p);
     }
 
-    static void copyElements(T* to, const T* from, std::size_t n) noexcept
-    {
+    static void copyElements(T* to, const T* from, std::size_t n) noexcept {
         if (n != 0) std::memcpy(to, from, n * sizeof(T));
     }
 
@@ -110,4 +103,4 @@ protected:
     std::size_t size_;
 };
 
-} // namespace mtr
+}  // namespace mtr

@@ -18,8 +18,7 @@ namespace detail {
 // Columns are split in halves so that almost all the work is a matrix product; the narrow
 // leaves run the classic elimination. A pivot that is exactly zero fails, the last one
 // included (a NaN is not zero and goes on).
-inline bool luColumns(double* a, std::size_t n, std::size_t c0, std::size_t c1, std::size_t* piv)
-{
+inline bool luColumns(double* a, std::size_t n, std::size_t c0, std::size_t c1, std::size_t* piv) {
     if (c1 - c0 <= 16) {
         for (std::size_t k = c0; k < c1; ++k) {
             std::size_t p = k;
@@ -53,8 +52,7 @@ inline bool luColumns(double* a, std::size_t n, std::size_t c0, std::size_t c1, 
     return luColumns(a, n, cm, c1, piv);
 }
 
-inline double pythag(double a, double b) noexcept
-{
+inline double pythag(double a, double b) noexcept {
     const double absa = std::fabs(a), absb = std::fabs(b);
     if (absa > absb) {
         const double r = absb / absa;
@@ -66,8 +64,7 @@ inline double pythag(double a, double b) noexcept
 }
 
 // Applies the plane rotation (c, s) to rows p and q of length len: p' = p c + q s, q' = q c - p s.
-inline void rotateRows(double* p, double* q, std::size_t len, double c, double s) noexcept
-{
+inline void rotateRows(double* p, double* q, std::size_t len, double c, double s) noexcept {
     for (std::size_t r = 0; r < len; ++r) {
         const double y = p[r], z = q[r];
         p[r] = y * c + z * s;
@@ -75,90 +72,110 @@ inline void rotateRows(double* p, double* q, std::size_t len, double c, double s
     }
 }
 
-// The decomposition A = U diag(w) V^T, leaving U^T (n x m) in a and V^T in vt. The
-// rotations of the diagonalisation act on columns of U and V; holding them transposed
-// turns every rotation into two contiguous rows.
-inline bool svdTransposed(Full<double>& A, Full<double>& W, Full<double>& VT)
-{
-    const std::size_t m = A.rows(), n = A.cols();
-    if (!VT.resize(n, n) || !W.resize(1, n)) return false;
-    std::fill(VT.data(), VT.data() + VT.size(), 0.0);
-    std::fill(W.data(), W.data() + W.size(), 0.0);
-    if (n == 0) return true;
-    Vector<double> work(n);
-    if (work.data() == nullptr) return false;
-    double* rv1 = work.data();
-    double* w = W.data();
-    double* a = A.data();
-    double* v = VT.data();  // V itself until the diagonalisation starts
-    auto at = [a, n](std::size_t i, std::size_t j) -> double& { return a[i * n + j]; };
+// What the steps of the singular value decomposition share. a is A (m x n, row-major)
+// while the reflections are accumulated into it, and U^T (n x m) once it has been
+// transposed; v is V while it is accumulated, then V^T.
+struct SvdWork {
+    std::size_t m, n;
+    double* a;
+    double* v;
+    double* w;           // the diagonal of the bidiagonal form, then the singular values
+    double* rv1;         // its superdiagonal (rv1[0] is zero)
+    double anorm = 0.0;  // the largest |w[i]| + |rv1[i]|: the scale of negligible elements
+};
 
-    // Householder reduction to bidiagonal form.
-    double g = 0.0, scale = 0.0, anorm = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t l = i + 1;
-        rv1[i] = scale * g;
-        g = scale = 0.0;
-        double s = 0.0;
-        if (i < m) {
-            for (std::size_t k = i; k < m; ++k) scale += std::fabs(at(k, i));
-            if (scale != 0.0) {
+// The Householder reflection of column i from row i down. Returns the diagonal element
+// it leaves (scale g).
+inline double svdReduceColumn(SvdWork& s, std::size_t i) {
+    const std::size_t m = s.m, n = s.n, l = i + 1;
+    double* a = s.a;
+    auto at = [a, n](std::size_t r, std::size_t c) -> double& { return a[r * n + c]; };
+    double g = 0.0, scale = 0.0, sum = 0.0;
+    if (i < m) {
+        for (std::size_t k = i; k < m; ++k) scale += std::fabs(at(k, i));
+        if (scale != 0.0) {
+            for (std::size_t k = i; k < m; ++k) {
+                at(k, i) /= scale;
+                sum += at(k, i) * at(k, i);
+            }
+            const double f = at(i, i);
+            g = f >= 0.0 ? -std::sqrt(sum) : std::sqrt(sum);
+            const double h = f * g - sum;
+            at(i, i) = f - g;
+            if (l < n) {
+                // Column sums for all columns at once, row by row; rv1[l..] is not yet in use
+                // and holds them.
+                double* sv = s.rv1 + l;
+                std::fill(sv, sv + (n - l), 0.0);
                 for (std::size_t k = i; k < m; ++k) {
-                    at(k, i) /= scale;
-                    s += at(k, i) * at(k, i);
+                    const double aki = at(k, i);
+                    const double* row = &at(k, l);
+                    for (std::size_t j = 0; j < n - l; ++j) sv[j] += aki * row[j];
                 }
-                const double f = at(i, i);
-                g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
-                const double h = f * g - s;
-                at(i, i) = f - g;
-                if (l < n) {
-                    // Column sums for all columns at once, row by row; rv1[l..] is not yet
-                    // in use and holds them.
-                    double* sv = rv1 + l;
-                    std::fill(sv, sv + (n - l), 0.0);
-                    for (std::size_t k = i; k < m; ++k) {
-                        const double aki = at(k, i);
-                        const double* row = &at(k, l);
-                        for (std::size_t j = 0; j < n - l; ++j) sv[j] += aki * row[j];
-                    }
-                    for (std::size_t j = 0; j < n - l; ++j) sv[j] /= h;
-                    for (std::size_t k = i; k < m; ++k) {
-                        const double aki = at(k, i);
-                        double* row = &at(k, l);
-                        for (std::size_t j = 0; j < n - l; ++j) row[j] += sv[j] * aki;
-                    }
+                for (std::size_t j = 0; j < n - l; ++j) sv[j] /= h;
+                for (std::size_t k = i; k < m; ++k) {
+                    const double aki = at(k, i);
+                    double* row = &at(k, l);
+                    for (std::size_t j = 0; j < n - l; ++j) row[j] += sv[j] * aki;
                 }
-                for (std::size_t k = i; k < m; ++k) at(k, i) *= scale;
             }
+            for (std::size_t k = i; k < m; ++k) at(k, i) *= scale;
         }
-        w[i] = scale * g;
-        g = s = scale = 0.0;
-        if (i < m && i != n - 1) {
-            double* ai = &at(i, 0);
-            for (std::size_t k = l; k < n; ++k) scale += std::fabs(ai[k]);
-            if (scale != 0.0) {
-                for (std::size_t k = l; k < n; ++k) {
-                    ai[k] /= scale;
-                    s += ai[k] * ai[k];
-                }
-                const double f = ai[l];
-                g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
-                const double h = f * g - s;
-                ai[l] = f - g;
-                for (std::size_t k = l; k < n; ++k) rv1[k] = ai[k] / h;
-                for (std::size_t j = l; j < m; ++j) {
-                    double* aj = &at(j, 0);
-                    double t = 0.0;
-                    for (std::size_t k = l; k < n; ++k) t += aj[k] * ai[k];
-                    for (std::size_t k = l; k < n; ++k) aj[k] += t * rv1[k];
-                }
-                for (std::size_t k = l; k < n; ++k) ai[k] *= scale;
-            }
-        }
-        anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
     }
+    return scale * g;
+}
 
-    // Right-hand transformations accumulated into V.
+// The Householder reflection of row i right of the diagonal (rv1[i + 1..] is scratch).
+// Returns the superdiagonal element it leaves (scale g).
+inline double svdReduceRow(SvdWork& s, std::size_t i) {
+    const std::size_t m = s.m, n = s.n, l = i + 1;
+    double g = 0.0, scale = 0.0, sum = 0.0;
+    if (i < m && i != n - 1) {
+        double* ai = s.a + i * n;
+        double* rv1 = s.rv1;
+        for (std::size_t k = l; k < n; ++k) scale += std::fabs(ai[k]);
+        if (scale != 0.0) {
+            for (std::size_t k = l; k < n; ++k) {
+                ai[k] /= scale;
+                sum += ai[k] * ai[k];
+            }
+            const double f = ai[l];
+            g = f >= 0.0 ? -std::sqrt(sum) : std::sqrt(sum);
+            const double h = f * g - sum;
+            ai[l] = f - g;
+            for (std::size_t k = l; k < n; ++k) rv1[k] = ai[k] / h;
+            for (std::size_t j = l; j < m; ++j) {
+                double* aj = s.a + j * n;
+                double t = 0.0;
+                for (std::size_t k = l; k < n; ++k) t += aj[k] * ai[k];
+                for (std::size_t k = l; k < n; ++k) aj[k] += t * rv1[k];
+            }
+            for (std::size_t k = l; k < n; ++k) ai[k] *= scale;
+        }
+    }
+    return scale * g;
+}
+
+// Householder reduction to bidiagonal form: w the diagonal, rv1 the superdiagonal; the
+// reflections stay in a.
+inline void svdBidiagonalise(SvdWork& s) {
+    double superdiagonal = 0.0;
+    for (std::size_t i = 0; i < s.n; ++i) {
+        s.rv1[i] = superdiagonal;
+        s.w[i] = svdReduceColumn(s, i);
+        superdiagonal = svdReduceRow(s, i);
+        s.anorm = std::max(s.anorm, std::fabs(s.w[i]) + std::fabs(s.rv1[i]));
+    }
+}
+
+// The right-hand reflections accumulated into V.
+inline void svdAccumulateRight(SvdWork& s) {
+    const std::size_t n = s.n;
+    const double* a = s.a;
+    double* v = s.v;
+    auto at = [a, n](std::size_t r, std::size_t c) { return a[r * n + c]; };
+    // g is the superdiagonal element of row i; the last row has none.
+    double g = 0.0;
     for (std::size_t i = n; i-- > 0;) {
         const std::size_t l = i + 1;
         if (l < n) {
@@ -181,137 +198,184 @@ inline bool svdTransposed(Full<double>& A, Full<double>& W, Full<double>& VT)
             for (std::size_t j = l; j < n; ++j) v[i * n + j] = v[j * n + i] = 0.0;
         }
         v[i * n + i] = 1.0;
-        g = rv1[i];
+        g = s.rv1[i];
     }
+}
 
-    // Left-hand transformations accumulated into A, which becomes U.
+// Reflection i applied to the columns right of it (rows l.. of a, l = i + 1 < n); gi is
+// 1 / w[i].
+inline void svdReflectLeft(SvdWork& s, std::size_t i, double gi) {
+    const std::size_t m = s.m, n = s.n, l = i + 1;
+    double* a = s.a;
+    auto at = [a, n](std::size_t r, std::size_t c) -> double& { return a[r * n + c]; };
+    // Row i right of the diagonal was just cleared: it holds the factors.
+    double* fv = &at(i, l);
+    for (std::size_t k = l; k < m; ++k) {
+        const double aki = at(k, i);
+        const double* row = &at(k, l);
+        for (std::size_t j = 0; j < n - l; ++j) fv[j] += aki * row[j];
+    }
+    const double aii = at(i, i);
+    for (std::size_t j = 0; j < n - l; ++j) fv[j] = (fv[j] / aii) * gi;
+    for (std::size_t k = l; k < m; ++k) {
+        const double aki = at(k, i);
+        double* row = &at(k, l);
+        for (std::size_t j = 0; j < n - l; ++j) row[j] += fv[j] * aki;
+    }
+    for (std::size_t j = 0; j < n - l; ++j) fv[j] = fv[j] * aii;
+}
+
+// The left-hand reflections accumulated into a, which becomes U.
+inline void svdAccumulateLeft(SvdWork& s) {
+    const std::size_t m = s.m, n = s.n;
+    double* a = s.a;
+    auto at = [a, n](std::size_t r, std::size_t c) -> double& { return a[r * n + c]; };
     for (std::size_t i = std::min(m, n); i-- > 0;) {
         const std::size_t l = i + 1;
-        double gi = w[i];
+        double gi = s.w[i];
         for (std::size_t j = l; j < n; ++j) at(i, j) = 0.0;
         if (gi != 0.0) {
             gi = 1.0 / gi;
-            if (l < n) {
-                // Row i right of the diagonal was just cleared: it holds the factors.
-                double* fv = &at(i, l);
-                for (std::size_t k = l; k < m; ++k) {
-                    const double aki = at(k, i);
-                    const double* row = &at(k, l);
-                    for (std::size_t j = 0; j < n - l; ++j) fv[j] += aki * row[j];
-                }
-                const double aii = at(i, i);
-                for (std::size_t j = 0; j < n - l; ++j) fv[j] = (fv[j] / aii) * gi;
-                for (std::size_t k = l; k < m; ++k) {
-                    const double aki = at(k, i);
-                    double* row = &at(k, l);
-                    for (std::size_t j = 0; j < n - l; ++j) row[j] += fv[j] * aki;
-                }
-                for (std::size_t j = 0; j < n - l; ++j) fv[j] = fv[j] * aii;
-            }
+            if (l < n) svdReflectLeft(s, i, gi);
             for (std::size_t j = i; j < m; ++j) at(j, i) *= gi;
         } else {
             for (std::size_t j = i; j < m; ++j) at(j, i) = 0.0;
         }
         at(i, i) += 1.0;
     }
+}
 
-    A.transpose();
-    VT.transpose();
-    double* ut = A.data();
-    v = VT.data();
+// Where the unreduced block ending at k starts: l is the first index from which every
+// superdiagonal element up to k is significant, nm = l - 1. True when w[nm] is negligible,
+// so that rv1[l] must be cancelled before the block can be diagonalised.
+inline bool svdSplit(const SvdWork& s, std::size_t k, std::size_t& l, std::size_t& nm) {
+    const double anorm = s.anorm;
+    for (l = k;; --l) {
+        if (l == 0) return false;
+        nm = l - 1;
+        if (std::fabs(s.rv1[l]) + anorm == anorm) return false;
+        if (std::fabs(s.w[nm]) + anorm == anorm) return true;
+    }
+}
 
-    // Diagonalisation of the bidiagonal form; at most 30 iterations per singular value.
+// Givens rotations that cancel rv1[l..k] against the negligible w[nm] (rows of U^T).
+inline void svdCancel(SvdWork& s, std::size_t l, std::size_t k, std::size_t nm) {
+    double* w = s.w;
+    double* rv1 = s.rv1;
+    double c = 0.0, sn = 1.0;
+    for (std::size_t i = l; i <= k; ++i) {
+        const double f = sn * rv1[i];
+        rv1[i] = c * rv1[i];
+        if (std::fabs(f) + s.anorm == s.anorm) break;
+        const double gg = w[i];
+        double h = pythag(f, gg);
+        w[i] = h;
+        h = 1.0 / h;
+        c = gg * h;
+        sn = -f * h;
+        rotateRows(s.a + nm * s.m, s.a + i * s.m, s.m, c, sn);
+    }
+}
+
+// One implicit-shift QR sweep over the block l..k, the shift from its trailing 2 x 2 minor;
+// the rotations act on rows of V^T and U^T.
+inline void svdChase(SvdWork& s, std::size_t l, std::size_t k) {
+    const std::size_t m = s.m, n = s.n;
+    double* w = s.w;
+    double* rv1 = s.rv1;
+    double z = w[k];
+    double x = w[l];
+    const std::size_t nm = k - 1;
+    double y = w[nm];
+    double gg = rv1[nm];
+    double h = rv1[k];
+    double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
+    gg = pythag(f, 1.0);
+    f = ((x - z) * (x + z) + h * ((y / (f + (f >= 0.0 ? std::fabs(gg) : -std::fabs(gg)))) - h)) / x;
+    double c = 1.0, sn = 1.0;
+    for (std::size_t j = l; j <= nm; ++j) {
+        const std::size_t i = j + 1;
+        gg = rv1[i];
+        y = w[i];
+        h = sn * gg;
+        gg = c * gg;
+        z = pythag(f, h);
+        rv1[j] = z;
+        c = f / z;
+        sn = h / z;
+        f = x * c + gg * sn;
+        gg = gg * c - x * sn;
+        h = y * sn;
+        y *= c;
+        rotateRows(s.v + j * n, s.v + i * n, n, c, sn);
+        z = pythag(f, h);
+        w[j] = z;
+        if (z != 0.0) {
+            z = 1.0 / z;
+            c = f * z;
+            sn = h * z;
+        }
+        f = c * gg + sn * y;
+        x = c * y - sn * gg;
+        rotateRows(s.a + j * m, s.a + i * m, m, c, sn);
+    }
+    rv1[l] = 0.0;
+    rv1[k] = f;
+    w[k] = x;
+}
+
+// Diagonalisation of the bidiagonal form, with U^T in a and V^T in v; at most 30 sweeps per
+// singular value. False when one of them needed more.
+inline bool svdDiagonalise(SvdWork& s) {
     bool converged = true;
-    for (std::size_t k = n; k-- > 0;) {
+    for (std::size_t k = s.n; k-- > 0;) {
         for (int its = 1; its <= 30; ++its) {
-            bool cancel = true;
             std::size_t l = k, nm = 0;
-            for (;; --l) {
-                if (l == 0) {
-                    cancel = false;
-                    break;
-                }
-                nm = l - 1;
-                if (std::fabs(rv1[l]) + anorm == anorm) {
-                    cancel = false;
-                    break;
-                }
-                if (std::fabs(w[nm]) + anorm == anorm) break;
-            }
-            if (cancel) {
-                double c = 0.0, s = 1.0;
-                for (std::size_t i = l; i <= k; ++i) {
-                    const double f = s * rv1[i];
-                    rv1[i] = c * rv1[i];
-                    if (std::fabs(f) + anorm == anorm) break;
-                    const double gg = w[i];
-                    double h = pythag(f, gg);
-                    w[i] = h;
-                    h = 1.0 / h;
-                    c = gg * h;
-                    s = -f * h;
-                    rotateRows(ut + nm * m, ut + i * m, m, c, s);
-                }
-            }
-            double z = w[k];
+            if (svdSplit(s, k, l, nm)) svdCancel(s, l, k, nm);
+            const double z = s.w[k];
             if (l == k) {
+                // Converged: the singular value is made non-negative.
                 if (z < 0.0) {
-                    w[k] = -z;
-                    for (std::size_t j = 0; j < n; ++j) v[k * n + j] = -v[k * n + j];
+                    s.w[k] = -z;
+                    for (std::size_t j = 0; j < s.n; ++j) s.v[k * s.n + j] = -s.v[k * s.n + j];
                 }
                 break;
             }
             if (its == 30) converged = false;
-            double x = w[l];
-            nm = k - 1;
-            double y = w[nm];
-            double gg = rv1[nm];
-            double h = rv1[k];
-            double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
-            gg = pythag(f, 1.0);
-            f = ((x - z) * (x + z) + h * ((y / (f + (f >= 0.0 ? std::fabs(gg) : -std::fabs(gg)))) - h)) / x;
-            double c = 1.0, s = 1.0;
-            for (std::size_t j = l; j <= nm; ++j) {
-                const std::size_t i = j + 1;
-                gg = rv1[i];
-                y = w[i];
-                h = s * gg;
-                gg = c * gg;
-                z = pythag(f, h);
-                rv1[j] = z;
-                c = f / z;
-                s = h / z;
-                f = x * c + gg * s;
-                gg = gg * c - x * s;
-                h = y * s;
-                y *= c;
-                rotateRows(v + j * n, v + i * n, n, c, s);
-                z = pythag(f, h);
-                w[j] = z;
-                if (z != 0.0) {
-                    z = 1.0 / z;
-                    c = f * z;
-                    s = h * z;
-                }
-                f = c * gg + s * y;
-                x = c * y - s * gg;
-                rotateRows(ut + j * m, ut + i * m, m, c, s);
-            }
-            rv1[l] = 0.0;
-            rv1[k] = f;
-            w[k] = x;
+            svdChase(s, l, k);
         }
     }
     return converged;
 }
 
-} // namespace detail
+// The decomposition A = U diag(w) V^T, leaving U^T (n x m) in a and V^T in vt. The
+// rotations of the diagonalisation act on columns of U and V; holding them transposed
+// turns every rotation into two contiguous rows.
+inline bool svdTransposed(Full<double>& A, Full<double>& W, Full<double>& VT) {
+    const std::size_t m = A.rows(), n = A.cols();
+    if (!VT.resize(n, n) || !W.resize(1, n)) return false;
+    std::fill(VT.data(), VT.data() + VT.size(), 0.0);
+    std::fill(W.data(), W.data() + W.size(), 0.0);
+    if (n == 0) return true;
+    Vector<double> work(n);
+    if (work.data() == nullptr) return false;
+    SvdWork s{m, n, A.data(), VT.data(), W.data(), work.data()};
+    svdBidiagonalise(s);
+    svdAccumulateRight(s);
+    svdAccumulateLeft(s);
+    A.transpose();
+    VT.transpose();
+    s.a = A.data();
+    s.v = VT.data();
+    return svdDiagonalise(s);
+}
+
+}  // namespace detail
 
 // LU factorisation with partial pivoting, in place: L below the diagonal (unit diagonal not
 // stored), U on and above it; piv[k] is the row exchanged with row k at step k. False on a
 // zero pivot, the last one included.
-inline bool lu(Full<double>& A, Vector<std::size_t>& piv)
-{
+inline bool lu(Full<double>& A, Vector<std::size_t>& piv) {
     const std::size_t n = A.rows();
     if (A.cols() != n) {
         report(SQUARE_EXPECTED, ERROR, "mtr::lu", "lu()");
@@ -325,8 +389,7 @@ inline bool lu(Full<double>& A, Vector<std::size_t>& piv)
 
 // Solves A X = B. A is overwritten by its factors and the rows of B are permuted; X is left
 // untouched when the factorisation fails or the shapes do not fit.
-inline bool luSolve(Full<double>& X, Full<double>& A, Full<double>& B)
-{
+inline bool luSolve(Full<double>& X, Full<double>& A, Full<double>& B) {
     const std::size_t n = A.cols(), m = B.cols();
     if (A.rows() != n) {
         report(SQUARE_EXPECTED, ERROR, "mtr::lu", "luSolve()");
@@ -377,8 +440,7 @@ inline bool luSolve(Full<double>& X, Full<double>& A, Full<double>& B)
 
 // Inverse of a square matrix. A singular matrix is reported ("singular matrix") and gives a
 // matrix of NaN, so that the failure cannot pass for a result.
-inline Full<double> inv(const Full<double>& A)
-{
+inline Full<double> inv(const Full<double>& A) {
     const std::size_t n = A.rows();
     if (A.cols() != n) {
         report(SQUARE_EXPECTED, ERROR, "mtr::lu", "inv()");
@@ -397,8 +459,7 @@ inline Full<double> inv(const Full<double>& A)
 
 // A (m x n) = U diag(w) V^T with U (m x n) left in A, w 1 x n (not sorted), V n x n. False
 // when a singular value needed more than 30 iterations; the decomposition is still complete.
-inline bool svd(Full<double>& A, Full<double>& w, Full<double>& V)
-{
+inline bool svd(Full<double>& A, Full<double>& w, Full<double>& V) {
     const bool ok = detail::svdTransposed(A, w, V);
     A.transpose();
     V.transpose();
@@ -408,8 +469,7 @@ inline bool svd(Full<double>& A, Full<double>& w, Full<double>& V)
 // Moore-Penrose pseudo-inverse (n x m) through the SVD. Singular values below the tolerance
 // max(m, n) * largest * 10 eps count as zero; an exactly zero singular value is never
 // inverted, so the zero matrix has the zero matrix as its pseudo-inverse.
-inline Full<double> pinv(const Full<double>& A)
-{
+inline Full<double> pinv(const Full<double>& A) {
     const std::size_t m = A.rows(), n = A.cols();
     Full<double> X(A), w, VT;
     if (!detail::svdTransposed(X, w, VT)) report(SINGULAR_MATRIX, ERROR, "mtr::svd", "pinv()");
@@ -429,8 +489,7 @@ inline Full<double> pinv(const Full<double>& A)
 }
 
 // Euclidean norm of a vector (either orientation), largest singular value of a matrix.
-inline double norm(const Full<double>& A)
-{
+inline double norm(const Full<double>& A) {
     if (A.rows() == 1 || A.cols() == 1) {
         double s = 0.0;
         for (std::size_t k = 0; k < A.size(); ++k) s += A[k] * A[k];
@@ -444,4 +503,4 @@ inline double norm(const Full<double>& A)
     return best;
 }
 
-} // namespace mtr
+}  // namespace mtr

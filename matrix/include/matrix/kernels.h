@@ -26,8 +26,7 @@ struct GemmKernel {
     TileKernel tile;
 };
 
-inline void tilePortable(std::size_t kc, const double* a, const double* b, double* c, std::size_t ldc)
-{
+inline void tilePortable(std::size_t kc, const double* a, const double* b, double* c, std::size_t ldc) {
     constexpr std::size_t MR = 4, NR = 8;
     double acc[MR][NR] = {};
     for (std::size_t p = 0; p < kc; ++p, a += MR, b += NR)
@@ -38,9 +37,8 @@ inline void tilePortable(std::size_t kc, const double* a, const double* b, doubl
 }
 
 #ifdef MTR_X86_KERNELS
-__attribute__((target("avx2,fma"))) inline void tileAvx2(std::size_t kc, const double* a, const double* b,
-                                                         double* c, std::size_t ldc)
-{
+__attribute__((target("avx2,fma"))) inline void tileAvx2(std::size_t kc, const double* a, const double* b, double* c,
+                                                         std::size_t ldc) {
     // 6 x 8 tile: twelve accumulators, two B vectors and one broadcast fit the 16 registers.
     __m256d c00 = _mm256_setzero_pd(), c01 = _mm256_setzero_pd();
     __m256d c10 = _mm256_setzero_pd(), c11 = _mm256_setzero_pd();
@@ -71,9 +69,8 @@ __attribute__((target("avx2,fma"))) inline void tileAvx2(std::size_t kc, const d
     }
 }
 
-__attribute__((target("avx512f"))) inline void tileAvx512(std::size_t kc, const double* a, const double* b,
-                                                          double* c, std::size_t ldc)
-{
+__attribute__((target("avx512f"))) inline void tileAvx512(std::size_t kc, const double* a, const double* b, double* c,
+                                                          std::size_t ldc) {
     // 8 x 24 tile: 24 accumulators and three B vectors out of 32 registers.
     __m512d acc[8][3];
 #pragma GCC unroll 8
@@ -98,8 +95,7 @@ __attribute__((target("avx512f"))) inline void tileAvx512(std::size_t kc, const 
 }
 #endif
 
-inline GemmKernel selectGemmKernel() noexcept
-{
+inline GemmKernel selectGemmKernel() noexcept {
 #ifdef MTR_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return {8, 24, &tileAvx512};
@@ -108,8 +104,7 @@ inline GemmKernel selectGemmKernel() noexcept
     return {4, 8, &tilePortable};
 }
 
-inline const GemmKernel& gemmKernel() noexcept
-{
+inline const GemmKernel& gemmKernel() noexcept {
     static const GemmKernel kernel = selectGemmKernel();
     return kernel;
 }
@@ -117,8 +112,7 @@ inline const GemmKernel& gemmKernel() noexcept
 // C += alpha * A * B without packing: the row of C and the row of B are both read with unit
 // stride. Used for small or thin problems, and when the packing buffers cannot be had.
 inline void gemmSimple(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A, std::size_t lda,
-                       const double* B, std::size_t ldb, double* C, std::size_t ldc) noexcept
-{
+                       const double* B, std::size_t ldb, double* C, std::size_t ldc) noexcept {
     for (std::size_t i = 0; i < m; ++i) {
         double* ci = C + i * ldc;
         const double* ai = A + i * lda;
@@ -132,8 +126,7 @@ inline void gemmSimple(std::size_t m, std::size_t n, std::size_t k, double alpha
 
 struct AlignedBuffer {
     double* p = nullptr;
-    explicit AlignedBuffer(std::size_t n)
-    {
+    explicit AlignedBuffer(std::size_t n) {
         const std::size_t bytes = ((n * sizeof(double) + 63) / 64) * 64;
         p = static_cast<double*>(std::aligned_alloc(64, bytes));
     }
@@ -142,12 +135,64 @@ struct AlignedBuffer {
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 };
 
+// A block of B (kc x nc) in panels of NR columns, zero padded, row p of a panel contiguous.
+inline void packB(const double* B, std::size_t ldb, std::size_t kc, std::size_t nc, std::size_t NR, double* packed) {
+    for (std::size_t jr = 0; jr < nc; jr += NR) {
+        const std::size_t nr = std::min(NR, nc - jr);
+        double* dst = packed + jr * kc;
+        const double* src = B + jr;
+        for (std::size_t p = 0; p < kc; ++p, dst += NR, src += ldb) {
+            std::memcpy(dst, src, nr * sizeof(double));
+            for (std::size_t j = nr; j < NR; ++j) dst[j] = 0.0;
+        }
+    }
+}
+
+// A block of A (mc x kc) in panels of MR rows, zero padded, scaled by alpha.
+inline void packA(const double* A, std::size_t lda, std::size_t mc, std::size_t kc, std::size_t MR, double alpha,
+                  double* packed) {
+    for (std::size_t ir = 0; ir < mc; ir += MR) {
+        const std::size_t mr = std::min(MR, mc - ir);
+        double* dst = packed + ir * kc;
+        for (std::size_t i = 0; i < mr; ++i) {
+            const double* src = A + (ir + i) * lda;
+            for (std::size_t p = 0; p < kc; ++p) dst[p * MR + i] = alpha * src[p];
+        }
+        for (std::size_t i = mr; i < MR; ++i)
+            for (std::size_t p = 0; p < kc; ++p) dst[p * MR + i] = 0.0;
+    }
+}
+
+// C (mc x nc) += the packed blocks' product, tile by tile; tiles cut by the block's edge go
+// through a scratch tile.
+inline void multiplyPacked(const GemmKernel& kern, std::size_t mc, std::size_t nc, std::size_t kc,
+                           const double* aPacked, const double* bPacked, double* C, std::size_t ldc) {
+    const std::size_t MR = kern.mr, NR = kern.nr;
+    double tile[8 * 24];
+    for (std::size_t jr = 0; jr < nc; jr += NR) {
+        const std::size_t nr = std::min(NR, nc - jr);
+        const double* bp = bPacked + jr * kc;
+        for (std::size_t ir = 0; ir < mc; ir += MR) {
+            const std::size_t mr = std::min(MR, mc - ir);
+            const double* ap = aPacked + ir * kc;
+            double* cij = C + ir * ldc + jr;
+            if (mr == MR && nr == NR) {
+                kern.tile(kc, ap, bp, cij, ldc);
+            } else {
+                std::fill(tile, tile + MR * NR, 0.0);
+                kern.tile(kc, ap, bp, tile, NR);
+                for (std::size_t i = 0; i < mr; ++i)
+                    for (std::size_t j = 0; j < nr; ++j) cij[i * ldc + j] += tile[i * NR + j];
+            }
+        }
+    }
+}
+
 // C += alpha * A * B (A m x k, B k x n, C m x n). Returns false only when the packing
 // buffers could not be allocated; the result is then computed without them and is still
 // complete.
 inline bool gemm(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A, std::size_t lda,
-                 const double* B, std::size_t ldb, double* C, std::size_t ldc)
-{
+                 const double* B, std::size_t ldb, double* C, std::size_t ldc) {
     if (m == 0 || n == 0 || k == 0) return true;
     const GemmKernel& kern = gemmKernel();
     const std::size_t MR = kern.mr, NR = kern.nr;
@@ -168,51 +213,15 @@ inline bool gemm(std::size_t m, std::size_t n, std::size_t k, double alpha, cons
         gemmSimple(m, n, k, alpha, A, lda, B, ldb, C, ldc);
         return false;
     }
-    double tile[8 * 24];
     for (std::size_t jc = 0; jc < n; jc += NC) {
         const std::size_t nc = std::min(NC, n - jc);
         for (std::size_t pc = 0; pc < k; pc += KC) {
             const std::size_t kc = std::min(KC, k - pc);
-            // B block, in panels of NR columns (zero padded), row p of a panel contiguous.
-            for (std::size_t jr = 0; jr < nc; jr += NR) {
-                const std::size_t nr = std::min(NR, nc - jr);
-                double* dst = bBuf.p + jr * kc;
-                const double* src = B + pc * ldb + jc + jr;
-                for (std::size_t p = 0; p < kc; ++p, dst += NR, src += ldb) {
-                    std::memcpy(dst, src, nr * sizeof(double));
-                    for (std::size_t j = nr; j < NR; ++j) dst[j] = 0.0;
-                }
-            }
+            packB(B + pc * ldb + jc, ldb, kc, nc, NR, bBuf.p);
             for (std::size_t ic = 0; ic < m; ic += MC) {
                 const std::size_t mc = std::min(MC, m - ic);
-                // A block, in panels of MR rows (zero padded), scaled by alpha.
-                for (std::size_t ir = 0; ir < mc; ir += MR) {
-                    const std::size_t mr = std::min(MR, mc - ir);
-                    double* dst = aBuf.p + ir * kc;
-                    for (std::size_t i = 0; i < mr; ++i) {
-                        const double* src = A + (ic + ir + i) * lda + pc;
-                        for (std::size_t p = 0; p < kc; ++p) dst[p * MR + i] = alpha * src[p];
-                    }
-                    for (std::size_t i = mr; i < MR; ++i)
-                        for (std::size_t p = 0; p < kc; ++p) dst[p * MR + i] = 0.0;
-                }
-                for (std::size_t jr = 0; jr < nc; jr += NR) {
-                    const std::size_t nr = std::min(NR, nc - jr);
-                    const double* bp = bBuf.p + jr * kc;
-                    for (std::size_t ir = 0; ir < mc; ir += MR) {
-                        const std::size_t mr = std::min(MR, mc - ir);
-                        const double* ap = aBuf.p + ir * kc;
-                        double* cij = C + (ic + ir) * ldc + jc + jr;
-                        if (mr == MR && nr == NR) {
-                            kern.tile(kc, ap, bp, cij, ldc);
-                        } else {
-                            std::fill(tile, tile + MR * NR, 0.0);
-                            kern.tile(kc, ap, bp, tile, NR);
-                            for (std::size_t i = 0; i < mr; ++i)
-                                for (std::size_t j = 0; j < nr; ++j) cij[i * ldc + j] += tile[i * NR + j];
-                        }
-                    }
-                }
+                packA(A + ic * lda + pc, lda, mc, kc, MR, alpha, aBuf.p);
+                multiplyPacked(kern, mc, nc, kc, aBuf.p, bBuf.p, C + ic * ldc + jc, ldc);
             }
         }
     }
@@ -220,8 +229,7 @@ inline bool gemm(std::size_t m, std::size_t n, std::size_t k, double alpha, cons
 }
 
 // B := L^-1 B with L unit lower triangular (n x n), B n x m.
-inline void trsmLowerUnit(std::size_t n, std::size_t m, const double* L, std::size_t ldl, double* B, std::size_t ldb)
-{
+inline void trsmLowerUnit(std::size_t n, std::size_t m, const double* L, std::size_t ldl, double* B, std::size_t ldb) {
     if (n <= 32) {
         for (std::size_t i = 1; i < n; ++i) {
             double* bi = B + i * ldb;
@@ -240,8 +248,7 @@ inline void trsmLowerUnit(std::size_t n, std::size_t m, const double* L, std::si
 }
 
 // B := U^-1 B with U upper triangular (n x n, diagonal used), B n x m.
-inline void trsmUpper(std::size_t n, std::size_t m, const double* U, std::size_t ldu, double* B, std::size_t ldb)
-{
+inline void trsmUpper(std::size_t n, std::size_t m, const double* U, std::size_t ldu, double* B, std::size_t ldb) {
     if (n <= 32) {
         for (std::size_t i = n; i-- > 0;) {
             double* bi = B + i * ldb;
@@ -261,4 +268,4 @@ inline void trsmUpper(std::size_t n, std::size_t m, const double* U, std::size_t
     trsmUpper(n1, m, U, ldu, B, ldb);
 }
 
-} // namespace mtr::detail
+}  // namespace mtr::detail

@@ -1,6 +1,8 @@
 #pragma once
-// The whole matrix library: containers, arithmetic, decompositions and the error report.
-#include "matrix/report.h"
-#include "matrix/Vector.h"
+// The whole matrix library: containers, arithmetic, decompositions, factorisations and the
+// error report.
 #include "matrix/Full.h"
+#include "matrix/Vector.h"
 #include "matrix/decompositions.h"
+#include "matrix/factorizations.h"
+#include "matrix/report.h"
