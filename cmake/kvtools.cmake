@@ -11,11 +11,9 @@ set(KV_IDENTIFICATION_SOURCE ${KV_SOURCE_DIR}/oslib/src/identification.cpp)
 function(kv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_library(${name}_objects OBJECT ${ARG_SOURCES})
-  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-    PRIVATE ${KV_SOURCE_DIR}/oslib/include)
-  target_link_libraries(${name}_objects PUBLIC ${ARG_LINKS})
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name}_objects PUBLIC kvbase ${ARG_LINKS})
   add_library(${name} SHARED ${KV_IDENTIFICATION_SOURCE})
-  target_include_directories(${name} PRIVATE ${KV_SOURCE_DIR}/oslib/include)
   target_link_libraries(${name} PUBLIC ${name}_objects)
   # Programs link the versioned name (lib<name>.so.3); lib<name>.so is the base name the
   # version output loads at run time.

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include <cmdlib/typedread.h>
-#include <oslib/asciicase.h>
-#include <oslib/kvexport.h>
+#include <kvbase/asciicase.h>
+#include <kvbase/kvexport.h>
 
 int32_t numericVersion(const char* version) {
     int32_t parts[3] = {0, 0, 0};

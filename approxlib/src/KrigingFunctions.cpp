@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace {
 

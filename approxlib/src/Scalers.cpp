@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <approxlib/rspsrf.h>
 #include <cmdlib/typedread.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "KNearest.h"
 #include "Kriging.h"

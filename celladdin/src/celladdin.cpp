@@ -12,7 +12,7 @@
 #include <celladdin/hostapi.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "hostcalls.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <cmdlib/command.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cmdlib/environment.h>
 #include <cmdlib/preparser.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 #include <oslib/sync.h>
 
 #include "preparsers.h"

@@ -13,7 +13,7 @@
 
 #include <cmdlib/command.h>
 #include <loglib/logger.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "preparsers.h"
 #include "streamread.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <cmdlib/marshal.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "kvpacker.h"
 

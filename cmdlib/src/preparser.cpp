@@ -9,7 +9,7 @@
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
 #include <loglib/logger.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "preparsers.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace evaltool {
 

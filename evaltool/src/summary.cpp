@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace evaltool {
 

@@ -4,7 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 namespace evaltool {
 

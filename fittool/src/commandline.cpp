@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace fittool {
 

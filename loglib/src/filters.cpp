@@ -3,7 +3,7 @@
 #include <string>
 
 #include <loglib/appender.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace {
 

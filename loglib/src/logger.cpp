@@ -2,7 +2,7 @@
 #include <string>
 
 #include <loglib/logger.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 #include "registry.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include <loglib/logger.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 #include <oslib/sync.h>
 
 namespace loglib_detail {

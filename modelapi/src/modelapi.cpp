@@ -11,7 +11,7 @@
 #include <modellib/fitting.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <approxlib/RsSamples.h>
 #include <cmdlib/typedread.h>
 #include <modellib/statusfile.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace modellib {
 

@@ -8,7 +8,7 @@
 #include <cmdlib/typedread.h>
 #include <expression/IExpressionParser.h>
 #include <modellib/annrspsrf.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace modellib {
 

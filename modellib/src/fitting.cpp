@@ -15,7 +15,7 @@
 #include <approxlib/RsSamples.h>
 #include <neurolib/ann.h>
 #include <cmdlib/preparser.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace modellib {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <map>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace modellib {
 

@@ -11,7 +11,7 @@
 
 #include <cmdlib/preparser.h>
 #include <cmdlib/typedread.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace modellib {
 

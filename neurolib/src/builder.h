@@ -5,7 +5,7 @@
 #include <string>
 
 #include <neurolib/ann.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 // Creates one kind of product from an optional definition command.
 template <typename T>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <neurolib/table.h>
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 #include <oslib/sync.h>
 
 // Read side of one column.

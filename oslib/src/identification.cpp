@@ -1,6 +1,6 @@
 // Compiled into every library of the toolkit, so each one answers for itself
 // when it is loaded by name and asked for its version.
-#include <oslib/identification.h>
+#include <kvbase/identification.h>
 
 extern "C" {
 const char* kvLibVersion() { return KV_LIB_VERSION; }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include <oslib/asciicase.h>
+#include <kvbase/asciicase.h>
 #include <oslib/sync.h>
 
 #include "procstat.h"

@@ -5,7 +5,7 @@
 #include <cmdlib/command.h>
 #include <expression/IEvaluator.h>
 #include <matrix/mtr.h>
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // The interfaces through which the model library creates, builds, saves, restores and
 // evaluates response surfaces. A surface has nInputs inputs and one output.

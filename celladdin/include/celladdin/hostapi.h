@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // A wide character of the host: 16 bits. Strings are counted: element 0 is the length.
 typedef char16_t XCHAR;

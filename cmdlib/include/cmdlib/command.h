@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Type codes of properties. They are stored in binary command files and messages, so
 // their values never change (the 64-bit kinds came last).

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Levels of log events; filters and appenders compare them numerically.
 enum kvLogLevel : int {

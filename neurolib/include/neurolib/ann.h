@@ -6,7 +6,7 @@
 
 #include <cmdlib/command.h>
 #include <neurolib/table.h>
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Neural networks as graphs of nodes joined by links, every trainable number a named
 // parameter object; their construction from command descriptions and their trainers.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // In-process publish/subscribe by event name. An event is a name and a data pointer that
 // the bus passes on without looking at it; subscribers choose events by name prefix.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 #include <oslib/message.h>
 
 namespace sys::ipc {

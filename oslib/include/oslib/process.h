@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Process status codes.
 enum kvProcessStatus : uint32_t {

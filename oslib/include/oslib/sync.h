@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Opaque handle of a synchronisation object; null means creation failed.
 typedef void* kvHandle;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Thread states of a managed thread.
 enum kvThreadState : uint32_t {

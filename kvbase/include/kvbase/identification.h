@@ -1,6 +1,6 @@
 #pragma once
 
-#include <oslib/kvexport.h>
+#include <kvbase/kvexport.h>
 
 // Every library exports these three entry points; the version tool looks them up by name.
 extern "C" {
