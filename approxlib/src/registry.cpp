@@ -8,11 +8,11 @@
 #include <cmdlib/typedread.h>
 #include <kvbase/asciicase.h>
 
-#include "KNearest.h"
-#include "Kriging.h"
-#include "KrigingFunctions.h"
-#include "RadBasisFnc.h"
-#include "UserRspSrf.h"
+#include "knearest.h"
+#include "kriging.h"
+#include "krigingfunctions.h"
+#include "radbasisfnc.h"
+#include "userrspsrf.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Eigenvalues.h"
+#include "eigenvalues.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <limits>
 #include <memory>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
-#include "Scalers.h"
+#include "scalers.h"
 
 namespace {
 

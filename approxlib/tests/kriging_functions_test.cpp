@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "KrigingFunctions.h"
+#include "krigingfunctions.h"
 
 namespace {
 

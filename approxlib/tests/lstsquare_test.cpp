@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "LstSquare.h"
+#include "lstsquare.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <approxlib/rspsrf.h>
-#include <expression/ExprEvaluator.h>
+#include <expression/exprevaluator.h>
 
 #include "surface_support.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "expression/ExprEvaluator.h"
-#include "expression/IExpressionParser.h"
+#include "expression/exprevaluator.h"
+#include "expression/iexpressionparser.h"
 #include "matrix/report.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "expression/ExprEvaluator.h"
+#include "expression/exprevaluator.h"
 
 #include <gtest/gtest.h>
 

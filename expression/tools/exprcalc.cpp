@@ -4,7 +4,7 @@
 //   exprcalc --vars "FORMULA"             prints the variable names, one per line
 // Exit status: 0 on success, 1 when the formula fails, 2 for a wrong command line.
 
-#include "expression/ExprEvaluator.h"
+#include "expression/exprevaluator.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <approxlib/rspsrf.h>
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 #include <modellib/statusfile.h>
 #include <kvbase/asciicase.h>

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include <cmdlib/typedread.h>
-#include <expression/IExpressionParser.h>
+#include <expression/iexpressionparser.h>
 #include <modellib/annrspsrf.h>
 #include <kvbase/asciicase.h>
 

@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <neurolib/ann.h>
 #include <cmdlib/preparser.h>
 #include <kvbase/asciicase.h>

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include <cmdlib/command.h>
-#include <expression/IEvaluator.h>
+#include <expression/ievaluator.h>
 #include <matrix/mtr.h>
 #include <kvbase/kvexport.h>
 

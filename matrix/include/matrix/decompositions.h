@@ -3,7 +3,7 @@
 // singular value decomposition (Householder bidiagonalisation and implicit-shift QR), the
 // pseudo-inverse and the norm. Failures are reported, never thrown.
 
-#include "matrix/Full.h"
+#include "matrix/full.h"
 #include "matrix/kernels.h"
 
 #include <cmath>

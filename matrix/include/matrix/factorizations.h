@@ -3,7 +3,7 @@
 // its factor, and Householder QR of a matrix held transposed with its least-squares solve.
 // Generalised least squares (the Kriging fit) is built from these.
 
-#include "matrix/Full.h"
+#include "matrix/full.h"
 #include "matrix/kernels.h"
 
 #include <algorithm>

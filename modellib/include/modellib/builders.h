@@ -8,7 +8,7 @@
 
 #include <approxlib/rspsrf.h>
 #include <cmdlib/command.h>
-#include <expression/ExprEvaluator.h>
+#include <expression/exprevaluator.h>
 #include <loglib/logger.h>
 
 namespace modellib {

@@ -4,7 +4,7 @@
 
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
-#include <expression/IEvaluator.h>
+#include <expression/ievaluator.h>
 
 namespace modellib {
 

@@ -3,7 +3,7 @@
 // matrix acts as a scalar in +=, -= and * (the expression language relies on it: its
 // constants are 1 x 1 matrices).
 
-#include "matrix/Vector.h"
+#include "matrix/vector.h"
 #include "matrix/kernels.h"
 
 #include <algorithm>

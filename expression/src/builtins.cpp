@@ -1,9 +1,9 @@
 // The built-in functions of the formula language: 31 mathematical and matrix functions and
 // the two reference wrappers kv and prm.
 
-#include "Builtins.h"
+#include "builtins.h"
 
-#include "Tokenizer.h"
+#include "tokenizer.h"
 
 #include "matrix/decompositions.h"
 

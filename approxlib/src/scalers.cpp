@@ -1,4 +1,4 @@
-#include "Scalers.h"
+#include "scalers.h"
 
 #include <algorithm>
 #include <limits>

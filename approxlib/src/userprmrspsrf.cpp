@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "LstSquare.h"
-#include "UserRspSrf.h"
+#include "lstsquare.h"
+#include "userrspsrf.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "BaseRspSrf.h"
-#include "Scalers.h"
+#include "baserspsrf.h"
+#include "scalers.h"
 
 // Interpolates the samples with one radial function centred on each of them; the weights
 // make the surface pass through every sample. Inputs and output live in [0, 1], scaled by

@@ -1,4 +1,4 @@
-#include "KNearest.h"
+#include "knearest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 
 namespace {

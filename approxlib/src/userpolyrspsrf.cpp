@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "SampleChecks.h"
-#include "UserRspSrf.h"
+#include "samplechecks.h"
+#include "userrspsrf.h"
 
 namespace {
 

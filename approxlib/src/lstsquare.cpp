@@ -1,4 +1,4 @@
-#include "LstSquare.h"
+#include "lstsquare.h"
 
 #include <algorithm>
 #include <cmath>

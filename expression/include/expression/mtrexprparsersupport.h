@@ -2,7 +2,7 @@
 // The expression parser over mtr matrices: cleaning, tokenizer, the five grammar levels
 // (additive, multiplicative, power, signed primary, primary) and the built-in functions.
 
-#include "expression/IExpressionParser.h"
+#include "expression/iexpressionparser.h"
 
 #include <map>
 #include <string>

@@ -2,8 +2,8 @@
 // One formula as a function of named inputs and parameters, evaluated through the
 // expression parser; parser codes are reduced to a small evaluation status.
 
-#include "expression/IEvaluator.h"
-#include "expression/IExpressionParser.h"
+#include "expression/ievaluator.h"
+#include "expression/iexpressionparser.h"
 
 #include <functional>
 #include <map>

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "BaseRspSrf.h"
-#include "KrigingFunctions.h"
-#include "Scalers.h"
+#include "baserspsrf.h"
+#include "krigingfunctions.h"
+#include "scalers.h"
 
 // Gaussian-process surface: a regression trend plus correlated deviations,
 // y(x) = f(x) . beta + r(x) . gamma, in standardised inputs and output. The correlation

@@ -1,4 +1,4 @@
-#include "KrigingFunctions.h"
+#include "krigingfunctions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "expression/MtrExprParserSupport.h"
+#include "expression/mtrexprparsersupport.h"
 
-#include "Builtins.h"
-#include "Tokenizer.h"
+#include "builtins.h"
+#include "tokenizer.h"
 
 #include "matrix/decompositions.h"
 

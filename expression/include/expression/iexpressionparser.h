@@ -3,7 +3,7 @@
 // (there is no syntax tree; each evaluation re-reads the text), over values that are dense
 // matrices of doubles, a scalar being a 1 x 1 matrix.
 
-#include "matrix/Full.h"
+#include "matrix/full.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Eigenvalues.h"
+#include "eigenvalues.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "BaseRspSrf.h"
+#include "baserspsrf.h"
 
 #include <cstdlib>
 #include <cstring>

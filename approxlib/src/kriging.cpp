@@ -1,14 +1,14 @@
-#include "Kriging.h"
+#include "kriging.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 #include <matrix/factorizations.h>
 
-#include "SampleChecks.h"
+#include "samplechecks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SampleChecks.h"
+#include "samplechecks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
-#include "RadBasisFnc.h"
+#include "radbasisfnc.h"
 
 #include <cmath>
 #include <limits>
 #include <memory>
 
-#include <approxlib/RsSamples.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 
-#include "Eigenvalues.h"
-#include "SampleChecks.h"
+#include "eigenvalues.h"
+#include "samplechecks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Tokenizer.h"
+#include "tokenizer.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BaseRspSrf.h"
+#include "baserspsrf.h"
 
 // Answers with the inverse-distance-weighted mean of the outputs of the k sample points
 // nearest to the query, each input scaled to the range of its samples. Nothing is fitted:

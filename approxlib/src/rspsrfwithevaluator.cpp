@@ -5,8 +5,8 @@
 
 #include <cmdlib/typedread.h>
 
-#include "SampleChecks.h"
-#include "UserRspSrf.h"
+#include "samplechecks.h"
+#include "userrspsrf.h"
 
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
     : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className), evaluator_(evaluator) {}

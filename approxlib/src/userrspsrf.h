@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "BaseRspSrf.h"
+#include "baserspsrf.h"
 
 // A surface that is a user's formula: evaluating it is evaluating the formula, building it
 // fits the formula's parameters to samples. The formula's evaluator belongs to the caller

@@ -2,7 +2,7 @@
 // Tokenizer of the parse text, one per evaluation. The token types keep the numbers the
 // grammar compares; element-wise operators carry their character plus 128.
 
-#include "expression/IExpressionParser.h"
+#include "expression/iexpressionparser.h"
 
 #include <string>
 
