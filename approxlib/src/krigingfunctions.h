@@ -15,7 +15,8 @@ public:
     // r (d.rows x 1) receives the correlation of every row of differences d under the
     // parameters theta (one per column of d). False when theta is too short or r cannot
     // be allocated.
-    virtual bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const = 0;
+    virtual bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta,
+                           const mtr::Full<double>& d) const = 0;
 };
 
 // The trend part: p regression terms of an n-input point.

@@ -58,18 +58,25 @@ RadBasisFnc::RadBasisFnc(size_t nInputs, unsigned basis)
 
 double RadBasisFnc::phiOfDistance(double r) const {
     switch (basis_) {
-    case CUBIC: return std::pow(r + c_, 3.0);
-    case THIN: return r * r * std::log(r * r + c_);
-    case GAUSS: return std::exp(-c_ * r * r);
-    default: return c_ * r;
+        case CUBIC:
+            return std::pow(r + c_, 3.0);
+        case THIN:
+            return r * r * std::log(r * r + c_);
+        case GAUSS:
+            return std::exp(-c_ * r * r);
+        default:
+            return c_ * r;
     }
 }
 
 double RadBasisFnc::phiOfSquare(double r2) const {
     switch (basis_) {
-    case THIN: return r2 * std::log(r2 + c_);
-    case GAUSS: return std::exp(-c_ * r2);
-    default: return phiOfDistance(std::sqrt(r2));
+        case THIN:
+            return r2 * std::log(r2 + c_);
+        case GAUSS:
+            return std::exp(-c_ * r2);
+        default:
+            return phiOfDistance(std::sqrt(r2));
     }
 }
 
@@ -221,8 +228,7 @@ bool RadBasisFnc::readStatus(ICommand* status) {
         return false;
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, getNInputs(), getNOutputs()));
     mtr::Full<double> inputs;
-    if (!loaded || loaded->getNPoints() != static_cast<size_t>(N) || !loaded->getPoints(inputs, 0, N, 1))
-        return false;
+    if (!loaded || loaded->getNPoints() != static_cast<size_t>(N) || !loaded->getPoints(inputs, 0, N, 1)) return false;
 
     if (!prepareCentres(vectorOf(lo, columns), vectorOf(hi, columns), inputs)) return false;
     mtr::Full<double> restored(N, 1);

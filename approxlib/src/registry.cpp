@@ -63,8 +63,7 @@ public:
     kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
         const size_t nInputs = fittedInputs(definition);
         if (nInputs == 0) {
-            say(messenger, 2,
-                "Unable to create Radial Basis Function approximation. No Inputs have been defiend.");
+            say(messenger, 2, "Unable to create Radial Basis Function approximation. No Inputs have been defiend.");
             return nullptr;
         }
         static const char* const names[] = {"LINEAR", "CUBIC", "THIN", "GAUSS"};

@@ -19,8 +19,7 @@ const char* const kSingular =
 
 }  // namespace
 
-UserPolyRspSrf::UserPolyRspSrf(kvRss::IEvaluator* evaluator)
-    : RspSrfWithEvaluator(evaluator, "class UserPolyRspSrf") {}
+UserPolyRspSrf::UserPolyRspSrf(kvRss::IEvaluator* evaluator) : RspSrfWithEvaluator(evaluator, "class UserPolyRspSrf") {}
 
 bool UserPolyRspSrf::canBuild(kvRss::ISamples* samples) {
     return evaluator_ && canBuildWith(samples, evaluator_->getNParameters());

@@ -16,8 +16,7 @@ const char* const kBuiltWithWarnings = "User Defined Approximation has been buil
 const char* const kStopped =
     "Least Square Procedure to build User Defined Approximation has been terminated by user request. Using existing "
     "status.";
-const char* const kFailed =
-    "An error is occurred while building User Defined Approximation. Using existing status.";
+const char* const kFailed = "An error is occurred while building User Defined Approximation. Using existing status.";
 
 // The formula's parameters as a point of the fit. Every point writes its own values into
 // the one evaluator before it evaluates, so points may be cloned freely.
@@ -79,8 +78,8 @@ private:
         for (size_t k = 0; k < points; ++k) {
             const double* row = samples_.data() + k * columns;
             for (size_t i = 0; i < n; ++i) evaluator_.setInput(i, row[i]);
-            residuals_[k] = evaluator_.evaluate() == 1 ? evaluator_.getResult() - row[n]
-                                                         : std::numeric_limits<double>::quiet_NaN();
+            residuals_[k] =
+                evaluator_.evaluate() == 1 ? evaluator_.getResult() - row[n] : std::numeric_limits<double>::quiet_NaN();
         }
         stale_ = false;
     }

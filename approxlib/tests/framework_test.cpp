@@ -78,8 +78,7 @@ TEST(RsSamples, LoadRefusesContentThatDoesNotAddUp) {
     for (const Case& c : cases) {
         std::unique_ptr<ICommand> status(newCommand("RSPSRF_STATUS", nullptr));
         ICommand* doe = newCommand("DOECONTEXT_DATA", nullptr);
-        doe->addProperty(c.intCount ? newInt32Property("npoints", c.npoints)
-                                    : newDoubleProperty("npoints", c.npoints));
+        doe->addProperty(c.intCount ? newInt32Property("npoints", c.npoints) : newDoubleProperty("npoints", c.npoints));
         doe->addProperty(newDoubleSetProperty("values", c.nvalues, nullptr));
         status->addCommand(doe);
         EXPECT_EQ(RsSamples::load(status.get(), 2, 1), nullptr) << c.what;

@@ -152,7 +152,7 @@ TEST(KNearestStatus, RestoresAnEqualSurface) {
         TableSamples samples = squares();
         original->build(nullptr, &samples);
         status.reset(original->getStatus());
-    }  // the caller's samples are gone; the status command holds its own copy
+    }                                     // the caller's samples are gone; the status command holds its own copy
     auto otherDef = knearest(1, 7, 9.0);  // the stored parameters win over the definition's
     SurfacePtr restored = create("KNearest", otherDef.get());
     ASSERT_TRUE(restored->setStatus(status.get()));

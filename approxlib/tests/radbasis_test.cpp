@@ -25,8 +25,8 @@ const char* const kDefaultBasis =
     "LINEAR basis function as default.";
 
 SurfacePtr rbf(int nInputs, const char* basis, kvRss::IMessanger* messenger = nullptr) {
-    auto def = definition(nInputs, basis ? std::vector<IProperty*>{newStringProperty("basefnc", basis)}
-                                         : std::vector<IProperty*>{});
+    auto def = definition(
+        nInputs, basis ? std::vector<IProperty*>{newStringProperty("basefnc", basis)} : std::vector<IProperty*>{});
     return create("RadBasisFnc", def.get(), messenger);
 }
 
@@ -68,8 +68,8 @@ TEST(RadBasisFncFactory, ReadsTheBasisAndWarnsWhenItFallsBack) {
         ASSERT_NE(surface, nullptr) << c.what;
         EXPECT_STREQ(surface->getFactoryName(), "RadBasisFnc");
         EXPECT_EQ(surface->getBuildStatus(), kvRss::NOT_BUILT);
-        EXPECT_EQ(messenger.messages, c.warns ? std::vector<std::string>{std::string("1:") + kDefaultBasis}
-                                              : std::vector<std::string>{})
+        EXPECT_EQ(messenger.messages,
+                  c.warns ? std::vector<std::string>{std::string("1:") + kDefaultBasis} : std::vector<std::string>{})
             << c.what;
         CommandPtr status(surface->getStatus());
         EXPECT_EQ(integer(status->findCommand("PARAMETERS_DATA", 0, false), "rbfFncID"), c.code) << c.what;

@@ -288,8 +288,8 @@ TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
 
     // Samples that do not fit the surface fail the build as every method's do.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const TableSamples& bad : {TableSamples(1, 1, {}), TableSamples(2, 1, {{0, 0, 1}}),
-                                    TableSamples(1, 1, {{0, 1}, {nan, 2}})}) {
+    for (const TableSamples& bad :
+         {TableSamples(1, 1, {}), TableSamples(2, 1, {{0, 0, 1}}), TableSamples(1, 1, {{0, 1}, {nan, 2}})}) {
         EvaluatorPtr ev = formula("a+b*x", {"x"}, {"a", "b"});
         SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
         FitBuilder builder;
@@ -360,7 +360,7 @@ TEST(UserSurfaces, StatisticsWhenTheDefinitionAsksForThem) {
         ASSERT_NE(builder.summary, nullptr);
         const ICommand* s = builder.summary.get();
         EXPECT_EQ(propertyNames(s), (std::vector<std::string>{"npoints", "STD", "ESS", "R2", "prm_0", "prm_1",
-                                                               "lstsqriter", "lstsqrmsg"}));
+                                                              "lstsqriter", "lstsqrmsg"}));
         EXPECT_NEAR(number(s, "ESS"), 0.2, 1e-3);
         EXPECT_EQ(number(s, "prm_1"), ev->getParameter(1));
         EXPECT_GE(integer(s, "lstsqriter"), 2);

@@ -21,8 +21,7 @@
 
 namespace {
 
-std::vector<double> randomData(std::size_t count, unsigned seed)
-{
+std::vector<double> randomData(std::size_t count, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     std::vector<double> v(count);
@@ -30,22 +29,19 @@ std::vector<double> randomData(std::size_t count, unsigned seed)
     return v;
 }
 
-void setRate(benchmark::State& state, double flops)
-{
+void setRate(benchmark::State& state, double flops) {
     state.counters["GFLOPS"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 #ifndef KV_BENCH_OPENBLAS
 
-mtr::Full<double> toFull(const std::vector<double>& v, std::size_t r, std::size_t c)
-{
+mtr::Full<double> toFull(const std::vector<double>& v, std::size_t r, std::size_t c) {
     mtr::Full<double> m(r, c);
     std::memcpy(m.data(), v.data(), v.size() * sizeof(double));
     return m;
 }
 
-void product(benchmark::State& state)
-{
+void product(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));
     const mtr::Full<double> a = toFull(randomData(n * n, 1), n, n), b = toFull(randomData(n * n, 2), n, n);
     for (auto _ : state) {
@@ -55,8 +51,7 @@ void product(benchmark::State& state)
     setRate(state, 2.0 * n * n * n);
 }
 
-void luSolve(benchmark::State& state)
-{
+void luSolve(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));
     const mtr::Full<double> a = toFull(randomData(n * n, 3), n, n), b = toFull(randomData(n, 4), n, 1);
     for (auto _ : state) {
@@ -67,8 +62,7 @@ void luSolve(benchmark::State& state)
     setRate(state, 2.0 / 3.0 * n * n * n + 2.0 * n * n);
 }
 
-void svd(benchmark::State& state)
-{
+void svd(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));
     const mtr::Full<double> a = toFull(randomData(n * n, 5), n, n);
     for (auto _ : state) {
@@ -83,21 +77,20 @@ void svd(benchmark::State& state)
 
 // Column-major calls on the row-major data: the factorisations then work on the transpose,
 // which costs the same and spares LAPACKE a layout conversion.
-void product(benchmark::State& state)
-{
+void product(benchmark::State& state) {
     openblas_set_num_threads(1);
     const int n = int(state.range(0));
     const std::vector<double> a = randomData(std::size_t(n) * n, 1), b = randomData(std::size_t(n) * n, 2);
     std::vector<double> c(std::size_t(n) * n);
     for (auto _ : state) {
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(),
+                    n);
         benchmark::DoNotOptimize(c.data());
     }
     setRate(state, 2.0 * n * n * n);
 }
 
-void luSolve(benchmark::State& state)
-{
+void luSolve(benchmark::State& state) {
     openblas_set_num_threads(1);
     const int n = int(state.range(0));
     const std::vector<double> a = randomData(std::size_t(n) * n, 3), b = randomData(std::size_t(n), 4);
@@ -111,12 +104,12 @@ void luSolve(benchmark::State& state)
     setRate(state, 2.0 / 3.0 * n * n * n + 2.0 * n * n);
 }
 
-void svd(benchmark::State& state)
-{
+void svd(benchmark::State& state) {
     openblas_set_num_threads(1);
     const int n = int(state.range(0));
     const std::vector<double> a = randomData(std::size_t(n) * n, 5);
-    std::vector<double> s(static_cast<std::size_t>(n)), u(std::size_t(n) * n), vt(std::size_t(n) * n), superb(static_cast<std::size_t>(n));
+    std::vector<double> s(static_cast<std::size_t>(n)), u(std::size_t(n) * n), vt(std::size_t(n) * n),
+        superb(static_cast<std::size_t>(n));
     for (auto _ : state) {
         std::vector<double> af(a);
         if (LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'A', n, n, af.data(), n, s.data(), u.data(), n, vt.data(), n,
@@ -133,6 +126,6 @@ BENCHMARK(product)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)
 BENCHMARK(luSolve)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(svd)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

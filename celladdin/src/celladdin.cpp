@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <celladdin/hostapi.h>
+#include <kvbase/asciicase.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
-#include <kvbase/asciicase.h>
 
 #include "hostcalls.h"
 
@@ -181,7 +181,9 @@ KV_EXPORT int xlAutoRemove() {
 KV_EXPORT LPXLOPER12 xlAddInManagerInfo12(LPXLOPER12 action) {
     return guarded<LPXLOPER12>(valueError(), [&]() -> LPXLOPER12 {
         static XLOPER12 name;
-        static XCHAR nameText[] = u"\x1f" u"Taldren Response Surfaces ADDIN";
+        static XCHAR nameText[] =
+            u"\x1f"
+            u"Taldren Response Surfaces ADDIN";
         XLOPER12 asInteger{};
         HostArguments args;
         if (action && callHost(xlCoerce, &asInteger, {action, args.integer(xltypeInt)}) == xlretSuccess &&

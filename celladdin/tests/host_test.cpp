@@ -46,7 +46,7 @@ std::string describe(const XLOPER12* v) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int MdCallBack12(int function, int count, LPXLOPER12* opers,
-                                                                    LPXLOPER12 result) {
+                                                                   LPXLOPER12 result) {
     HostCall call{function, {}};
     for (int i = 0; i < count; ++i) call.arguments.push_back(describe(opers[i]));
     calls.push_back(call);
@@ -104,7 +104,8 @@ TEST(AddInEntryPoints, OpenRegistersBothWorksheetFunctions) {
     EXPECT_EQ(calls[0].function, xlGetName);
     const std::string file = "/opt/sheets/libcelladdin.so";
     EXPECT_EQ(calls[1].function, xlfRegister);
-    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{file, "wKvEvalRS", "BOIC!", "KvEvalRS", "Array,Output,Path"}));
+    EXPECT_EQ(calls[1].arguments,
+              (std::vector<std::string>{file, "wKvEvalRS", "BOIC!", "KvEvalRS", "Array,Output,Path"}));
     EXPECT_EQ(calls[2].arguments, (std::vector<std::string>{file, "wKvInfoRS", "QC!", "KvInfoRS", "Path"}));
     EXPECT_EQ(calls[3].function, xlFree);
     EXPECT_EQ(liveHostStrings, 0) << "the file name is given back to the host";
@@ -141,8 +142,8 @@ TEST(AddInEntryPoints, AlertsAndManagerInformation) {
               (std::vector<std::string>{"Taldren Response Suraface ADDIN for has been successfully added.\n"
                                         "Using toolbox version 3.04.0 (963ad035)",
                                         "2"}));
-    EXPECT_EQ(calls[1].arguments,
-              (std::vector<std::string>{"Taldren Response Suraface ADDIN for has been successfully unregistered", "2"}));
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{
+                                      "Taldren Response Suraface ADDIN for has been successfully unregistered", "2"}));
 
     XLOPER12 action{};
     action.xltype = xltypeNum;
@@ -179,8 +180,9 @@ TEST(WorksheetFunctions, InformationDescribesTheSurfaceOrExplainsTheFailure) {
     PlateModel model;
     LPXLOPER12 info = entry<InfoProc>("wKvInfoRS")(model.path().c_str());
     ASSERT_EQ(info->xltype, xltypeStr | xlbitDLLFree);
-    EXPECT_EQ(utf16ToUtf8(fromCounted(info->val.str)),
-              "Ostra Response Surface 'plate.rss'\n  Inputs: \n   - thickness\n   - load'\n  Outputs: \n   - deflection");
+    EXPECT_EQ(
+        utf16ToUtf8(fromCounted(info->val.str)),
+        "Ostra Response Surface 'plate.rss'\n  Inputs: \n   - thickness\n   - load'\n  Outputs: \n   - deflection");
     entry<FreeProc>("xlAutoFree12")(info);
 
     LPXLOPER12 missing = entry<InfoProc>("wKvInfoRS")("/no/such/dir/m.rss");

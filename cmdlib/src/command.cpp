@@ -113,9 +113,7 @@ public:
         return true;
     }
 
-    ICommand* getCommand(size_t index) const override {
-        return index < children_.size() ? children_[index] : nullptr;
-    }
+    ICommand* getCommand(size_t index) const override { return index < children_.size() ? children_[index] : nullptr; }
     IProperty* getProperty(size_t index) const override {
         return index < properties_.size() ? properties_[index] : nullptr;
     }

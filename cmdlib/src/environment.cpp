@@ -32,23 +32,23 @@ constexpr size_t kKindPrefix = 12;
 void writeValue(std::ostream& out, const IProperty* property) {
     const void* v = property->getValue(0);
     switch (property->getType()) {
-    case PT_DOUBLE:
-        out << *static_cast<const double*>(v);
-        return;
-    case PT_INT:
-        out << *static_cast<const int32_t*>(v);
-        return;
-    case PT_STRING:
-        out << static_cast<const char*>(v);
-        return;
-    case PT_BOOL:
-        out << (*static_cast<const unsigned char*>(v) != 0 ? 1 : 0);
-        return;
-    case PT_LONG:
-        out << *static_cast<const int64_t*>(v);
-        return;
-    default:
-        out << " Unsupported dataKind (getType=" << static_cast<uint32_t>(property->getType()) << ")";
+        case PT_DOUBLE:
+            out << *static_cast<const double*>(v);
+            return;
+        case PT_INT:
+            out << *static_cast<const int32_t*>(v);
+            return;
+        case PT_STRING:
+            out << static_cast<const char*>(v);
+            return;
+        case PT_BOOL:
+            out << (*static_cast<const unsigned char*>(v) != 0 ? 1 : 0);
+            return;
+        case PT_LONG:
+            out << *static_cast<const int64_t*>(v);
+            return;
+        default:
+            out << " Unsupported dataKind (getType=" << static_cast<uint32_t>(property->getType()) << ")";
     }
 }
 
@@ -88,18 +88,18 @@ public:
     bool setSetting(IProperty* property, const char* kind, const char* subKind) override {
         if (!property) return false;
         switch (property->getType()) {
-        case PT_DOUBLE:
-        case PT_INT:
-        case PT_BOOL:
-        case PT_LONG:
-            break;
-        case PT_STRING: {
-            const char* text = static_cast<const char*>(property->getValue(0));
-            if (!text || !*text) return true;
-            break;
-        }
-        default:
-            return false;
+            case PT_DOUBLE:
+            case PT_INT:
+            case PT_BOOL:
+            case PT_LONG:
+                break;
+            case PT_STRING: {
+                const char* text = static_cast<const char*>(property->getValue(0));
+                if (!text || !*text) return true;
+                break;
+            }
+            default:
+                return false;
         }
         Lock lock(mutex_);
         if (IProperty* existing = getSetting(property->getName(), kind, subKind)) {
@@ -149,8 +149,8 @@ public:
         bool all = true;
         for (size_t i = 0; i < command->getNProperties(); ++i) {
             IProperty* property = command->getProperty(i);
-            const bool ok = global ? setSetting(property, nullptr, nullptr)
-                                   : setSetting(property, word, command->getSubKind());
+            const bool ok =
+                global ? setSetting(property, nullptr, nullptr) : setSetting(property, word, command->getSubKind());
             all = ok && all;
         }
         return all;

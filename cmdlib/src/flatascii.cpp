@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <cmdlib/command.h>
-#include <loglib/logger.h>
 #include <kvbase/asciicase.h>
+#include <loglib/logger.h>
 
 #include "preparsers.h"
 #include "streamread.h"
@@ -66,9 +66,8 @@ struct KindWord {
 };
 // In the order they are tried.
 constexpr KindWord kKindWords[] = {
-    {"BOOL", PT_BOOL},     {"VBOOL", PT_VBOOL},     {"INT", PT_INT},       {"VINT", PT_VINT},
-    {"LONG", PT_LONG},     {"VLONG", PT_VLONG},     {"DOUBLE", PT_DOUBLE}, {"VDOUBLE", PT_VDOUBLE},
-    {"STRING", PT_STRING}, {"VSTRING", PT_VSTRING},
+    {"BOOL", PT_BOOL},   {"VBOOL", PT_VBOOL},   {"INT", PT_INT},         {"VINT", PT_VINT},     {"LONG", PT_LONG},
+    {"VLONG", PT_VLONG}, {"DOUBLE", PT_DOUBLE}, {"VDOUBLE", PT_VDOUBLE}, {"STRING", PT_STRING}, {"VSTRING", PT_VSTRING},
 };
 
 std::optional<PropertyType> typeOfWord(const std::string& word) {
@@ -109,29 +108,29 @@ IProperty* makeProperty(PropertyType type, const Fields& fields) {
     const char* name = fields[0];
     const size_t count = fields.size() - 2;
     switch (type) {
-    case PT_BOOL:
-        return newBoolProperty(name, toBool(fields[2]));
-    case PT_INT:
-        return newInt32Property(name, toInt32(fields[2]));
-    case PT_LONG:
-        return newInt64Property(name, toInt64(fields[2]));
-    case PT_DOUBLE:
-        return newDoubleProperty(name, toDouble(fields[2]));
-    case PT_STRING:
-        return newStringProperty(name, fields[2]);
-    case PT_VBOOL:
-        return newBoolSetProperty(name, count, convertValues<bool>(fields, count, toBool).get());
-    case PT_VINT:
-        return newInt32SetProperty(name, count, convertValues<int32_t>(fields, count, toInt32).get());
-    case PT_VLONG:
-        return newInt64SetProperty(name, count, convertValues<int64_t>(fields, count, toInt64).get());
-    case PT_VDOUBLE:
-        return newDoubleSetProperty(name, count, convertValues<double>(fields, count, toDouble).get());
-    case PT_VSTRING: {
-        std::vector<const char*> values(count);
-        for (size_t i = 0; i < count; ++i) values[i] = fields[2 + i];
-        return newStringSetProperty(name, count, values.data());
-    }
+        case PT_BOOL:
+            return newBoolProperty(name, toBool(fields[2]));
+        case PT_INT:
+            return newInt32Property(name, toInt32(fields[2]));
+        case PT_LONG:
+            return newInt64Property(name, toInt64(fields[2]));
+        case PT_DOUBLE:
+            return newDoubleProperty(name, toDouble(fields[2]));
+        case PT_STRING:
+            return newStringProperty(name, fields[2]);
+        case PT_VBOOL:
+            return newBoolSetProperty(name, count, convertValues<bool>(fields, count, toBool).get());
+        case PT_VINT:
+            return newInt32SetProperty(name, count, convertValues<int32_t>(fields, count, toInt32).get());
+        case PT_VLONG:
+            return newInt64SetProperty(name, count, convertValues<int64_t>(fields, count, toInt64).get());
+        case PT_VDOUBLE:
+            return newDoubleSetProperty(name, count, convertValues<double>(fields, count, toDouble).get());
+        case PT_VSTRING: {
+            std::vector<const char*> values(count);
+            for (size_t i = 0; i < count; ++i) values[i] = fields[2 + i];
+            return newStringSetProperty(name, count, values.data());
+        }
     }
     return nullptr;
 }
@@ -355,57 +354,57 @@ void writeProperty(std::ostream& out, const IProperty* property, int depth) {
     out << property->getName();
     const void* v = property->getValue(0);
     switch (property->getType()) {
-    case PT_DOUBLE:
-        out << ",double,";
-        if (v) out << *static_cast<const double*>(v);
-        break;
-    case PT_INT:
-        out << ",int,";
-        if (v) out << *static_cast<const int32_t*>(v);
-        break;
-    case PT_LONG:
-        out << ",long,";
-        if (v) out << *static_cast<const int64_t*>(v);
-        break;
-    case PT_BOOL:
-        out << ",bool,";
-        if (v) out << (*static_cast<const unsigned char*>(v) != 0 ? 1 : 0);
-        break;
-    case PT_STRING:
-        out << ",string,\"" << (v ? static_cast<const char*>(v) : "") << '"';
-        break;
-    case PT_VDOUBLE:
-        out << ",vdouble";
-        writeElements<double>(out, property);
-        break;
-    case PT_VINT:
-        out << ",vint";
-        writeElements<int32_t>(out, property);
-        break;
-    case PT_VLONG:
-        out << ",vlong";
-        writeElements<int64_t>(out, property);
-        break;
-    case PT_VBOOL: {
-        out << ",vbool";
-        const size_t n = property->getSize();
-        for (size_t i = 0; i < n; ++i) {
-            const void* e = property->getValue(i);
-            out << ", " << (e && *static_cast<const unsigned char*>(e) != 0 ? 1 : 0);
+        case PT_DOUBLE:
+            out << ",double,";
+            if (v) out << *static_cast<const double*>(v);
+            break;
+        case PT_INT:
+            out << ",int,";
+            if (v) out << *static_cast<const int32_t*>(v);
+            break;
+        case PT_LONG:
+            out << ",long,";
+            if (v) out << *static_cast<const int64_t*>(v);
+            break;
+        case PT_BOOL:
+            out << ",bool,";
+            if (v) out << (*static_cast<const unsigned char*>(v) != 0 ? 1 : 0);
+            break;
+        case PT_STRING:
+            out << ",string,\"" << (v ? static_cast<const char*>(v) : "") << '"';
+            break;
+        case PT_VDOUBLE:
+            out << ",vdouble";
+            writeElements<double>(out, property);
+            break;
+        case PT_VINT:
+            out << ",vint";
+            writeElements<int32_t>(out, property);
+            break;
+        case PT_VLONG:
+            out << ",vlong";
+            writeElements<int64_t>(out, property);
+            break;
+        case PT_VBOOL: {
+            out << ",vbool";
+            const size_t n = property->getSize();
+            for (size_t i = 0; i < n; ++i) {
+                const void* e = property->getValue(i);
+                out << ", " << (e && *static_cast<const unsigned char*>(e) != 0 ? 1 : 0);
+            }
+            break;
         }
-        break;
-    }
-    case PT_VSTRING: {
-        out << ",vstring";
-        const size_t n = property->getSize();
-        for (size_t i = 0; i < n; ++i) {
-            const char* e = static_cast<const char*>(property->getValue(i));
-            out << ", \"" << (e ? e : "") << '"';
+        case PT_VSTRING: {
+            out << ",vstring";
+            const size_t n = property->getSize();
+            for (size_t i = 0; i < n; ++i) {
+                const char* e = static_cast<const char*>(property->getValue(i));
+                out << ", \"" << (e ? e : "") << '"';
+            }
+            break;
         }
-        break;
-    }
-    default:
-        return;  // a kind this form has no word for: the name alone, as a marker
+        default:
+            return;  // a kind this form has no word for: the name alone, as a marker
     }
     out << std::endl;
 }

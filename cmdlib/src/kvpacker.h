@@ -79,9 +79,7 @@ private:
 };
 
 // Packs commands and properties from the primitives above.
-class KvCmdPacker : public KvPacker,
-                    public virtual IClassPacker<ICommand>,
-                    public virtual IClassPacker<IProperty> {
+class KvCmdPacker : public KvPacker, public virtual IClassPacker<ICommand>, public virtual IClassPacker<IProperty> {
 public:
     explicit KvCmdPacker(std::ostream& out) : KvPacker(out) {}
     // Writes nothing and gives false when some part of the tree cannot be encoded, so a

@@ -8,8 +8,8 @@
 
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
-#include <loglib/logger.h>
 #include <kvbase/asciicase.h>
+#include <loglib/logger.h>
 
 #include "preparsers.h"
 
@@ -54,9 +54,9 @@ extern "C" {
 
 IPreParser* newPreParser(const char* kind, const char* loggerName) {
     if (IPreParserFactory* factory = registry().find(kind)) return factory->create(loggerName);
-    sendAndDisposeMsg(loggerName, newEventFrm(KV_LOG_ERROR,
-                                              "Unable to initialise command preparser of kinf '%s'; kind is unknown.",
-                                              kind ? kind : ""));
+    sendAndDisposeMsg(loggerName,
+                      newEventFrm(KV_LOG_ERROR, "Unable to initialise command preparser of kinf '%s'; kind is unknown.",
+                                  kind ? kind : ""));
     return nullptr;
 }
 

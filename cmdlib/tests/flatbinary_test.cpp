@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -135,8 +135,7 @@ TEST(FlatBinaryRead, ReadCommandsAndWhatIsRefused) {
 // Whether `part` is what a reader may deliver of `whole` when the input ends early: the
 // same header, a leading run of equal properties, and children only after all properties.
 ::testing::AssertionResult isLeadingPart(const ICommand* part, const ICommand* whole) {
-    if (!sameText(part->getKind(), whole->getKind()))
-        return ::testing::AssertionFailure() << "kind differs";
+    if (!sameText(part->getKind(), whole->getKind())) return ::testing::AssertionFailure() << "kind differs";
     if (part->getNProperties() > whole->getNProperties() || part->getNCommands() > whole->getNCommands())
         return ::testing::AssertionFailure() << "more than the original";
     for (size_t i = 0; i < part->getNProperties(); ++i)

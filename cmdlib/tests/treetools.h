@@ -108,33 +108,33 @@ inline ::testing::AssertionResult sameProperty(const IProperty* a, const IProper
         const void* y = b->getValue(i);
         bool same = true;
         switch (a->getType()) {
-        case PT_DOUBLE:
-        case PT_VDOUBLE:
-            same = sameBits<double>(x, y);
-            break;
-        case PT_INT:
-        case PT_VINT:
-            same = sameBits<int32_t>(x, y);
-            break;
-        case PT_LONG:
-        case PT_VLONG:
-            same = sameBits<int64_t>(x, y);
-            break;
-        case PT_BOOL:
-        case PT_VBOOL:
-            same = *static_cast<const bool*>(x) == *static_cast<const bool*>(y);
-            break;
-        case PT_STRING:
-        case PT_VSTRING: {
-            auto* s = static_cast<const char*>(x);
-            auto* t = static_cast<const char*>(y);
-            if (absentIsEmpty) {
-                s = s ? s : "";
-                t = t ? t : "";
+            case PT_DOUBLE:
+            case PT_VDOUBLE:
+                same = sameBits<double>(x, y);
+                break;
+            case PT_INT:
+            case PT_VINT:
+                same = sameBits<int32_t>(x, y);
+                break;
+            case PT_LONG:
+            case PT_VLONG:
+                same = sameBits<int64_t>(x, y);
+                break;
+            case PT_BOOL:
+            case PT_VBOOL:
+                same = *static_cast<const bool*>(x) == *static_cast<const bool*>(y);
+                break;
+            case PT_STRING:
+            case PT_VSTRING: {
+                auto* s = static_cast<const char*>(x);
+                auto* t = static_cast<const char*>(y);
+                if (absentIsEmpty) {
+                    s = s ? s : "";
+                    t = t ? t : "";
+                }
+                same = (!s && !t) || (s && t && std::strcmp(s, t) == 0);
+                break;
             }
-            same = (!s && !t) || (s && t && std::strcmp(s, t) == 0);
-            break;
-        }
         }
         if (!same) return ::testing::AssertionFailure() << a->getName() << ": element " << i << " differs";
     }

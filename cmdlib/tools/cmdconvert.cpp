@@ -52,8 +52,8 @@ std::streamoff sizeOf(std::istream& in) {
 bool looksBinary(std::istream& in) {
     char head[sizeof kBinaryStart - 1] = {};
     in.read(head, sizeof head);
-    const bool binary = in.gcount() == static_cast<std::streamsize>(sizeof head) &&
-                        std::memcmp(head, kBinaryStart, sizeof head) == 0;
+    const bool binary =
+        in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kBinaryStart, sizeof head) == 0;
     in.clear();
     in.seekg(0);
     return binary;

@@ -18,8 +18,7 @@ const char* const kUsageText =
     "tool will print \n      information about version and linked libraries and then it \n      it will "
     "exit.";
 
-const char* const kNotEnoughParameters =
-    "\nNot enought input parameters to start the Ostra Response Surface Tool. ";
+const char* const kNotEnoughParameters = "\nNot enought input parameters to start the Ostra Response Surface Tool. ";
 const char* const kExiting = "\nExiting...";
 const char* const kStartLine = "*** STARTING OSTRA RESPONSE SURFACE TOOL ***";
 const char* const kDoneLine = "*** DONE. ELAPSED TIME IS ";

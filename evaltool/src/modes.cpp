@@ -120,7 +120,8 @@ bool evaluatePoints(int handle, const RunFiles& files, std::ostream& err) {
     const size_t m = static_cast<size_t>(std::max(modellib::getNOutputs(handle), 0));
     Buffer inputs = zeroedBuffer(static_cast<int>(n));
     Buffer outputs = zeroedBuffer(static_cast<int>(m));
-    if (!inputs || !outputs) return complain(err, "cannot evaluate", files.status, "no memory for its inputs and outputs");
+    if (!inputs || !outputs)
+        return complain(err, "cannot evaluate", files.status, "no memory for its inputs and outputs");
 
     std::ifstream input(absolutePath(files.input));
     if (!input) return complain(err, "cannot read input file", files.input, std::strerror(errno ? errno : EIO));

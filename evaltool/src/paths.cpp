@@ -42,9 +42,8 @@ std::string normalisePath(const std::string& path) {
 
 std::string absolutePath(const std::string& path) {
     if (path.empty()) return path;
-    const bool windowsForm =
-        (path.size() >= 2 && path[1] == ':') ||
-        (path.size() >= 2 && path[0] == '\\' && (path[1] == '\\' || path[1] == '/'));
+    const bool windowsForm = (path.size() >= 2 && path[1] == ':') ||
+                             (path.size() >= 2 && path[0] == '\\' && (path[1] == '\\' || path[1] == '/'));
     if (path[0] == '/' || windowsForm) return path;
     return joinPath(workingDirectory(), path);
 }

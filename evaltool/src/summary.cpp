@@ -17,11 +17,20 @@ bool kindIs(const ICommand* command, const char* kind) {
 bool writeScalar(std::ostream& out, const IProperty* property) {
     const void* value = property->getValue(0);
     switch (property->getType()) {
-        case PT_DOUBLE: out << *static_cast<const double*>(value); return true;
-        case PT_INT: out << *static_cast<const int32_t*>(value); return true;
-        case PT_LONG: out << *static_cast<const int64_t*>(value); return true;
-        case PT_STRING: out << static_cast<const char*>(value); return true;
-        default: return false;
+        case PT_DOUBLE:
+            out << *static_cast<const double*>(value);
+            return true;
+        case PT_INT:
+            out << *static_cast<const int32_t*>(value);
+            return true;
+        case PT_LONG:
+            out << *static_cast<const int64_t*>(value);
+            return true;
+        case PT_STRING:
+            out << static_cast<const char*>(value);
+            return true;
+        default:
+            return false;
     }
 }
 

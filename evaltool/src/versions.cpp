@@ -66,10 +66,8 @@ void printVersions(std::ostream& out) {
         const char* label;
         const char* library;
     } shipped[] = {
-        {"\t\tSystem libraries:   ", "oslib"},
-        {"\t\tParser libraries:   ", "cmdlib"},
-        {"\t\tLogger libraries:   ", "loglib"},
-        {"\t\tRspSrf libraries:   ", "approxlib"},
+        {"\t\tSystem libraries:   ", "oslib"},    {"\t\tParser libraries:   ", "cmdlib"},
+        {"\t\tLogger libraries:   ", "loglib"},   {"\t\tRspSrf libraries:   ", "approxlib"},
         {"\t\tN.Nets libraries:   ", "neurolib"},
     };
     const std::vector<std::string> besideProgram{libraryDirectoryBesideProgram()};

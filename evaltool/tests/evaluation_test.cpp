@@ -15,9 +15,12 @@ using evaltool::readDataLine;
 
 const char* nameOf(LineResult result) {
     switch (result) {
-        case LineResult::End: return "End";
-        case LineResult::Data: return "Data";
-        case LineResult::NoData: return "NoData";
+        case LineResult::End:
+            return "End";
+        case LineResult::Data:
+            return "Data";
+        case LineResult::NoData:
+            return "NoData";
     }
     return "?";
 }
@@ -34,24 +37,24 @@ TEST(DataLineReader, OneLineAtATime) {
         {"1.0, 2.0\t3.0", data, {1, 2, 3}},
         {"1,2,3", data, {1, 2, 3}},
         {"  1 ,\t 2\t,  3  ", data, {1, 2, 3}},
-        {"1,,\t,2\t\t3", data, {1, 2, 3}},         // runs of separators count as one
-        {"1,2,3,", data, {1, 2, 3}},              // a trailing separator
-        {"1,2,3,4,junk", data, {1, 2, 3}},        // values past the inputs are not read
-        {"1,2", data, {1, 2, 9}},                 // a short line keeps the rest
+        {"1,,\t,2\t\t3", data, {1, 2, 3}},  // runs of separators count as one
+        {"1,2,3,", data, {1, 2, 3}},        // a trailing separator
+        {"1,2,3,4,junk", data, {1, 2, 3}},  // values past the inputs are not read
+        {"1,2", data, {1, 2, 9}},           // a short line keeps the rest
         {"1, 2,", data, {1, 2, 9}},
         {"-1e3,+2.5E-1,.5", data, {-1000, 0.25, 0.5}},
-        {"1.5.5,1e,e5", data, {1.5, 1, 0}},       // the longest prefix that is a number
+        {"1.5.5,1e,e5", data, {1.5, 1, 0}},  // the longest prefix that is a number
         {"-,+,.", data, {0, 0, 0}},
-        {"1,2,3\r", data, {1, 2, 3}},             // a carriage return is white space
-        {"1.0 2.0, 3", none, {7, 8, 9}},          // a blank does not separate
+        {"1,2,3\r", data, {1, 2, 3}},     // a carriage return is white space
+        {"1.0 2.0, 3", none, {7, 8, 9}},  // a blank does not separate
         {"", none, {7, 8, 9}},
         {"   ", none, {7, 8, 9}},
         {"' comment 1,2,3", none, {7, 8, 9}},
         {" \t ' indented comment", none, {7, 8, 9}},
-        {",1,2,3", none, {7, 8, 9}},             // starts with an empty token
+        {",1,2,3", none, {7, 8, 9}},  // starts with an empty token
         {"\t1,2,3", none, {7, 8, 9}},
         {"  \t1,2,3", none, {7, 8, 9}},
-        {"1,2,x", none, {1, 2, 9}},               // rejected after two values were stored
+        {"1,2,x", none, {1, 2, 9}},  // rejected after two values were stored
         {"1,0x10,3", none, {1, 8, 9}},
         {"1;2;3", none, {7, 8, 9}},
         {"inf,nan,1", none, {7, 8, 9}},

@@ -118,8 +118,8 @@ TEST(Program, WithoutArgumentsPrintsBannerUsageAndExitsWithMinusOne) {
 }
 
 TEST(Program, VersionWinsOverEveryOtherArgument) {
-    for (auto args : {std::vector<std::string>{"version"},
-                      std::vector<std::string>{"rss=x.rss", "inp=y.txt", "VERSION"}}) {
+    for (auto args :
+         {std::vector<std::string>{"version"}, std::vector<std::string>{"rss=x.rss", "inp=y.txt", "VERSION"}}) {
         Outcome outcome = evaltool(args);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(body(outcome), kVersionLines);
@@ -165,7 +165,8 @@ TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothingAndFails) {
         const char* arg;
         const char* err;
     } cases[] = {
-        {"RSS=/no/such/model.rss", "evaltool: cannot read status file '/no/such/model.rss': No such file or directory\n"},
+        {"RSS=/no/such/model.rss",
+         "evaltool: cannot read status file '/no/such/model.rss': No such file or directory\n"},
         {"rss", "evaltool: cannot read status file '': No such file or directory\n"},
         {"rss=/", "evaltool: cannot read status file '/': Is a directory\n"},
     };
@@ -299,18 +300,18 @@ protected:
 
 TEST_F(Evaluation, EveryInputLineGivesOneOutputLine) {
     writeFile(dir_.path() / "points.txt",
-              "1.0, 2.0\t3.0\n"       // interpolated between (1,1,1) and (0,0,1)
+              "1.0, 2.0\t3.0\n"  // interpolated between (1,1,1) and (0,0,1)
               "' a comment\n"
               "\n"
-              "1.0 2.0\n"             // one bad token
+              "1.0 2.0\n"  // one bad token
               "0,0,0\n"
-              "1\n"                   // y and z keep 0, 0
-              ",0,1,0\n"              // an empty first token
+              "1\n"       // y and z keep 0, 0
+              ",0,1,0\n"  // an empty first token
               "  0 , 1 , 0\n"
               "0\t\t0,,1\n"
-              "1,1,1,99\n"            // the fourth value is not read
-              "0,0,bad\n"             // rejected, but 0, 0 were stored
-              "0\n"                   // so this is (0, 0, 1)
+              "1,1,1,99\n"  // the fourth value is not read
+              "0,0,bad\n"   // rejected, but 0, 0 were stored
+              "0\n"         // so this is (0, 0, 1)
               "   ' indented comment\n");
     Outcome outcome = run({"rss=" + model_, "inp=points.txt"});
     EXPECT_EQ(outcome.status, 0);
@@ -385,7 +386,9 @@ TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
               "' ERROR while computing line\n' \n' ERROR while computing line\n");
     fs::remove(dir_.path() / "pts.txt.out");
 
-    writeFile(dir_.path() / "garbage.rss", std::string("\x7f" "ELF\x02\x01\x01\0\0garbage", 16));
+    writeFile(dir_.path() / "garbage.rss", std::string("\x7f"
+                                                       "ELF\x02\x01\x01\0\0garbage",
+                                                       16));
     for (const std::string& rss : {std::string("rss=none.rss"), std::string("rss"), std::string("rss=garbage.rss"),
                                    std::string("rss=") + dir_.path().string()}) {
         Outcome outcome = run({rss, "inp=pts.txt"});
@@ -475,13 +478,15 @@ TEST_F(Evaluation, NeverWritesOverTheInputOrTheModel) {
     } cases[] = {
         {{in, "out=pts.txt"}, "evaltool: output file 'pts.txt': it is the input file; name another with out=\n"},
         {{in, "out=./link.txt"}, "evaltool: output file './link.txt': it is the input file; name another with out=\n"},
-        {{in, "out=" + model_}, "evaltool: output file '" + model_ + "': it is the status file; name another with out=\n"},
-        {{in, "log=cube.rss"},
-         "evaltool: log file '" + model_ + "': it is the status file; name another with log=\n"},
+        {{in, "out=" + model_},
+         "evaltool: output file '" + model_ + "': it is the status file; name another with out=\n"},
+        {{in, "log=cube.rss"}, "evaltool: log file '" + model_ + "': it is the status file; name another with log=\n"},
         {{in, "log=pts.txt"},
-         "evaltool: log file '" + (dir_.path() / "pts.txt").string() + "': it is the input file; name another with log=\n"},
+         "evaltool: log file '" + (dir_.path() / "pts.txt").string() +
+             "': it is the input file; name another with log=\n"},
         {{in, "out=r.txt", "log=r.txt"},
-         "evaltool: log file '" + (dir_.path() / "r.txt").string() + "': it is the output file; name another with log=\n"},
+         "evaltool: log file '" + (dir_.path() / "r.txt").string() +
+             "': it is the output file; name another with log=\n"},
     };
     for (const Case& c : cases) {
         runFailing(c.args, c.err);
@@ -529,8 +534,7 @@ TEST_F(Evaluation, BinaryGarbageAndHugeLinesGiveOneLineEach) {
     for (const std::string& line : out) {
         char* end = nullptr;
         std::strtod(line.c_str(), &end);
-        EXPECT_TRUE(line == "' " || line == "' ERROR while computing line" || (*end == '\0' && !line.empty()))
-            << line;
+        EXPECT_TRUE(line == "' " || line == "' ERROR while computing line" || (*end == '\0' && !line.empty())) << line;
     }
 }
 

@@ -26,8 +26,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 FunctionResult fresh() { return FunctionResult{Matrix(1, 1, kNaN), OK}; }
 
 // name ( )
-unsigned readNone(Tokenizer& t)
-{
+unsigned readNone(Tokenizer& t) {
     t.next();
     if (!t.isDelimiter('(')) return PARENTHESIS_EXPECTED;
     t.next();
@@ -35,8 +34,7 @@ unsigned readNone(Tokenizer& t)
 }
 
 // name ( expression )
-unsigned readOne(const Parser& p, Tokenizer& t, Matrix& value)
-{
+unsigned readOne(const Parser& p, Tokenizer& t, Matrix& value) {
     t.next();
     if (!t.isDelimiter('(')) return PARENTHESIS_EXPECTED;
     t.next();
@@ -46,8 +44,7 @@ unsigned readOne(const Parser& p, Tokenizer& t, Matrix& value)
 }
 
 // name ( expression , expression ... )
-unsigned readList(const Parser& p, Tokenizer& t, std::vector<Matrix>& args)
-{
+unsigned readList(const Parser& p, Tokenizer& t, std::vector<Matrix>& args) {
     t.next();
     if (!t.isDelimiter('(')) return PARENTHESIS_EXPECTED;
     do {
@@ -60,8 +57,7 @@ unsigned readList(const Parser& p, Tokenizer& t, std::vector<Matrix>& args)
 }
 
 template <class F>
-FunctionResult elementWise(const Parser& p, Tokenizer& t, F f)
-{
+FunctionResult elementWise(const Parser& p, Tokenizer& t, F f) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     if (r.code == OK)
@@ -70,8 +66,7 @@ FunctionResult elementWise(const Parser& p, Tokenizer& t, F f)
 }
 
 template <class F>
-FunctionResult constant(Tokenizer& t, F f)
-{
+FunctionResult constant(Tokenizer& t, F f) {
     FunctionResult r = fresh();
     r.code = readNone(t);
     if (r.code == OK) r.value(0, 0) = f();
@@ -79,8 +74,7 @@ FunctionResult constant(Tokenizer& t, F f)
 }
 
 // Halves go toward zero: 2.5 -> 2, -2.5 -> -2, and 0 -> -0.
-double roundHalfTowardZero(double x)
-{
+double roundHalfTowardZero(double x) {
     const double ax = std::fabs(x);
     double m = std::trunc(ax);
     if (ax - m > 0.5) m += 1.0;
@@ -91,8 +85,7 @@ double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : x); }
 
 // An index or size as an unsigned 64-bit integer, truncated; negative values, NaN and
 // values of 2^64 and more are none.
-bool toIndex(double v, std::uint64_t& out)
-{
+bool toIndex(double v, std::uint64_t& out) {
     if (!(v > -1.0) || !(v < 18446744073709551616.0)) return false;
     out = static_cast<std::uint64_t>(v);
     return true;
@@ -100,8 +93,7 @@ bool toIndex(double v, std::uint64_t& out)
 
 // Largest (or smallest) element of one argument; false for an empty one.
 template <class Better>
-bool extreme(const Matrix& m, double& out, Better better)
-{
+bool extreme(const Matrix& m, double& out, Better better) {
     if (m.size() == 0) return false;
     out = m[0];
     for (std::size_t k = 1; k < m.size(); ++k)
@@ -110,8 +102,7 @@ bool extreme(const Matrix& m, double& out, Better better)
 }
 
 template <class Better>
-FunctionResult extremeOfAll(const Parser& p, Tokenizer& t, Better better)
-{
+FunctionResult extremeOfAll(const Parser& p, Tokenizer& t, Better better) {
     FunctionResult r = fresh();
     std::vector<Matrix> args;
     r.code = readList(p, t, args);
@@ -131,8 +122,7 @@ FunctionResult extremeOfAll(const Parser& p, Tokenizer& t, Better better)
 
 // Row-wise (column vector result) or column-wise (row vector result) extremes.
 template <class Better>
-FunctionResult lineExtremes(const Parser& p, Tokenizer& t, bool perRow, Better better)
-{
+FunctionResult lineExtremes(const Parser& p, Tokenizer& t, bool perRow, Better better) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     if (r.code != OK) return r;
@@ -163,8 +153,7 @@ FunctionResult lineExtremes(const Parser& p, Tokenizer& t, bool perRow, Better b
 bool greater(double a, double b) { return a > b; }
 bool less(double a, double b) { return a < b; }
 
-FunctionResult fnInv(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnInv(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     if (r.code != OK) return r;
@@ -181,8 +170,7 @@ FunctionResult fnInv(const Parser& p, Tokenizer& t)
     return r;
 }
 
-FunctionResult fnNorm(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnNorm(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     Matrix m(1, 1, kNaN);
     r.code = readOne(p, t, m);
@@ -196,16 +184,14 @@ FunctionResult fnNorm(const Parser& p, Tokenizer& t)
     return r;
 }
 
-FunctionResult fnTranspose(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnTranspose(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     if (r.code == OK) r.value.transpose();
     return r;
 }
 
-FunctionResult fnLinSolve(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnLinSolve(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     std::vector<Matrix> args;
     r.code = readList(p, t, args);
@@ -226,8 +212,7 @@ FunctionResult fnLinSolve(const Parser& p, Tokenizer& t)
 // brackets the query. Abscissae are sorted together with their ordinates; a query on a
 // repeated abscissa gets the mean of its ordinates, a query outside the table the nearest
 // end ordinate (no extrapolation), a NaN query NaN. NaN abscissae take no part.
-FunctionResult fnLinInterp(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnLinInterp(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     std::vector<Matrix> args;
     r.code = readList(p, t, args);
@@ -279,8 +264,7 @@ FunctionResult fnLinInterp(const Parser& p, Tokenizer& t)
 }
 
 // Reads (M, r, c) for get and resize; r and c must be single numbers.
-unsigned readMatrixAndIndices(const Parser& p, Tokenizer& t, std::vector<Matrix>& args)
-{
+unsigned readMatrixAndIndices(const Parser& p, Tokenizer& t, std::vector<Matrix>& args) {
     const unsigned code = readList(p, t, args);
     if (code != OK) return code;
     if (args.size() != 3) return PARAMETER_EXPECTED;
@@ -288,8 +272,7 @@ unsigned readMatrixAndIndices(const Parser& p, Tokenizer& t, std::vector<Matrix>
     return OK;
 }
 
-FunctionResult fnResize(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnResize(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     std::vector<Matrix> args;
     r.code = readMatrixAndIndices(p, t, args);
@@ -304,8 +287,7 @@ FunctionResult fnResize(const Parser& p, Tokenizer& t)
     return r;
 }
 
-FunctionResult fnGet(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnGet(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     std::vector<Matrix> args;
     r.code = readMatrixAndIndices(p, t, args);
@@ -321,8 +303,7 @@ FunctionResult fnGet(const Parser& p, Tokenizer& t)
 }
 
 template <bool Rows>
-FunctionResult fnCount(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnCount(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     Matrix m(1, 1, kNaN);
     r.code = readOne(p, t, m);
@@ -330,25 +311,22 @@ FunctionResult fnCount(const Parser& p, Tokenizer& t)
     return r;
 }
 
-FunctionResult fnKv(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnKv(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     return r;
 }
 
-FunctionResult fnPrm(const Parser& p, Tokenizer& t)
-{
+FunctionResult fnPrm(const Parser& p, Tokenizer& t) {
     FunctionResult r = fresh();
     r.code = readOne(p, t, r.value);
     if (r.code == OK && r.value.size() > 1) r.code = WRONG_ARGUMENTS;
     return r;
 }
 
-} // namespace
+}  // namespace
 
-unsigned solveLeft(const Matrix& A, const Matrix& B, Matrix& X)
-{
+unsigned solveLeft(const Matrix& A, const Matrix& B, Matrix& X) {
     if (A.rows() == A.cols()) {
         Matrix a = A, b = B;
         return mtr::luSolve(X, a, b) ? OK : DIVISION_BY_ZERO;
@@ -359,8 +337,7 @@ unsigned solveLeft(const Matrix& A, const Matrix& B, Matrix& X)
     return OK;
 }
 
-void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess>& table)
-{
+void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess>& table) {
     using P = const Parser&;
     using T = Tokenizer&;
     table = {
@@ -400,4 +377,4 @@ void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess
     };
 }
 
-} // namespace expr
+}  // namespace expr

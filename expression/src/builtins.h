@@ -8,8 +8,7 @@ namespace expr {
 void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess>& table);
 
 // Whether a rows x cols matrix stays within the size a formula may create.
-inline bool withinLimit(std::size_t rows, std::size_t cols)
-{
+inline bool withinLimit(std::size_t rows, std::size_t cols) {
     const std::size_t limit = MtrExprParserSupport::kMaxElements;
     return rows <= limit && cols <= limit && rows * cols <= limit;
 }
@@ -18,4 +17,4 @@ inline bool withinLimit(std::size_t rows, std::size_t cols)
 // singular), the least-squares solution pinv(A) B otherwise.
 unsigned solveLeft(const mtr::Full<double>& A, const mtr::Full<double>& B, mtr::Full<double>& X);
 
-} // namespace expr
+}  // namespace expr

@@ -8,45 +8,41 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Parser code -> evaluation status.
-unsigned statusOf(unsigned code)
-{
+unsigned statusOf(unsigned code) {
     switch (code) {
-    case expr::OK:
-        return 1;
-    case expr::DIVISION_BY_ZERO:
-        return 3;
-    case expr::INCOMPATIBLE_DIMENSIONS:
-        return 5;
-    case expr::PARAMETER_EXPECTED:
-    case expr::WRONG_ARGUMENTS:
-        return 6;
-    case expr::UNDEFINED_FUNCTION:
-        return 7;
-    default:  // syntax, parentheses, text left over
-        return 2;
+        case expr::OK:
+            return 1;
+        case expr::DIVISION_BY_ZERO:
+            return 3;
+        case expr::INCOMPATIBLE_DIMENSIONS:
+            return 5;
+        case expr::PARAMETER_EXPECTED:
+        case expr::WRONG_ARGUMENTS:
+            return 6;
+        case expr::UNDEFINED_FUNCTION:
+            return 7;
+        default:  // syntax, parentheses, text left over
+            return 2;
     }
 }
 
-int findName(const std::map<std::size_t, std::string>& names, const char* name)
-{
+int findName(const std::map<std::size_t, std::string>& names, const char* name) {
     if (name == nullptr) return -1;
     for (const auto& [index, n] : names)
         if (std::strcmp(n.c_str(), name) == 0) return static_cast<int>(index);
     return -1;
 }
 
-const char* nameAt(const std::map<std::size_t, std::string>& names, std::size_t i)
-{
+const char* nameAt(const std::map<std::size_t, std::string>& names, std::size_t i) {
     const auto it = names.find(i);
     return it == names.end() ? nullptr : it->second.c_str();
 }
 
-} // namespace
+}  // namespace
 
 ExprEvaluator::ExprEvaluator(const char* formula, const std::vector<std::string>& inputNames,
                              const std::vector<std::string>& parameterNames)
-    : parser_(expr::newExpressionParser(formula)), result_(kNaN)
-{
+    : parser_(expr::newExpressionParser(formula)), result_(kNaN) {
     for (const std::string& name : parameterNames) {
         parameterNames_[parameters_.size()] = name;
         parameters_.push_back({-std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), 1.0});
@@ -61,28 +57,29 @@ std::size_t ExprEvaluator::getNParameters() const { return parameters_.size(); }
 
 // Indices are the callers' to keep in range; one that is not yields NaN or false rather
 // than a read or write outside the tables.
-double ExprEvaluator::getParameterMin(std::size_t i) const { return i < parameters_.size() ? parameters_[i].lower : kNaN; }
-double ExprEvaluator::getParameterMax(std::size_t i) const { return i < parameters_.size() ? parameters_[i].upper : kNaN; }
+double ExprEvaluator::getParameterMin(std::size_t i) const {
+    return i < parameters_.size() ? parameters_[i].lower : kNaN;
+}
+double ExprEvaluator::getParameterMax(std::size_t i) const {
+    return i < parameters_.size() ? parameters_[i].upper : kNaN;
+}
 double ExprEvaluator::getParameter(std::size_t i) const { return i < parameters_.size() ? parameters_[i].value : kNaN; }
 const char* ExprEvaluator::getParameterName(std::size_t i) const { return nameAt(parameterNames_, i); }
 int ExprEvaluator::getParameterIndex(const char* name) const { return findName(parameterNames_, name); }
 
-bool ExprEvaluator::setParameterMin(std::size_t i, double value)
-{
+bool ExprEvaluator::setParameterMin(std::size_t i, double value) {
     if (i >= parameters_.size()) return false;
     parameters_[i].lower = value;
     return true;
 }
 
-bool ExprEvaluator::setParameterMax(std::size_t i, double value)
-{
+bool ExprEvaluator::setParameterMax(std::size_t i, double value) {
     if (i >= parameters_.size()) return false;
     parameters_[i].upper = value;
     return true;
 }
 
-bool ExprEvaluator::setParameter(std::size_t i, double value)
-{
+bool ExprEvaluator::setParameter(std::size_t i, double value) {
     if (i >= parameters_.size()) return false;
     parameters_[i].value = value;
     return true;
@@ -92,15 +89,13 @@ std::size_t ExprEvaluator::getNInputs() const { return inputs_.size(); }
 const char* ExprEvaluator::getInputName(std::size_t i) const { return nameAt(inputNames_, i); }
 int ExprEvaluator::getInputIndex(const char* name) const { return findName(inputNames_, name); }
 
-bool ExprEvaluator::setInput(std::size_t i, double value)
-{
+bool ExprEvaluator::setInput(std::size_t i, double value) {
     if (i >= inputs_.size()) return false;
     inputs_[i] = value;
     return true;
 }
 
-unsigned ExprEvaluator::evaluate()
-{
+unsigned ExprEvaluator::evaluate() {
     status_ = 0;
     result_ = kNaN;
     Evaluation evaluation(*this);
@@ -116,35 +111,31 @@ unsigned ExprEvaluator::evaluate()
 
 double ExprEvaluator::getResult() const { return result_; }
 
-ExprEvaluator::Evaluation::Evaluation(const ExprEvaluator& owner) : owner_(owner), result_(1, 1, kNaN)
-{
+ExprEvaluator::Evaluation::Evaluation(const ExprEvaluator& owner) : owner_(owner), result_(1, 1, kNaN) {
     // The first of two equal names wins, as in the evaluator's own lookups.
     for (const auto& [index, name] : owner.parameterNames_) parameters_.emplace(name, index);
-    for (const auto& [index, name] : owner.inputNames_) inputs_.emplace(name, mtr::Full<double>(1, 1, owner.inputs_[index]));
+    for (const auto& [index, name] : owner.inputNames_)
+        inputs_.emplace(name, mtr::Full<double>(1, 1, owner.inputs_[index]));
 }
 
 std::size_t ExprEvaluator::Evaluation::getNParameters() const { return parameters_.size(); }
 
-bool ExprEvaluator::Evaluation::isParameter(const char* name) const
-{
+bool ExprEvaluator::Evaluation::isParameter(const char* name) const {
     return name != nullptr && parameters_.find(name) != parameters_.end();
 }
 
-double ExprEvaluator::Evaluation::getParameter(const char* name) const
-{
+double ExprEvaluator::Evaluation::getParameter(const char* name) const {
     const auto it = name ? parameters_.find(name) : parameters_.end();
     return it == parameters_.end() ? kNaN : owner_.parameters_[it->second].value;
 }
 
 std::size_t ExprEvaluator::Evaluation::getNInputs() const { return inputs_.size(); }
 
-bool ExprEvaluator::Evaluation::isInput(const char* name) const
-{
+bool ExprEvaluator::Evaluation::isInput(const char* name) const {
     return name != nullptr && inputs_.find(name) != inputs_.end();
 }
 
-const mtr::Full<double>& ExprEvaluator::Evaluation::getInput(const char* name) const
-{
+const mtr::Full<double>& ExprEvaluator::Evaluation::getInput(const char* name) const {
     static const mtr::Full<double> missing(1, 1, kNaN);
     const auto it = name ? inputs_.find(name) : inputs_.end();
     return it == inputs_.end() ? missing : it->second;

@@ -14,8 +14,7 @@
 
 namespace expr {
 
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const noexcept
-{
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t k = 0; k < n; ++k) {
         unsigned char x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
@@ -32,20 +31,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Matrix = mtr::Full<double>;
 
-void setScalar(Matrix& m, double v)
-{
+void setScalar(Matrix& m, double v) {
     if (!m.isScalar()) m.resize(1, 1);
     m(0, 0) = v;
 }
 
-void negate(Matrix& m)
-{
+void negate(Matrix& m) {
     for (std::size_t k = 0; k < m.size(); ++k) m[k] = -m[k];
 }
 
 // The literal's value as the C library's atof would read it, independent of the locale.
-double numberValue(const std::string& text)
-{
+double numberValue(const std::string& text) {
     double v = 0.0;
     const char* first = text.data();
     const char* last = first + text.size();
@@ -63,8 +59,7 @@ double numberValue(const std::string& text)
 
 int baseOperator(int op) { return op >= kElementWise ? op - kElementWise : op; }
 
-unsigned multiply(Matrix& L, const Matrix& R, bool elementWise)
-{
+unsigned multiply(Matrix& L, const Matrix& R, bool elementWise) {
     if (R.isScalar()) {
         const double b = R(0, 0);
         for (std::size_t k = 0; k < L.size(); ++k) L[k] *= b;
@@ -87,8 +82,7 @@ unsigned multiply(Matrix& L, const Matrix& R, bool elementWise)
 }
 
 // X solving X B = A, B square through LU of B^T, otherwise A pinv(B).
-unsigned solveRight(const Matrix& A, const Matrix& B, Matrix& X)
-{
+unsigned solveRight(const Matrix& A, const Matrix& B, Matrix& X) {
     Matrix at = A, bt = B;
     at.transpose();
     bt.transpose();
@@ -99,8 +93,7 @@ unsigned solveRight(const Matrix& A, const Matrix& B, Matrix& X)
     return OK;
 }
 
-unsigned divide(Matrix& L, const Matrix& R, bool backslash, bool elementWise)
-{
+unsigned divide(Matrix& L, const Matrix& R, bool backslash, bool elementWise) {
     if (R.isScalar()) {
         const double b = R(0, 0);
         if (b == 0.0) return DIVISION_BY_ZERO;
@@ -141,8 +134,7 @@ unsigned divide(Matrix& L, const Matrix& R, bool backslash, bool elementWise)
 // x - t b with t = x / b truncated toward zero.
 double modElement(double x, double b) { return x - std::trunc(x / b) * b; }
 
-unsigned modulo(Matrix& L, const Matrix& R)
-{
+unsigned modulo(Matrix& L, const Matrix& R) {
     if (R.isScalar()) {
         const double b = R(0, 0);
         if (b == 0.0) return DIVISION_BY_ZERO;
@@ -169,8 +161,7 @@ unsigned modulo(Matrix& L, const Matrix& R)
 
 // Integer power of a square matrix. Small exponents multiply step by step; large ones square
 // repeatedly so that the time stays bounded whatever the exponent.
-Matrix matrixPower(const Matrix& base, std::uint64_t k)
-{
+Matrix matrixPower(const Matrix& base, std::uint64_t k) {
     if (k <= 64) {
         Matrix r = base;
         for (std::uint64_t i = 1; i < k; ++i) r = r * base;
@@ -189,8 +180,7 @@ Matrix matrixPower(const Matrix& base, std::uint64_t k)
     return result;
 }
 
-unsigned raise(Matrix& L, const Matrix& R, bool elementWise)
-{
+unsigned raise(Matrix& L, const Matrix& R, bool elementWise) {
     if (!R.isScalar()) return INCOMPATIBLE_DIMENSIONS;
     const double b = R(0, 0);
     if (L.isScalar()) {
@@ -234,14 +224,13 @@ const char* const kMessages[] = {"",
                                  "undefined function",
                                  "end of expression not reached"};
 
-} // namespace
+}  // namespace
 
 IExpressionParser* newExpressionParser(const char* text) { return new MtrExprParserSupport(text); }
 
 // Cleaning: white space goes, except spaces between single quotes; the parse text then
 // loses the quotes themselves.
-MtrExprParserSupport::MtrExprParserSupport(const char* text)
-{
+MtrExprParserSupport::MtrExprParserSupport(const char* text) {
     bool quoted = false;
     for (const char* p = text ? text : ""; *p != '\0'; ++p) {
         const char c = *p;
@@ -260,15 +249,13 @@ const char* MtrExprParserSupport::getExpression() const { return expression_.c_s
 
 bool MtrExprParserSupport::isValid() const { return valid_; }
 
-const char* MtrExprParserSupport::getErrorMessage(unsigned code) const
-{
+const char* MtrExprParserSupport::getErrorMessage(unsigned code) const {
     return code < sizeof kMessages / sizeof kMessages[0] ? kMessages[code] : "";
 }
 
 // Runs of letters, digits and '_': a run followed by '(' names a function, a run that
 // starts with a digit is (part of) a number; the others are variables.
-void MtrExprParserSupport::getVariableNames(std::vector<std::string>& names) const
-{
+void MtrExprParserSupport::getVariableNames(std::vector<std::string>& names) const {
     std::set<std::string> found;
     std::string run;
     auto isWordChar = [](char c) {
@@ -289,8 +276,7 @@ void MtrExprParserSupport::getVariableNames(std::vector<std::string>& names) con
     names.assign(found.begin(), found.end());
 }
 
-unsigned MtrExprParserSupport::evaluate(IEvaluation& evaluation) const
-{
+unsigned MtrExprParserSupport::evaluate(IEvaluation& evaluation) const {
     Tokenizer tokens(parseText_.c_str(), evaluation);
     tokens.next();
     unsigned code = evaluateExpression(tokens, evaluation.getResult());
@@ -302,8 +288,7 @@ unsigned MtrExprParserSupport::evaluate(IEvaluation& evaluation) const
     return code;
 }
 
-unsigned MtrExprParserSupport::evaluateExpression(Tokenizer& tokens, Matrix& target) const
-{
+unsigned MtrExprParserSupport::evaluateExpression(Tokenizer& tokens, Matrix& target) const {
     NestingGuard guard(tokens);
     if (guard.tooDeep()) return SYNTAX_ERROR;
     unsigned code = multiplicative(tokens, target);
@@ -324,8 +309,7 @@ unsigned MtrExprParserSupport::evaluateExpression(Tokenizer& tokens, Matrix& tar
     return OK;
 }
 
-unsigned MtrExprParserSupport::multiplicative(Tokenizer& tokens, Matrix& target) const
-{
+unsigned MtrExprParserSupport::multiplicative(Tokenizer& tokens, Matrix& target) const {
     unsigned code = power(tokens, target);
     if (code != OK) return code;
     while (tokens.type() == OPERATOR) {
@@ -347,8 +331,7 @@ unsigned MtrExprParserSupport::multiplicative(Tokenizer& tokens, Matrix& target)
     return OK;
 }
 
-unsigned MtrExprParserSupport::power(Tokenizer& tokens, Matrix& target) const
-{
+unsigned MtrExprParserSupport::power(Tokenizer& tokens, Matrix& target) const {
     unsigned code = signedPrimary(tokens, target);
     if (code != OK) return code;
     while (tokens.type() == OPERATOR && baseOperator(tokens.op()) == '^') {
@@ -378,8 +361,7 @@ unsigned MtrExprParserSupport::power(Tokenizer& tokens, Matrix& target) const
     return OK;
 }
 
-unsigned MtrExprParserSupport::signedPrimary(Tokenizer& tokens, Matrix& target) const
-{
+unsigned MtrExprParserSupport::signedPrimary(Tokenizer& tokens, Matrix& target) const {
     bool negative = false;
     if (tokens.isOperator('+') || tokens.isOperator('-')) {
         negative = tokens.op() == '-';
@@ -401,41 +383,40 @@ unsigned MtrExprParserSupport::signedPrimary(Tokenizer& tokens, Matrix& target) 
     return OK;
 }
 
-unsigned MtrExprParserSupport::primary(Tokenizer& tokens, Matrix& target) const
-{
+unsigned MtrExprParserSupport::primary(Tokenizer& tokens, Matrix& target) const {
     switch (tokens.type()) {
-    case END:
-        return SYNTAX_ERROR;
-    case NUMBER:
-        setScalar(target, numberValue(tokens.text()));
-        tokens.next();
-        return OK;
-    case IDENTIFIER: {
-        const IEvaluation& evaluation = tokens.evaluation();
-        const char* name = tokens.text().c_str();
-        if (evaluation.isParameter(name)) {
-            setScalar(target, evaluation.getParameter(name));
-        } else if (evaluation.isInput(name)) {
-            target = evaluation.getInput(name);
-        } else {
-            const auto it = functions_.find(tokens.text());
-            if (it == functions_.end()) return UNDEFINED_FUNCTION;
-            FunctionResult result = it->second(*this, tokens);
-            target = std::move(result.value);
-            if (result.code != OK) return result.code;
+        case END:
+            return SYNTAX_ERROR;
+        case NUMBER:
+            setScalar(target, numberValue(tokens.text()));
+            tokens.next();
+            return OK;
+        case IDENTIFIER: {
+            const IEvaluation& evaluation = tokens.evaluation();
+            const char* name = tokens.text().c_str();
+            if (evaluation.isParameter(name)) {
+                setScalar(target, evaluation.getParameter(name));
+            } else if (evaluation.isInput(name)) {
+                target = evaluation.getInput(name);
+            } else {
+                const auto it = functions_.find(tokens.text());
+                if (it == functions_.end()) return UNDEFINED_FUNCTION;
+                FunctionResult result = it->second(*this, tokens);
+                target = std::move(result.value);
+                if (result.code != OK) return result.code;
+            }
+            tokens.next();
+            return OK;
         }
-        tokens.next();
-        return OK;
-    }
-    case OPERATOR:
-        // An operator where a value is expected ("*3", "--1", "2^*3") has no operand to
-        // work on; reading on would compute with a value nobody wrote.
-        return SYNTAX_ERROR;
-    default:
-        // An empty argument ("max(,1)") is the same fault; any other delimiter stays
-        // unread and the text left over is reported by the caller.
-        return tokens.isDelimiter(',') ? SYNTAX_ERROR : OK;
+        case OPERATOR:
+            // An operator where a value is expected ("*3", "--1", "2^*3") has no operand to
+            // work on; reading on would compute with a value nobody wrote.
+            return SYNTAX_ERROR;
+        default:
+            // An empty argument ("max(,1)") is the same fault; any other delimiter stays
+            // unread and the text left over is reported by the caller.
+            return tokens.isDelimiter(',') ? SYNTAX_ERROR : OK;
     }
 }
 
-} // namespace expr
+}  // namespace expr

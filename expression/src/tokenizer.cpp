@@ -12,10 +12,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool endsName(char c) { return c == '\0' || std::strchr(" !;,+-<>'/\\*%^=()[]\t\r", c) != nullptr; }
 
-} // namespace
+}  // namespace
 
-void Tokenizer::next()
-{
+void Tokenizer::next() {
     type_ = DELIMITER;
     token_.clear();
     op_ = 0;
@@ -75,8 +74,7 @@ void Tokenizer::next()
 // exponent letter; any other sign ends it (2-3 is three tokens, and so is 1e-3-2). Two
 // signs in a row, a second exponent, or a second full stop not followed by an operator
 // make the number malformed, which ends the token stream.
-void Tokenizer::readNumber()
-{
+void Tokenizer::readNumber() {
     const char* s = text_;
     const std::size_t start = pos_;
     bool dot = false, exponent = false;
@@ -112,4 +110,4 @@ void Tokenizer::readNumber()
     type_ = NUMBER;
 }
 
-} // namespace expr
+}  // namespace expr

@@ -45,4 +45,4 @@ private:
     IEvaluation& evaluation_;
 };
 
-} // namespace expr
+}  // namespace expr

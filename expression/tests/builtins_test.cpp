@@ -14,8 +14,7 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-TEST(ExprBuiltins, ScalarFunctions)
-{
+TEST(ExprBuiltins, ScalarFunctions) {
     const Case cases[] = {
         {"pi()", 0, 1, 1, {kPi}},
         {"PI()+Pi()", 0, 1, 1, {2 * kPi}},
@@ -63,8 +62,7 @@ TEST(ExprBuiltins, ScalarFunctions)
     EXPECT_TRUE(std::signbit(run("round(0)").value(0, 0)));
 }
 
-TEST(ExprBuiltins, MatrixFunctions)
-{
+TEST(ExprBuiltins, MatrixFunctions) {
     const Case cases[] = {
         {"sin(M*0)", 0, 2, 2, {0, 0, 0, 0}},
         {"abs(-M)", 0, 2, 2, {1, 2, 3, 4}},
@@ -88,18 +86,17 @@ TEST(ExprBuiltins, MatrixFunctions)
     for (const Case& c : cases) expectCase(c);
 }
 
-TEST(ExprBuiltins, LinearInterpolation)
-{
+TEST(ExprBuiltins, LinearInterpolation) {
     const Case cases[] = {
         {"linInterp(v, 2*v, 1.5)", 0, 1, 1, {3}},
         {"linInterp(v, 2*v, w*0.5+0.5)", 0, 3, 1, {2, 3, 4}},  // the result has the query's shape
         {"linInterp(u, uy, 2.5)", 0, 1, 1, {25}},              // unsorted abscissae
         {"linInterp(u, uy, 3)", 0, 1, 1, {30}},
-        {"linInterp(v, 2*v, 0)", 0, 1, 1, {2}},                // below the table: first ordinate
-        {"linInterp(v, 2*v, 10)", 0, 1, 1, {6}},               // above: last ordinate
-        {"linInterp(d, dy, 1)", 0, 1, 1, {1}},                 // repeated abscissa: mean
+        {"linInterp(v, 2*v, 0)", 0, 1, 1, {2}},   // below the table: first ordinate
+        {"linInterp(v, 2*v, 10)", 0, 1, 1, {6}},  // above: last ordinate
+        {"linInterp(d, dy, 1)", 0, 1, 1, {1}},    // repeated abscissa: mean
         {"linInterp(d, dy, 1.5)", 0, 1, 1, {3}},
-        {"linInterp(t, ty, 0.25)", 0, 1, 1, {2.5}},            // two points interpolate too
+        {"linInterp(t, ty, 0.25)", 0, 1, 1, {2.5}},  // two points interpolate too
         {"linInterp(7, 8, 100)", 0, 1, 1, {8}},
         {"linInterp(v, w, 1)", 6},
         {"linInterp(v, v)", 5},
@@ -108,24 +105,41 @@ TEST(ExprBuiltins, LinearInterpolation)
     for (const Case& c : cases) expectCase(c);
 }
 
-TEST(ExprBuiltins, ArgumentErrors)
-{
+TEST(ExprBuiltins, ArgumentErrors) {
     const Case cases[] = {
-        {"pi", 3},           {"pi(1)", 3},           {"sin(1,2)", 3},       {"sin()", 2},
-        {"sin(", 1},         {"max(1,", 1},          {"max(1;2)", 3},       {"inv(0)", 4},
-        {"inv(v)", 6},       {"linSolve(S, w2)", 4}, {"linSolve(M)", 5},    {"linSolve(M, v)", 6},
-        {"get(M,2,0)", 6},   {"get(M,0,2)", 6},      {"get(M,-1,0)", 6},    {"get(M,1)", 5},
-        {"get(M,v,0)", 7},   {"get(M,0,resize(1,0,0))", 7},                 {"resize(M,1)", 5},
-        {"resize(M,v,1)", 7}, {"resize(M,-1,2)", 7}, {"prm(M)", 7},         {"max(resize(1,0,0))", 6},
-        {"rowMin(resize(1,3,0))", 6},                {"sin(foo(1))", 8},    {"kv(1/0)", 4},
+        {"pi", 3},
+        {"pi(1)", 3},
+        {"sin(1,2)", 3},
+        {"sin()", 2},
+        {"sin(", 1},
+        {"max(1,", 1},
+        {"max(1;2)", 3},
+        {"inv(0)", 4},
+        {"inv(v)", 6},
+        {"linSolve(S, w2)", 4},
+        {"linSolve(M)", 5},
+        {"linSolve(M, v)", 6},
+        {"get(M,2,0)", 6},
+        {"get(M,0,2)", 6},
+        {"get(M,-1,0)", 6},
+        {"get(M,1)", 5},
+        {"get(M,v,0)", 7},
+        {"get(M,0,resize(1,0,0))", 7},
+        {"resize(M,1)", 5},
+        {"resize(M,v,1)", 7},
+        {"resize(M,-1,2)", 7},
+        {"prm(M)", 7},
+        {"max(resize(1,0,0))", 6},
+        {"rowMin(resize(1,3,0))", 6},
+        {"sin(foo(1))", 8},
+        {"kv(1/0)", 4},
     };
     for (const Case& c : cases) expectCase(c);
 }
 
 // A singular matrix inside inv is the matrix library's failure: reported by it, the value
 // is NaN and the formula itself carries on.
-TEST(ExprBuiltins, SingularInverseIsReportedByTheMatrixLibrary)
-{
+TEST(ExprBuiltins, SingularInverseIsReportedByTheMatrixLibrary) {
     CaptureStdout();
     const exprtest::Outcome out = run("inv(S)");
     const std::string printed = GetCapturedStdout();
@@ -134,4 +148,4 @@ TEST(ExprBuiltins, SingularInverseIsReportedByTheMatrixLibrary)
     EXPECT_NE(printed.find("Message ... : singular matrix"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(ExprEvaluator, FreshEvaluatorAndDefaults)
-{
+TEST(ExprEvaluator, FreshEvaluatorAndDefaults) {
     ExprEvaluator e("a + b*x", {"x"}, {"a", "b"});
     EXPECT_EQ(e.getNParameters(), 2u);
     EXPECT_EQ(e.getNInputs(), 1u);
@@ -30,8 +29,7 @@ TEST(ExprEvaluator, FreshEvaluatorAndDefaults)
     EXPECT_EQ(e.getResult(), 1.0);
 }
 
-TEST(ExprEvaluator, ValuesAreReadAtEachEvaluation)
-{
+TEST(ExprEvaluator, ValuesAreReadAtEachEvaluation) {
     ExprEvaluator e("a + b*x", {"x"}, {"a", "b"});
     EXPECT_TRUE(e.setInput(0, 2.0));
     EXPECT_TRUE(e.setParameter(0, 0.5));
@@ -51,12 +49,14 @@ TEST(ExprEvaluator, ValuesAreReadAtEachEvaluation)
     EXPECT_TRUE(std::isnan(e.getParameter(2)));
 }
 
-TEST(ExprEvaluator, StatusMapping)
-{
+TEST(ExprEvaluator, StatusMapping) {
     const std::pair<const char*, unsigned> cases[] = {
-        {"x", 1},          {"(x", 2},       {"x)", 2},           {")", 2},     {"", 2},
-        {"1.2.3", 2},      {"x/0", 3},      {"resize(x,2,2)*resize(x,3,3)", 5},
-        {"get(x,1)", 6},   {"prm(resize(x,2,2))", 6},           {"nope(1)", 7}, {"A*x", 7},
+        {"x", 1},        {"(x", 2},
+        {"x)", 2},       {")", 2},
+        {"", 2},         {"1.2.3", 2},
+        {"x/0", 3},      {"resize(x,2,2)*resize(x,3,3)", 5},
+        {"get(x,1)", 6}, {"prm(resize(x,2,2))", 6},
+        {"nope(1)", 7},  {"A*x", 7},
         {"sin(x", 2},
     };
     for (const auto& [formula, status] : cases) {
@@ -68,8 +68,7 @@ TEST(ExprEvaluator, StatusMapping)
     }
 }
 
-TEST(ExprEvaluator, FailureClearsThePreviousResult)
-{
+TEST(ExprEvaluator, FailureClearsThePreviousResult) {
     ExprEvaluator e("1/x", {"x"}, {});
     e.setInput(0, 4.0);
     ASSERT_EQ(e.evaluate(), 1u);
@@ -81,8 +80,7 @@ TEST(ExprEvaluator, FailureClearsThePreviousResult)
     EXPECT_STREQ(e.getParser().getErrorMessage(e.getLastCode()), "division by 0.0");
 }
 
-TEST(ExprEvaluator, MatrixResultYieldsItsFirstElement)
-{
+TEST(ExprEvaluator, MatrixResultYieldsItsFirstElement) {
     ExprEvaluator e("resize(x+5, 2, 2)*2", {"x"}, {});
     EXPECT_EQ(e.evaluate(), 1u);
     EXPECT_EQ(e.getResult(), 10.0);
@@ -91,8 +89,7 @@ TEST(ExprEvaluator, MatrixResultYieldsItsFirstElement)
     EXPECT_TRUE(std::isnan(empty.getResult()));
 }
 
-TEST(ExprEvaluator, NamesDifferingInCaseAreDifferent)
-{
+TEST(ExprEvaluator, NamesDifferingInCaseAreDifferent) {
     ExprEvaluator e("a - A", {}, {"a", "A"});
     EXPECT_EQ(e.getParameterIndex("a"), 0);
     EXPECT_EQ(e.getParameterIndex("A"), 1);
@@ -102,8 +99,7 @@ TEST(ExprEvaluator, NamesDifferingInCaseAreDifferent)
     EXPECT_EQ(e.getResult(), 3.0);
 }
 
-TEST(ExprEvaluator, EvaluationStartsWithUndefinedCodeAndNaN)
-{
+TEST(ExprEvaluator, EvaluationStartsWithUndefinedCodeAndNaN) {
     ExprEvaluator owner("p + q", {"q"}, {"p"});
     owner.setInput(0, 4.0);
     ExprEvaluator::Evaluation ev(owner);
@@ -120,4 +116,4 @@ TEST(ExprEvaluator, EvaluationStartsWithUndefinedCodeAndNaN)
     EXPECT_EQ(ev.getParameter("p"), 7.0);
 }
 
-} // namespace
+}  // namespace

@@ -14,14 +14,12 @@ struct ToolRun {
     int status;
 };
 
-ToolRun exprcalc(const std::vector<std::string>& args)
-{
+ToolRun exprcalc(const std::vector<std::string>& args) {
     const testsupport::Outcome outcome = testsupport::runProgram(EXPRCALC_PATH, args);
     return {outcome.out, outcome.status < 1000 ? outcome.status : -1};
 }
 
-TEST(Exprcalc, EvaluatesWithNamedInputs)
-{
+TEST(Exprcalc, EvaluatesWithNamedInputs) {
     ToolRun r = exprcalc({"a + b*x", "a=1", "b=2", "x=3"});
     EXPECT_EQ(r.out, "7\nstatus 1\n");
     EXPECT_EQ(r.status, 0);
@@ -31,8 +29,7 @@ TEST(Exprcalc, EvaluatesWithNamedInputs)
     EXPECT_EQ(r.out, "0.0033333333333333335\nstatus 1\n");
 }
 
-TEST(Exprcalc, ParserErrorsPrintCodeAndMessage)
-{
+TEST(Exprcalc, ParserErrorsPrintCodeAndMessage) {
     const std::pair<std::string, std::string> cases[] = {
         {"foo(1)", "error 8: undefined function\nstatus 7\n"},
         {"(1+2", "error 3: parenthesis expected\nstatus 2\n"},
@@ -46,15 +43,13 @@ TEST(Exprcalc, ParserErrorsPrintCodeAndMessage)
     }
 }
 
-TEST(Exprcalc, ListsVariableNames)
-{
+TEST(Exprcalc, ListsVariableNames) {
     const ToolRun r = exprcalc({"--vars", "b*x + a*sin(x) + kv('in')"});
     EXPECT_EQ(r.out, "a\nb\nin\nx\n");
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Exprcalc, RejectsBadCommandLines)
-{
+TEST(Exprcalc, RejectsBadCommandLines) {
     EXPECT_EQ(exprcalc({}).status, 2);
     EXPECT_EQ(exprcalc({"x", "x"}).status, 2);
     EXPECT_EQ(exprcalc({"x", "x=abc"}).status, 2);
@@ -62,4 +57,4 @@ TEST(Exprcalc, RejectsBadCommandLines)
     EXPECT_EQ(exprcalc({"--vars"}).status, 2);
 }
 
-} // namespace
+}  // namespace

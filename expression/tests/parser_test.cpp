@@ -11,8 +11,7 @@ using exprtest::run;
 
 namespace {
 
-TEST(ExprParser, PrecedenceSignsAndNumbers)
-{
+TEST(ExprParser, PrecedenceSignsAndNumbers) {
     const Case cases[] = {
         {"-2^2", 0, 1, 1, {4}},  // the sign binds tighter than the power
         {"2^-1", 0, 1, 1, {0.5}},
@@ -37,9 +36,9 @@ TEST(ExprParser, PrecedenceSignsAndNumbers)
         {"1e3e4", 1},
         {"1.2.3", 1},
         {"1e+-3", 1},
-        {"(2)1.2.3", 1},  // a malformed number never lets the text before it pass
-        {"1.+2", 9},      // element-wise plus is no additive operator
-        {"x y", 0, 1, 1, {7}},  // unquoted spaces go: the name is xy
+        {"(2)1.2.3", 1},            // a malformed number never lets the text before it pass
+        {"1.+2", 9},                // element-wise plus is no additive operator
+        {"x y", 0, 1, 1, {7}},      // unquoted spaces go: the name is xy
         {"x1.*x1", 0, 1, 1, {25}},  // a full stop before an operator ends a name
         {"x1.^2", 0, 1, 1, {25}},
         {"a*b+ab", 0, 1, 1, {17}},
@@ -55,23 +54,54 @@ TEST(ExprParser, PrecedenceSignsAndNumbers)
     for (const Case& c : cases) expectCase(c);
 }
 
-TEST(ExprParser, ErrorCodes)
-{
+TEST(ExprParser, ErrorCodes) {
     const Case cases[] = {
-        {"", 1},        {"1+", 1},       {"(1+2", 3},    {"1+2)", 9},     {")", 2},        {"2^)", 2},
-        {"2^(3", 3},    {"sin", 3},      {"sin+1", 3},   {"foo(1)", 8},   {"A", 8},        {"a.b", 8},
-        {"[1,2]", 9},   {"a<b", 9},      {"1;2", 9},     {"$", 9},        {"1%0", 4},      {"3/0", 4},
-        {"M/0", 4},     {"M%0", 4},      {"0\\M", 4},    {"M+v", 6},      {"M*v", 6},      {"v.*M", 6},
-        {"M%v", 6},     {"2^M", 6},      {"v^2", 6},     {"M^0.5", 7},    {"M^1e10", 7},   {"M\\w", 6},
-        {"M/v", 6},     {"M./v", 6},     {"S\\M", 4},    {"M/S", 4},      {"M%(M-1)", 4},
+        {"", 1},
+        {"1+", 1},
+        {"(1+2", 3},
+        {"1+2)", 9},
+        {")", 2},
+        {"2^)", 2},
+        {"2^(3", 3},
+        {"sin", 3},
+        {"sin+1", 3},
+        {"foo(1)", 8},
+        {"A", 8},
+        {"a.b", 8},
+        {"[1,2]", 9},
+        {"a<b", 9},
+        {"1;2", 9},
+        {"$", 9},
+        {"1%0", 4},
+        {"3/0", 4},
+        {"M/0", 4},
+        {"M%0", 4},
+        {"0\\M", 4},
+        {"M+v", 6},
+        {"M*v", 6},
+        {"v.*M", 6},
+        {"M%v", 6},
+        {"2^M", 6},
+        {"v^2", 6},
+        {"M^0.5", 7},
+        {"M^1e10", 7},
+        {"M\\w", 6},
+        {"M/v", 6},
+        {"M./v", 6},
+        {"S\\M", 4},
+        {"M/S", 4},
+        {"M%(M-1)", 4},
         // An operator or an empty argument where a value is expected.
-        {"*3", 1},      {"--1", 1},      {"2^*3", 1},    {"max(,1)", 1},  {"1+*2", 1},
+        {"*3", 1},
+        {"--1", 1},
+        {"2^*3", 1},
+        {"max(,1)", 1},
+        {"1+*2", 1},
     };
     for (const Case& c : cases) expectCase(c);
 }
 
-TEST(ExprParser, MatrixOperators)
-{
+TEST(ExprParser, MatrixOperators) {
     const double third = 2.0 / 3.0;
     const Case cases[] = {
         {"M+1", 0, 2, 2, {2, 3, 4, 5}},
@@ -87,13 +117,13 @@ TEST(ExprParser, MatrixOperators)
         {"M/2", 0, 2, 2, {0.5, 1, 1.5, 2}},
         {"M./M", 0, 2, 2, {1, 1, 1, 1}},
         {"M.\\(2*M)", 0, 2, 2, {0.5, 0.5, 0.5, 0.5}},
-        {"2/M", 0, 2, 2, {2, 1, third, 0.5}},    // scalar over matrix: element by element
+        {"2/M", 0, 2, 2, {2, 1, third, 0.5}},  // scalar over matrix: element by element
         {"2./M", 0, 2, 2, {2, 1, third, 0.5}},
-        {"2\\M", 0, 2, 2, {0.5, 1, 1.5, 2}},     // 2 X = M
+        {"2\\M", 0, 2, 2, {0.5, 1, 1.5, 2}},  // 2 X = M
         {"M\\M", 0, 2, 2, {1, 0, 0, 1}},
-        {"(M*M)/M", 0, 2, 2, {1, 2, 3, 4}},      // X M = M M
+        {"(M*M)/M", 0, 2, 2, {1, 2, 3, 4}},              // X M = M M
         {"v\\7", 0, 1, 3, {1.0 / 7, 2.0 / 7, 3.0 / 7}},  // a scalar right operand divides
-        {"w\\(2*w)", 0, 1, 1, {2}},                    // least squares: pinv(w) * 2w
+        {"w\\(2*w)", 0, 1, 1, {2}},                      // least squares: pinv(w) * 2w
         {"M\\(M*w2)", 0, 2, 1, {1, 2}},
         {"M%3", 0, 2, 2, {1, 2, 0, 1}},
         {"M%M", 0, 2, 2, {0, 0, 0, 0}},
@@ -109,8 +139,7 @@ TEST(ExprParser, MatrixOperators)
 }
 
 // Sizes and depths a formula cannot control: refused with a code, quickly.
-TEST(ExprParser, HostileInputIsBounded)
-{
+TEST(ExprParser, HostileInputIsBounded) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(std::string(100000, '(')).code, 1u);
     EXPECT_EQ(run(std::string(100000, '(') + "1" + std::string(100000, ')')).code, 1u);
@@ -138,8 +167,7 @@ TEST(ExprParser, HostileInputIsBounded)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-TEST(ExprParser, CleaningAndVariableNames)
-{
+TEST(ExprParser, CleaningAndVariableNames) {
     std::unique_ptr<expr::IExpressionParser> p(expr::newExpressionParser(" kv('in 1') *\t2\r\n+ a.b + \"q\""));
     EXPECT_STREQ(p->getExpression(), "kv('in 1')*2+a.b+\"q\"");
     EXPECT_TRUE(p->isValid());
@@ -165,8 +193,7 @@ TEST(ExprParser, CleaningAndVariableNames)
     EXPECT_EQ(run("").code, 1u);
 }
 
-TEST(ExprParser, MessagesAndStoredCode)
-{
+TEST(ExprParser, MessagesAndStoredCode) {
     std::unique_ptr<expr::IExpressionParser> p(expr::newExpressionParser("1+"));
     const char* expected[] = {"",
                               "sintax error",
@@ -184,8 +211,7 @@ TEST(ExprParser, MessagesAndStoredCode)
     EXPECT_EQ(e.getError(), 1u);
 }
 
-TEST(ExprParser, VariablesAreCaseSensitiveAndScalarsComeFirst)
-{
+TEST(ExprParser, VariablesAreCaseSensitiveAndScalarsComeFirst) {
     exprtest::TestEvaluation e;
     e.parameters = {{"x", 1.0}};
     e.inputs.emplace("x", exprtest::mat(2, 2, {9, 9, 9, 9}));
@@ -199,4 +225,4 @@ TEST(ExprParser, VariablesAreCaseSensitiveAndScalarsComeFirst)
     EXPECT_EQ(run("sin*2", e).value(0, 0), 6.0);
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace exprtest {
 
 using Matrix = mtr::Full<double>;
 
-inline Matrix mat(std::size_t r, std::size_t c, std::vector<double> v)
-{
+inline Matrix mat(std::size_t r, std::size_t c, std::vector<double> v) {
     Matrix m(r, c);
     for (std::size_t k = 0; k < v.size(); ++k) m[k] = v[k];
     return m;
@@ -46,8 +45,7 @@ public:
 // M = [[1,2],[3,4]], S = [[1,2],[2,4]] (singular), v = [1,2,3] (row), w = [1;2;3] (column),
 // w2 = [1;2],
 // u = [3,1,2], uy = [30,10,20], d = [1,1,2], dy = [0,2,4], t = [0,1], ty = [0,10].
-inline TestEvaluation standardEvaluation()
-{
+inline TestEvaluation standardEvaluation() {
     TestEvaluation e;
     e.parameters = {{"a", 2.0}, {"b", 3.0}, {"ab", 11.0}};
     e.inputs.emplace("x1", mat(1, 1, {5}));
@@ -71,8 +69,7 @@ struct Outcome {
     Matrix value;
 };
 
-inline Outcome run(const std::string& formula, TestEvaluation e = standardEvaluation())
-{
+inline Outcome run(const std::string& formula, TestEvaluation e = standardEvaluation()) {
     std::unique_ptr<expr::IExpressionParser> parser(expr::newExpressionParser(formula.c_str()));
     const unsigned code = parser->evaluate(e);
     return {code, e.result};
@@ -87,8 +84,7 @@ struct Case {
     std::vector<double> values = {};
 };
 
-inline void expectCase(const Case& c, double tol = 1e-12)
-{
+inline void expectCase(const Case& c, double tol = 1e-12) {
     const Outcome out = run(c.formula);
     EXPECT_EQ(out.code, c.code) << c.formula;
     if (c.code != 0 || out.code != 0) return;
@@ -106,4 +102,4 @@ inline void expectCase(const Case& c, double tol = 1e-12)
     }
 }
 
-} // namespace exprtest
+}  // namespace exprtest

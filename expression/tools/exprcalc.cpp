@@ -16,18 +16,17 @@
 
 namespace {
 
-int usage()
-{
-    std::fputs("usage: exprcalc \"FORMULA\" [name=value ...]\n"
-               "       exprcalc --vars \"FORMULA\"\n",
-               stderr);
+int usage() {
+    std::fputs(
+        "usage: exprcalc \"FORMULA\" [name=value ...]\n"
+        "       exprcalc --vars \"FORMULA\"\n",
+        stderr);
     return 2;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "--vars") == 0) {
         if (argc != 3) return usage();

@@ -41,8 +41,8 @@ bool chooseColumns(const Table& table, const CommandLine& line, FitPlan& plan, s
         for (const std::string& name : splitNames(list)) {
             const long column = table.columnIndex(name);
             if (column < 0)
-                return fail(err, key + "=: no column '" + name + "' in " + line.data + " (its columns: " +
-                                     joined(table.names) + ")");
+                return fail(err, key + "=: no column '" + name + "' in " + line.data +
+                                     " (its columns: " + joined(table.names) + ")");
             if (std::find(columns.begin(), columns.end(), static_cast<size_t>(column)) != columns.end())
                 return fail(err, key + "=: column '" + name + "' is named twice");
             columns.push_back(static_cast<size_t>(column));
@@ -96,7 +96,8 @@ bool chooseFolds(const CommandLine& line, size_t rows, FitPlan& plan, std::strin
 // column name.
 std::string fileNamePart(const std::string& name) {
     std::string part;
-    for (char c : name) part += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    for (char c : name)
+        part += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
     return part.empty() ? "output" : part;
 }
 
@@ -114,7 +115,8 @@ std::string withoutExtension(const std::string& path, std::string& extension) {
 
 // The status file of every model: out= as given for a single model, else with the output's
 // name before the extension.
-std::vector<std::string> statusPaths(const CommandLine& line, const Table& table, const std::vector<FittedModel>& models) {
+std::vector<std::string> statusPaths(const CommandLine& line, const Table& table,
+                                     const std::vector<FittedModel>& models) {
     std::string extension;
     std::string base = line.out ? *line.out : withoutExtension(line.data, extension) + ".rss";
     if (line.out) {
@@ -309,8 +311,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         return kExitFailure;
     }
     std::string cvLabel;
-    if (!chooseColumns(table, line, plan, err) || !chooseFolds(line, table.rows, plan, cvLabel, err))
-        return kExitUsage;
+    if (!chooseColumns(table, line, plan, err) || !chooseFolds(line, table.rows, plan, cvLabel, err)) return kExitUsage;
     {
         // The options are checked once before any fit: a typo should not cost a long run.
         std::vector<std::string> inputs, outputs;
@@ -338,9 +339,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     ProgressLine progress(progressStream, !line.quiet && ProgressLine::isTerminal(progressStream));
     const auto start = std::chrono::steady_clock::now();
     std::vector<FittedModel> models = fitWithCrossValidation(
-        table, plan, [&](double fraction, size_t done, size_t total) {
-            progress.update(plan.method->name, fraction, done, total);
-        });
+        table, plan,
+        [&](double fraction, size_t done, size_t total) { progress.update(plan.method->name, fraction, done, total); });
     progress.finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -361,11 +361,13 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             allSaved = false;
             continue;
         }
-        for (const std::string& warning : model.fit.warnings) err << "fittool: warning: " << joined(names) << ": " << warning << "\n";
-        if (model.fit.status == 2 && std::find(model.fit.warnings.begin(), model.fit.warnings.end(), model.fit.message) ==
-                                         model.fit.warnings.end())
+        for (const std::string& warning : model.fit.warnings)
+            err << "fittool: warning: " << joined(names) << ": " << warning << "\n";
+        if (model.fit.status == 2 && std::find(model.fit.warnings.begin(), model.fit.warnings.end(),
+                                               model.fit.message) == model.fit.warnings.end())
             err << "fittool: warning: " << joined(names) << ": " << model.fit.message << "\n";
-        if (!model.cvFailure.empty()) err << "fittool: warning: " << joined(names) << ": no cross-validation: " << model.cvFailure << "\n";
+        if (!model.cvFailure.empty())
+            err << "fittool: warning: " << joined(names) << ": no cross-validation: " << model.cvFailure << "\n";
         err.flush();
         if (!modellib::saveModel(*model.fit.model, paths[m], error)) {
             fail(err, error);

@@ -23,7 +23,8 @@ std::vector<std::string> splitNames(const std::string& list) {
     size_t from = 0;
     for (;;) {
         const size_t comma = list.find(',', from);
-        const std::string name = trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        const std::string name =
+            trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (!name.empty()) names.push_back(name);
         if (comma == std::string::npos) return names;
         from = comma + 1;

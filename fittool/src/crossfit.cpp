@@ -104,7 +104,8 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
     double partial = 0.0;
     const auto share = [&](size_t task) { return expected > 0 ? std::min(0.95, steps[task] / expected) : 0.0; };
     const auto tell = [&] {
-        if (progress) progress((static_cast<double>(done) + partial) / static_cast<double>(tasks.size()), done, tasks.size());
+        if (progress)
+            progress((static_cast<double>(done) + partial) / static_cast<double>(tasks.size()), done, tasks.size());
     };
 
     const auto run = [&](const Task& task, size_t index) {
@@ -136,12 +137,13 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
         }
         std::string failure;
         if (!fit.model) {
-            failure = "the model without fold " + std::to_string(task.fold + 1) + " could not be fitted: " + fit.message;
+            failure =
+                "the model without fold " + std::to_string(task.fold + 1) + " could not be fitted: " + fit.message;
         } else {
             for (size_t row : heldOut) {
                 if (!predictRow(*fit.model, table, plan.inputs, row, x, y) && failure.empty())
-                    failure = "the model without fold " + std::to_string(task.fold + 1) +
-                              " cannot compute line " + std::to_string(table.lines[row]);
+                    failure = "the model without fold " + std::to_string(task.fold + 1) + " cannot compute line " +
+                              std::to_string(table.lines[row]);
                 for (size_t o = 0; o < y.size(); ++o) model.cvPredicted[o][row] = y[o];
             }
         }

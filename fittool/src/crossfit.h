@@ -27,8 +27,8 @@ struct FitPlan {
 
 // One model of the plan: every output for a method that fits many, else one output.
 struct FittedModel {
-    std::vector<size_t> outputs;             // column indices this model predicts
-    modellib::FitResult fit;                 // the model on every row
+    std::vector<size_t> outputs;                   // column indices this model predicts
+    modellib::FitResult fit;                       // the model on every row
     std::vector<std::vector<double>> trainingFit;  // per output: the model at every row
     // Cross-validation: per output, the prediction of every row by the model fitted without
     // its fold. Empty when there was none or a fold failed (then cvFailure says why).

@@ -103,8 +103,8 @@ private:
             if (size_ >= 3 && std::memcmp(chunk_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
             // Some spreadsheets save "Unicode text" as UTF-16, which would otherwise read as
             // names full of NUL bytes.
-            if (size_ >= 2 && (std::memcmp(chunk_.data(), "\xFF\xFE", 2) == 0 ||
-                               std::memcmp(chunk_.data(), "\xFE\xFF", 2) == 0)) {
+            if (size_ >= 2 &&
+                (std::memcmp(chunk_.data(), "\xFF\xFE", 2) == 0 || std::memcmp(chunk_.data(), "\xFE\xFF", 2) == 0)) {
                 utf16_ = ended_ = true;
                 return false;
             }
@@ -386,8 +386,8 @@ private:
         for (;;) {
             const auto result = lines_.next(line);
             if (result == LineReader::Result::End) {
-                return fail(source_ + (sawLines ? ": the file holds only blank lines and comments"
-                                                : ": the file is empty") +
+                return fail(source_ +
+                            (sawLines ? ": the file holds only blank lines and comments" : ": the file is empty") +
                             ": a header line of column names is needed");
             }
             if (result != LineReader::Result::Line) return lineFailure(result);
@@ -428,17 +428,17 @@ private:
             const std::string_view text = cellText(cells_[column], scratch_);
             double value = 0;
             switch (parseNumber(text, separator_ == ';', number_, value)) {
-            case Number::Ok:
-                table_.values.push_back(value);
-                continue;
-            case Number::Empty:
-                return fail(at(column) + "empty cell in column '" + shown(table_.names[column]) + "'");
-            case Number::Invalid:
-                return fail(at(column) + "'" + shown(text) + "' in column '" + shown(table_.names[column]) +
-                            "' is not a number");
-            case Number::NotFinite:
-                return fail(at(column) + "'" + shown(text) + "' in column '" + shown(table_.names[column]) +
-                            "' is not a finite number");
+                case Number::Ok:
+                    table_.values.push_back(value);
+                    continue;
+                case Number::Empty:
+                    return fail(at(column) + "empty cell in column '" + shown(table_.names[column]) + "'");
+                case Number::Invalid:
+                    return fail(at(column) + "'" + shown(text) + "' in column '" + shown(table_.names[column]) +
+                                "' is not a number");
+                case Number::NotFinite:
+                    return fail(at(column) + "'" + shown(text) + "' in column '" + shown(table_.names[column]) +
+                                "' is not a finite number");
             }
         }
         ++table_.rows;

@@ -54,9 +54,8 @@ uint64_t uniformUpTo(std::mt19937_64& engine, uint64_t bound) {
 
 Metrics computeMetrics(const std::vector<double>& actual, const std::vector<double>& predicted) {
     if (actual.size() != predicted.size()) {
-        throw std::invalid_argument("computeMetrics: " + std::to_string(actual.size()) +
-                                    " actual values but " + std::to_string(predicted.size()) +
-                                    " predictions");
+        throw std::invalid_argument("computeMetrics: " + std::to_string(actual.size()) + " actual values but " +
+                                    std::to_string(predicted.size()) + " predictions");
     }
     Metrics m;
     m.count = actual.size();
@@ -98,8 +97,7 @@ Metrics computeMetrics(const std::vector<double>& actual, const std::vector<doub
 
 std::vector<size_t> foldAssignment(size_t n, size_t k, uint64_t seed) {
     if (k < 2 || k > n) {
-        throw std::invalid_argument("foldAssignment: " + std::to_string(k) +
-                                    " folds for " + std::to_string(n) +
+        throw std::invalid_argument("foldAssignment: " + std::to_string(k) + " folds for " + std::to_string(n) +
                                     " points; need 2 to the number of points");
     }
     std::vector<size_t> fold(n);

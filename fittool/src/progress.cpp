@@ -23,7 +23,8 @@ void ProgressLine::update(const std::string& what, double fraction, size_t done,
     shown_ = true;
     fraction = std::clamp(fraction, 0.0, 1.0);
     std::string remaining = "";
-    if (fraction > 0.01 && done < total) remaining = ", about " + readableSeconds(elapsed * (1.0 - fraction) / fraction) + " left";
+    if (fraction > 0.01 && done < total)
+        remaining = ", about " + readableSeconds(elapsed * (1.0 - fraction) / fraction) + " left";
     std::fprintf(stream_, "\r\033[K%3.0f%%  %s: %zu of %zu fits, %s%s", 100.0 * fraction, what.c_str(), done, total,
                  readableSeconds(elapsed).c_str(), remaining.c_str());
     std::fflush(stream_);
@@ -44,7 +45,8 @@ std::string readableSeconds(double seconds) {
     else if (seconds < 60)
         std::snprintf(text, sizeof text, "%.0f s", seconds);
     else
-        std::snprintf(text, sizeof text, "%.0f min %02.0f s", std::floor(seconds / 60), std::fmod(std::floor(seconds), 60));
+        std::snprintf(text, sizeof text, "%.0f min %02.0f s", std::floor(seconds / 60),
+                      std::fmod(std::floor(seconds), 60));
     return text;
 }
 

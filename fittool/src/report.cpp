@@ -90,13 +90,27 @@ void appendJsonString(std::string& out, std::string_view text) {
         text,
         [&](char c) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     if (static_cast<unsigned char>(c) < 0x20) {
                         out += "\\u00";
@@ -118,14 +132,27 @@ void appendHtml(std::string& out, std::string_view text) {
         text,
         [&](char c) {
             switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"': out += "&quot;"; break;
-                case '\'': out += "&#39;"; break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                case '"':
+                    out += "&quot;";
+                    break;
+                case '\'':
+                    out += "&#39;";
+                    break;
                 case '\t':
-                case '\n': out += c; break;
-                case '\r': break;  // a CRLF summary must not show blank lines
+                case '\n':
+                    out += c;
+                    break;
+                case '\r':
+                    break;  // a CRLF summary must not show blank lines
                 default:
                     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                         out += kReplacement;
@@ -163,8 +190,7 @@ std::string shortened(std::string_view text, size_t maxChars) {
 
 std::string toChars(double value, std::chars_format format, int precision) {
     char buffer[400];  // fixed notation of the largest double needs 309 digits
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
     if (result.ec != std::errc()) {
         return "?";
     }
@@ -200,8 +226,7 @@ std::string tidyExponent(std::string text) {
 
 // "-0.00" and the like are zero.
 std::string withoutNegativeZero(std::string text) {
-    if (!text.empty() && text[0] == '-' &&
-        text.find_first_not_of("0.", 1) == std::string::npos) {
+    if (!text.empty() && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) {
         text.erase(0, 1);
     }
     return text;
@@ -302,11 +327,10 @@ std::vector<std::string> tickLabels(const std::vector<double>& ticks, double ste
     const double scale = std::pow(10.0, exponent);
     std::vector<std::string> scientific;
     for (double t : ticks) {
-        scientific.push_back(
-            t == 0 ? "0"
-                   : withoutNegativeZero(
-                         toChars(t / scale, std::chars_format::fixed, mantissaDecimals)) +
-                         "e" + std::to_string(exponent));
+        scientific.push_back(t == 0
+                                 ? "0"
+                                 : withoutNegativeZero(toChars(t / scale, std::chars_format::fixed, mantissaDecimals)) +
+                                       "e" + std::to_string(exponent));
     }
     return longest(scientific) < longest(fixed) ? scientific : fixed;
 }
@@ -405,9 +429,7 @@ void appendTenths(std::string& out, Tenths t) {
     }
 }
 
-void appendCoordinate(std::string& out, double pixels) {
-    appendTenths(out, std::llround(pixels * 10));
-}
+void appendCoordinate(std::string& out, double pixels) { appendTenths(out, std::llround(pixels * 10)); }
 
 std::string coordinate(double pixels) {
     std::string out;
@@ -423,10 +445,15 @@ struct PlotStyle {
 
 class Plot {
 public:
-    Plot(double plotWidth, double plotHeight, Axis x, Axis y, std::string_view xLabel,
-         std::string_view yLabel, PlotStyle style)
-        : x_(std::move(x)), y_(std::move(y)), width_(plotWidth), height_(plotHeight),
-          style_(style), xLabel_(xLabel), yLabel_(yLabel) {
+    Plot(double plotWidth, double plotHeight, Axis x, Axis y, std::string_view xLabel, std::string_view yLabel,
+         PlotStyle style)
+        : x_(std::move(x)),
+          y_(std::move(y)),
+          width_(plotWidth),
+          height_(plotHeight),
+          style_(style),
+          xLabel_(xLabel),
+          yLabel_(yLabel) {
         size_t widest = 1;
         for (const std::string& label : y_.labels) {
             widest = std::max(widest, label.size());
@@ -513,8 +540,8 @@ public:
         }
         for (long long row = 1; row <= rows; ++row) {
             for (long long column = 1; column <= columns; ++column) {
-                sums[at(column, row)] += sums[at(column - 1, row)] + sums[at(column, row - 1)] -
-                                         sums[at(column - 1, row - 1)];
+                sums[at(column, row)] +=
+                    sums[at(column - 1, row)] + sums[at(column, row - 1)] - sums[at(column - 1, row - 1)];
             }
         }
         // "Around" a dot is a window some four dots wide; a square of bins instead shows as
@@ -538,10 +565,9 @@ public:
             const int shade = std::min(kShades - 1, static_cast<int>(kShades * share));
             byShade[shade].push_back(cells[i]);
         }
-        body_ += "<g class=\"pts\" transform=\"translate(" + coordinate(left_) + ' ' +
-                 coordinate(top_) + ") scale(" + toChars(cell, std::chars_format::fixed, 3) +
-                 ")\" stroke-width=\"" + toChars(diameter / cell, std::chars_format::fixed, 3) +
-                 "\">";
+        body_ += "<g class=\"pts\" transform=\"translate(" + coordinate(left_) + ' ' + coordinate(top_) + ") scale(" +
+                 toChars(cell, std::chars_format::fixed, 3) + ")\" stroke-width=\"" +
+                 toChars(diameter / cell, std::chars_format::fixed, 3) + "\">";
         for (int shade = 0; shade < kShades; ++shade) {
             auto& dots = byShade[shade];
             if (dots.empty()) {
@@ -590,17 +616,14 @@ public:
         }
         if (!d.empty()) {
             // A white edge keeps the curve visible over thousands of dots.
-            body_ += "<path class=\"halo\" stroke-width=\"" +
-                     coordinate(style_.lineWidth + 3) + "\" d=\"" + d + "\"/>";
-            body_ += "<path class=\"cv\" stroke-width=\"" + coordinate(style_.lineWidth) +
-                     "\" d=\"" + d + "\"/>";
+            body_ += "<path class=\"halo\" stroke-width=\"" + coordinate(style_.lineWidth + 3) + "\" d=\"" + d + "\"/>";
+            body_ += "<path class=\"cv\" stroke-width=\"" + coordinate(style_.lineWidth) + "\" d=\"" + d + "\"/>";
         }
     }
 
     void message(std::string_view text) {
         body_ += "<text class=\"none\" x=\"" + coordinate(left_ + width_ / 2) + "\" y=\"" +
-                 coordinate(top_ + height_ / 2) + "\" text-anchor=\"middle\">" + html(text) +
-                 "</text>";
+                 coordinate(top_ + height_ / 2) + "\" text-anchor=\"middle\">" + html(text) + "</text>";
     }
 
     // The whole <svg> element, with `label` for screen readers.
@@ -608,23 +631,21 @@ public:
         const double totalWidth = left_ + width_ + right_;
         const double totalHeight = top_ + height_ + bottom_;
         const double bottomEdge = top_ + height_;
-        std::string svg = "<svg class=\"plot\" width=\"" + coordinate(totalWidth) +
-                          "\" height=\"" + coordinate(totalHeight) + "\" viewBox=\"0 0 " +
-                          coordinate(totalWidth) + ' ' + coordinate(totalHeight) +
-                          "\" role=\"img\" aria-label=\"" + html(label) + "\">";
+        std::string svg = "<svg class=\"plot\" width=\"" + coordinate(totalWidth) + "\" height=\"" +
+                          coordinate(totalHeight) + "\" viewBox=\"0 0 " + coordinate(totalWidth) + ' ' +
+                          coordinate(totalHeight) + "\" role=\"img\" aria-label=\"" + html(label) + "\">";
         // Grid lines at the ticks, under everything else.
         svg += "<path class=\"g\" d=\"";
         for (double t : x_.ticks) {
             svg += 'M' + coordinate(px(t)) + ' ' + coordinate(top_) + 'V' + coordinate(bottomEdge);
         }
         for (double t : y_.ticks) {
-            svg += 'M' + coordinate(left_) + ' ' + coordinate(py(t)) + 'H' +
-                   coordinate(left_ + width_);
+            svg += 'M' + coordinate(left_) + ' ' + coordinate(py(t)) + 'H' + coordinate(left_ + width_);
         }
         svg += "\"/>";
         svg += body_;
-        svg += "<rect class=\"fr\" x=\"" + coordinate(left_) + "\" y=\"" + coordinate(top_) +
-               "\" width=\"" + coordinate(width_) + "\" height=\"" + coordinate(height_) + "\"/>";
+        svg += "<rect class=\"fr\" x=\"" + coordinate(left_) + "\" y=\"" + coordinate(top_) + "\" width=\"" +
+               coordinate(width_) + "\" height=\"" + coordinate(height_) + "\"/>";
         // Tick marks and their values.
         svg += "<path class=\"fr\" d=\"";
         for (double t : x_.ticks) {
@@ -636,27 +657,24 @@ public:
         svg += "\"/>";
         svg += "<g class=\"tk\" text-anchor=\"middle\">";
         for (size_t i = 0; i < x_.ticks.size(); ++i) {
-            svg += "<text x=\"" + coordinate(px(x_.ticks[i])) + "\" y=\"" +
-                   coordinate(bottomEdge + 16) + "\">" + x_.labels[i] + "</text>";
+            svg += "<text x=\"" + coordinate(px(x_.ticks[i])) + "\" y=\"" + coordinate(bottomEdge + 16) + "\">" +
+                   x_.labels[i] + "</text>";
         }
         svg += "</g><g class=\"tk\" text-anchor=\"end\">";
         for (size_t i = 0; i < y_.ticks.size(); ++i) {
-            svg += "<text x=\"" + coordinate(left_ - 7) + "\" y=\"" +
-                   coordinate(py(y_.ticks[i]) + 4) + "\">" + y_.labels[i] + "</text>";
+            svg += "<text x=\"" + coordinate(left_ - 7) + "\" y=\"" + coordinate(py(y_.ticks[i]) + 4) + "\">" +
+                   y_.labels[i] + "</text>";
         }
         svg += "</g>";
         // Axis titles; a name too long for its axis is cut, the full one is in a tooltip.
-        const size_t xChars = std::min(style_.maxLabelChars,
-                                       static_cast<size_t>(width_ / 6.8));
-        const size_t yChars = std::min(style_.maxLabelChars,
-                                       static_cast<size_t>(height_ / 6.8));
-        svg += "<text class=\"lb\" text-anchor=\"middle\" x=\"" +
-               coordinate(left_ + width_ / 2) + "\" y=\"" + coordinate(bottomEdge + 35) +
-               "\"><title>" + html(xLabel_) + "</title>" + html(shortened(xLabel_, xChars)) +
-               "</text>";
+        const size_t xChars = std::min(style_.maxLabelChars, static_cast<size_t>(width_ / 6.8));
+        const size_t yChars = std::min(style_.maxLabelChars, static_cast<size_t>(height_ / 6.8));
+        svg += "<text class=\"lb\" text-anchor=\"middle\" x=\"" + coordinate(left_ + width_ / 2) + "\" y=\"" +
+               coordinate(bottomEdge + 35) + "\"><title>" + html(xLabel_) + "</title>" +
+               html(shortened(xLabel_, xChars)) + "</text>";
         svg += "<text class=\"lb\" text-anchor=\"middle\" transform=\"rotate(-90)\" x=\"" +
-               coordinate(-(top_ + height_ / 2)) + "\" y=\"14\"><title>" + html(yLabel_) +
-               "</title>" + html(shortened(yLabel_, yChars)) + "</text>";
+               coordinate(-(top_ + height_ / 2)) + "\" y=\"14\"><title>" + html(yLabel_) + "</title>" +
+               html(shortened(yLabel_, yChars)) + "</text>";
         svg += "</svg>";
         return svg;
     }
@@ -757,8 +775,8 @@ std::string badgeClass(std::string_view status) {
 
 // The measured values next to each other in one row of the metrics table.
 void appendMetricCells(std::string& out, const Metrics& m, bool firstSeparated) {
-    const std::string cells[] = {displayNumber(m.rmse), displayNumber(m.mae),
-                                 displayNumber(m.maxAbs), displayFraction(m.r2)};
+    const std::string cells[] = {displayNumber(m.rmse), displayNumber(m.mae), displayNumber(m.maxAbs),
+                                 displayFraction(m.r2)};
     for (size_t i = 0; i < 4; ++i) {
         out += "<td";
         if (i == 0 && firstSeparated) {
@@ -808,16 +826,17 @@ void appendMetricsTable(std::string& out, const ReportData& data) {
         out += "<p class=\"hint\">No outputs were fitted.</p></section>";
         return;
     }
-    out += "<div class=\"wide\"><table class=\"metrics\"><thead><tr><th></th><th></th>"
-           "<th colspan=\"4\" class=\"sep\">Training fit</th>"
-           "<th colspan=\"5\" class=\"sep\">Cross-validation</th></tr>"
-           "<tr><th class=\"name\">Output</th><th>Points</th>"
-           "<th class=\"sep\">RMSE</th><th>MAE</th><th>Max |error|</th><th>R\xC2\xB2</th>"
-           "<th class=\"sep\">Folds</th><th>RMSE</th><th>MAE</th><th>Max |error|</th>"
-           "<th>Q\xC2\xB2</th></tr></thead><tbody>";
+    out +=
+        "<div class=\"wide\"><table class=\"metrics\"><thead><tr><th></th><th></th>"
+        "<th colspan=\"4\" class=\"sep\">Training fit</th>"
+        "<th colspan=\"5\" class=\"sep\">Cross-validation</th></tr>"
+        "<tr><th class=\"name\">Output</th><th>Points</th>"
+        "<th class=\"sep\">RMSE</th><th>MAE</th><th>Max |error|</th><th>R\xC2\xB2</th>"
+        "<th class=\"sep\">Folds</th><th>RMSE</th><th>MAE</th><th>Max |error|</th>"
+        "<th>Q\xC2\xB2</th></tr></thead><tbody>";
     for (const OutputReport& o : data.outputs) {
-        out += "<tr><td class=\"name\"><div>" + html(o.name) + "</div></td><td>" +
-               displayCount(o.training.count) + "</td>";
+        out += "<tr><td class=\"name\"><div>" + html(o.name) + "</div></td><td>" + displayCount(o.training.count) +
+               "</td>";
         appendMetricCells(out, o.training, true);
         if (o.hasCrossValidation) {
             out += "<td class=\"sep\">" + html(o.cvLabel) + "</td>";
@@ -828,12 +847,13 @@ void appendMetricsTable(std::string& out, const ReportData& data) {
         out += "</tr>";
     }
     out += "</tbody></table></div>";
-    out += "<p class=\"hint\">Errors are actual \xE2\x88\x92 predicted, in the output's units. "
-           "The training fit predicts the points the model was built on, which flatters "
-           "interpolating methods; in cross-validation every point is predicted by a model "
-           "built without its fold, and Q\xC2\xB2 is the R\xC2\xB2 of those predictions. "
-           "n/a: cannot be computed; an output that does not vary has no R\xC2\xB2, and a "
-           "prediction that failed spoils every measure it enters.</p></section>";
+    out +=
+        "<p class=\"hint\">Errors are actual \xE2\x88\x92 predicted, in the output's units. "
+        "The training fit predicts the points the model was built on, which flatters "
+        "interpolating methods; in cross-validation every point is predicted by a model "
+        "built without its fold, and Q\xC2\xB2 is the R\xC2\xB2 of those predictions. "
+        "n/a: cannot be computed; an output that does not vary has no R\xC2\xB2, and a "
+        "prediction that failed spoils every measure it enters.</p></section>";
 }
 
 // Plot areas in pixels. The two plots of an output share a row of the page, the slices four
@@ -886,12 +906,13 @@ void appendOutput(std::string& out, const OutputReport& o) {
         }
         out += "<figure><figcaption>" + html(kind) + " vs actual";
         out += "<span class=\"sub\">";
-        out += cv ? html(o.cvLabel) + ", Q\xC2\xB2 = " + displayFraction(shown.r2)
-                  : "not cross-validated: the model predicting its own samples, R\xC2\xB2 = " +
-                        displayFraction(shown.r2);
+        out +=
+            cv ? html(o.cvLabel) + ", Q\xC2\xB2 = " + displayFraction(shown.r2)
+               : "not cross-validated: the model predicting its own samples, R\xC2\xB2 = " + displayFraction(shown.r2);
         out += "</span></figcaption>" + plot.finish(kind + " against actual values of " + o.name);
-        out += "<p class=\"legend\"><span class=\"sw d\"></span>sample<span class=\"sw r\">"
-               "</span>y = x, a perfect prediction</p></figure>";
+        out +=
+            "<p class=\"legend\"><span class=\"sw d\"></span>sample<span class=\"sw r\">"
+            "</span>y = x, a perfect prediction</p></figure>";
     }
     {
         Extent xs, ys;
@@ -900,8 +921,8 @@ void appendOutput(std::string& out, const OutputReport& o) {
         // Symmetric about zero, so a bias shows as an imbalance.
         const double reach = ys.lo <= ys.hi ? std::max(std::fabs(ys.lo), std::fabs(ys.hi)) : 1;
         const Axis x = makeAxis(xs.lo, xs.hi, kResidualWidth, true);
-        Plot plot(kResidualWidth, kPairHeight, x, makeAxis(-reach, reach, kPairHeight, false),
-                  predictedLabel, "actual \xE2\x88\x92 predicted", {});
+        Plot plot(kResidualWidth, kPairHeight, x, makeAxis(-reach, reach, kPairHeight, false), predictedLabel,
+                  "actual \xE2\x88\x92 predicted", {});
         if (n > 0) {
             plot.referenceLine(x.lo, 0, x.hi, 0);
         }
@@ -910,20 +931,22 @@ void appendOutput(std::string& out, const OutputReport& o) {
             plot.message("no predictions");
         }
         out += "<figure><figcaption>Residuals<span class=\"sub\">" +
-               std::string(cv ? "cross-validated" : "training fit") + ", RMSE = " +
-               displayNumber(shown.rmse) + ", max |error| = " + displayNumber(shown.maxAbs) +
-               "</span></figcaption>" + plot.finish("Residuals of " + o.name);
-        out += "<p class=\"legend\"><span class=\"sw d\"></span>sample<span class=\"sw r\">"
-               "</span>zero error</p></figure>";
+               std::string(cv ? "cross-validated" : "training fit") + ", RMSE = " + displayNumber(shown.rmse) +
+               ", max |error| = " + displayNumber(shown.maxAbs) + "</span></figcaption>" +
+               plot.finish("Residuals of " + o.name);
+        out +=
+            "<p class=\"legend\"><span class=\"sw d\"></span>sample<span class=\"sw r\">"
+            "</span>zero error</p></figure>";
     }
     out += "</div>";
 
     if (!o.slices.empty()) {
-        out += "<h3>Main effects</h3><p class=\"hint\">The model along each input with the other "
-               "inputs at their median (<span class=\"sw l\" style=\"margin-left:2px\"></span>), "
-               "and every sample at its value of that input (<span class=\"sw d\" "
-               "style=\"margin-left:2px\"></span>). One output scale for all, so the inputs "
-               "compare.</p>";
+        out +=
+            "<h3>Main effects</h3><p class=\"hint\">The model along each input with the other "
+            "inputs at their median (<span class=\"sw l\" style=\"margin-left:2px\"></span>), "
+            "and every sample at its value of that input (<span class=\"sw d\" "
+            "style=\"margin-left:2px\"></span>). One output scale for all, so the inputs "
+            "compare.</p>";
         Extent outputs;
         for (const Slice& s : o.slices) {
             outputs.add(s.y);
@@ -939,8 +962,7 @@ void appendOutput(std::string& out, const OutputReport& o) {
             Extent inputs;
             inputs.add(s.x);
             inputs.add(s.sampleX);
-            Plot plot(kSliceWidth, kSliceHeight,
-                      makeAxis(inputs.lo, inputs.hi, kSliceWidth, true), y, s.input, o.name,
+            Plot plot(kSliceWidth, kSliceHeight, makeAxis(inputs.lo, inputs.hi, kSliceWidth, true), y, s.input, o.name,
                       style);
             plot.dots(s.sampleX, s.sampleY);
             plot.curve(s.x, s.y);
@@ -987,9 +1009,9 @@ void writeMetricsJson(std::ostream& out, const ReportData& data) {
         s += ",\n     \"buildMessage\": ";
         appendJsonString(s, o.buildMessage);
         const Metrics& t = o.training;
-        s += ",\n     \"training\": {\"count\": " + std::to_string(t.count) +
-             ", \"rmse\": " + jsonNumber(t.rmse) + ", \"mae\": " + jsonNumber(t.mae) +
-             ", \"maxAbs\": " + jsonNumber(t.maxAbs) + ", \"r2\": " + jsonNumber(t.r2) + "}";
+        s += ",\n     \"training\": {\"count\": " + std::to_string(t.count) + ", \"rmse\": " + jsonNumber(t.rmse) +
+             ", \"mae\": " + jsonNumber(t.mae) + ", \"maxAbs\": " + jsonNumber(t.maxAbs) +
+             ", \"r2\": " + jsonNumber(t.r2) + "}";
         s += ",\n     \"crossValidation\": ";
         if (o.hasCrossValidation) {
             const Metrics& c = o.cv;
@@ -1008,16 +1030,16 @@ void writeMetricsJson(std::ostream& out, const ReportData& data) {
 }
 
 void writeHtmlReport(std::ostream& out, const ReportData& data) {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
     page += "<title>" + html(data.tool) + " report: " + html(data.dataFile) + "</title>";
     page += "<style>";
     page += kStyle;
     page += "</style></head><body><main>\n";
     appendHeader(page, data);
     page += "\n<section><h2>Model</h2><pre class=\"summary\">" +
-            html(data.modelSummary.empty() ? "(no description)" : data.modelSummary) +
-            "</pre></section>\n";
+            html(data.modelSummary.empty() ? "(no description)" : data.modelSummary) + "</pre></section>\n";
     appendMetricsTable(page, data);
     for (const OutputReport& o : data.outputs) {
         page += '\n';

@@ -129,8 +129,8 @@ TEST(DuplicatedInputs, PairsEachRepeatWithItsFirstRow) {
 }
 
 TEST(CommandLine, OwnKeysOptionsAndMistakes) {
-    const char* argv[] = {"fittool", "DATA=s.csv", "method=rbf", "basis=cubic", "out=m.rss", "folds=loo",
-                          "data=ignored.csv", "quiet=1", "threads=3", "inputs=a, b"};
+    const char* argv[] = {"fittool",   "DATA=s.csv",       "method=rbf", "basis=cubic", "out=m.rss",
+                          "folds=loo", "data=ignored.csv", "quiet=1",    "threads=3",   "inputs=a, b"};
     CommandLine line;
     std::string error;
     ASSERT_TRUE(parseCommandLine(10, argv, line, error)) << error;

@@ -83,10 +83,16 @@ TEST(ReadTable, GoodInputs) {
         {"quoting", "\"x 1\" , \"say \"\"hi\"\"\"\n\"1\", \" 2 \" \n", {"x 1", "say \"hi\""}, {1, 2}, {2}},
         {"stray quote inside a name", "a\"b,c\n1,2\n", {"a\"b", "c"}, {1, 2}, {2}},
         {"BOM and CRLF", "\xEF\xBB\xBFx,y\r\n1,2\r\n\r\n", {"x", "y"}, {1, 2}, {2}},
-        {"comments and blank lines", "# by hand\n\n  \nx,y\n\t\n1,2\n  # mid\n\n3,4\n\n\n", {"x", "y"},
-         {1, 2, 3, 4}, {6, 9}},
-        {"number forms", "a,b,c,d,e,f,g\n1.5e3,-2,+3,.5,5.,1E-2,-0\n", {"a", "b", "c", "d", "e", "f", "g"},
-         {1500, -2, 3, 0.5, 5, 0.01, 0}, {2}},
+        {"comments and blank lines",
+         "# by hand\n\n  \nx,y\n\t\n1,2\n  # mid\n\n3,4\n\n\n",
+         {"x", "y"},
+         {1, 2, 3, 4},
+         {6, 9}},
+        {"number forms",
+         "a,b,c,d,e,f,g\n1.5e3,-2,+3,.5,5.,1E-2,-0\n",
+         {"a", "b", "c", "d", "e", "f", "g"},
+         {1500, -2, 3, 0.5, 5, 0.01, 0},
+         {2}},
         {"blanks around cells", "  x , y\n 1 ,\t2\t\n", {"x", "y"}, {1, 2}, {2}},
         {"no final line feed", "x\n7", {"x"}, {7}, {2}},
         {"underflow is zero", "x\n1e-999\n-2e-400\n4e-320\n", {"x"}, {0, 0, 4e-320}, {2, 3, 4}},
@@ -173,8 +179,8 @@ TEST(ReadTable, BadInputs) {
 }
 
 TEST(ReadTable, NonFiniteNumbers) {
-    for (const std::string cell : {"nan", "NaN", "-nan", "nan(7)", "inf", "+inf", "-Infinity", "INF", "1e999",
-                                   "-1e999", "1e400000000000000000000", "\"1e309\""}) {
+    for (const std::string cell : {"nan", "NaN", "-nan", "nan(7)", "inf", "+inf", "-Infinity", "INF", "1e999", "-1e999",
+                                   "1e400000000000000000000", "\"1e309\""}) {
         SCOPED_TRACE(cell);
         const Read read = readText("x3\n" + cell + "\n");
         EXPECT_FALSE(read.ok);
@@ -333,9 +339,9 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                                 ("csvtable_test_" + std::to_string(::getpid()) +
-                                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("csvtable_test_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(ReadTableFile, ReadsAFile) {

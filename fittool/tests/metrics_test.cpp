@@ -80,9 +80,7 @@ TEST(Metrics, NonFinitePredictionShowsInEveryMeasure) {
     EXPECT_TRUE(std::isnan(m.r2));
 }
 
-TEST(Metrics, LengthMismatchThrows) {
-    EXPECT_THROW(computeMetrics({1, 2}, {1}), std::invalid_argument);
-}
+TEST(Metrics, LengthMismatchThrows) { EXPECT_THROW(computeMetrics({1, 2}, {1}), std::invalid_argument); }
 
 TEST(FoldAssignment, FoldsAreBalancedAndComplete) {
     struct Case {

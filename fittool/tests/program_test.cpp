@@ -66,8 +66,8 @@ protected:
 };
 
 TEST_F(FitTool, FitsSavesReportsAndTheModelEvaluatesInEvaltool) {
-    const Outcome fit = fittool({"data=samples.csv", "inputs=x1,x2", "outputs=y", "out=m.rss", "folds=3", "metrics=m.json",
-                                 "report=r.html"});
+    const Outcome fit = fittool(
+        {"data=samples.csv", "inputs=x1,x2", "outputs=y", "out=m.rss", "folds=3", "metrics=m.json", "report=r.html"});
     ASSERT_EQ(fit.status, 0) << fit.err;
     EXPECT_NE(fit.out.find("y: m.rss"), std::string::npos) << fit.out;
     EXPECT_NE(fit.out.find("3-fold CV"), std::string::npos) << fit.out;
@@ -163,7 +163,8 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},
         {{"data=samples.csv", "correlation=round"}, 2, "option correlation: 'round' is not one of GAUSSIAN"},
         {{"data=samples.csv", "method=polynomial"}, 2, "method polynomial needs the option formula"},
-        {{"data=samples.csv", "outputs=y", "out=no/such/m.rss"}, 1,
+        {{"data=samples.csv", "outputs=y", "out=no/such/m.rss"},
+         1,
          "cannot write status file 'no/such/m.rss': No such file or directory"},
         {{"data=samples.csv", "folds=1"}, 2, "folds= takes 0 (none), 2 or more, or loo; not '1'"},
         {{}, 2, "data= names no samples file"},

@@ -28,8 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A fit of `points` samples: output k is a smooth function of the inputs plus a little
 // deterministic noise, the training fit close to it and the cross-validated one a bit less so.
-ReportData makeData(size_t points, size_t inputs, size_t outputs, bool crossValidated,
-                    bool slices) {
+ReportData makeData(size_t points, size_t inputs, size_t outputs, bool crossValidated, bool slices) {
     ReportData data;
     data.dataFile = "runs/doe.csv";
     data.method = "kriging";
@@ -142,8 +141,7 @@ std::string lower(std::string text) {
 
 // Every number in the geometry of the SVG: what the browser would place.
 std::vector<double> geometryNumbers(const std::string& svg) {
-    static const std::regex attribute(
-        R"re(\s(x|y|cx|cy|r|width|height|d|viewBox|transform|stroke-width)="([^"]*)")re");
+    static const std::regex attribute(R"re(\s(x|y|cx|cy|r|width|height|d|viewBox|transform|stroke-width)="([^"]*)")re");
     static const std::regex number(R"re(-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)re");
     std::vector<double> numbers;
     for (std::sregex_iterator a(svg.begin(), svg.end(), attribute), end; a != end; ++a) {
@@ -157,8 +155,7 @@ std::vector<double> geometryNumbers(const std::string& svg) {
 
 // The tick labels of the horizontal and the vertical axis of one plot.
 std::vector<std::string> tickLabels(const std::string& svg, bool horizontal) {
-    const std::string group =
-        std::string("<g class=\"tk\" text-anchor=\"") + (horizontal ? "middle" : "end") + "\">";
+    const std::string group = std::string("<g class=\"tk\" text-anchor=\"") + (horizontal ? "middle" : "end") + "\">";
     const size_t begin = svg.find(group);
     const size_t end = svg.find("</g>", begin);
     std::vector<std::string> labels;
@@ -174,20 +171,17 @@ std::vector<std::string> tickLabels(const std::string& svg, bool horizontal) {
     return labels;
 }
 
-bool havePython() {
-    return std::system("command -v python3 >/dev/null 2>&1") == 0;
-}
+bool havePython() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
 
 // Runs python3 with `script` on `input` as standard input; true when it exits 0.
 bool pythonAccepts(const std::string& input, const std::string& script) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("fittool_report_test_" + std::to_string(::getpid()));
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("fittool_report_test_" + std::to_string(::getpid()));
     {
         std::ofstream out(file, std::ios::binary);
         out << input;
     }
-    const std::string command =
-        "python3 -c '" + script + "' < '" + file.string() + "' >/dev/null 2>&1";
+    const std::string command = "python3 -c '" + script + "' < '" + file.string() + "' >/dev/null 2>&1";
     const bool accepted = std::system(command.c_str()) == 0;
     std::filesystem::remove(file);
     return accepted;
@@ -217,8 +211,8 @@ void expectSoundPage(const ReportData& data, const std::string& what) {
 
 TEST(HtmlReport, PageIsSelfContained) {
     const std::string page = htmlOf(makeData(50, 3, 2, true, true));
-    for (const char* outside : {"http", "<script", "src=", "url(", "@import", "<link", "<img",
-                                "<iframe", "<object", "<embed", "href="}) {
+    for (const char* outside :
+         {"http", "<script", "src=", "url(", "@import", "<link", "<img", "<iframe", "<object", "<embed", "href="}) {
         EXPECT_EQ(lower(page).find(outside), std::string::npos) << outside;
     }
     EXPECT_NE(page.find("<style>"), std::string::npos);
@@ -263,13 +257,18 @@ TEST(HtmlReport, ControlBytesAndBrokenUtf8DoNotReachThePage) {
         longName += "\xC3\xA9";  // é
     }
     data.inputs[0] = data.outputs[0].slices[0].input = longName;
-    data.outputs[0].name = "bad\x01" "byte\xFF" "cut\xC3";
+    data.outputs[0].name =
+        "bad\x01"
+        "byte\xFF"
+        "cut\xC3";
     data.modelSummary = "line\r\nline\x1B[0m";
     const std::string page = htmlOf(data);
     for (char c : {'\x01', '\x1B', '\r'}) {
         EXPECT_EQ(page.find(c), std::string::npos) << static_cast<int>(c);
     }
-    EXPECT_NE(page.find("bad\xEF\xBF\xBD" "byte\xEF\xBF\xBD" "cut\xEF\xBF\xBD"),
+    EXPECT_NE(page.find("bad\xEF\xBF\xBD"
+                        "byte\xEF\xBF\xBD"
+                        "cut\xEF\xBF\xBD"),
               std::string::npos);
     EXPECT_NE(page.find(longName), std::string::npos) << "the full name stays in the page";
     EXPECT_NE(page.find("\xC3\xA9\xE2\x80\xA6"), std::string::npos) << "and is cut on a plot";
@@ -283,7 +282,7 @@ TEST(HtmlReport, OneSvgPerPlot) {
         size_t points, inputs, outputs;
         bool cv, slices;
     } cases[] = {
-        {30, 3, 2, true, true}, {30, 3, 2, false, true}, {30, 1, 1, true, false},
+        {30, 3, 2, true, true},   {30, 3, 2, false, true}, {30, 1, 1, true, false},
         {30, 4, 3, false, false}, {30, 2, 0, true, true},
     };
     for (const Case& c : cases) {
@@ -367,7 +366,7 @@ TEST(HtmlReport, DegenerateDataGivesASoundPage) {
         for (double& v : data.outputs[1].actual) {
             v *= 1e-300;
         }
-        data.outputs[1].actual[0] = 1e6;  // one wild outlier among tiny values
+        data.outputs[1].actual[0] = 1e6;             // one wild outlier among tiny values
         data.outputs[0].slices[0].x.assign(1, 0.5);  // a curve of a single point
         data.outputs[0].slices[0].y.assign(1, 0.5);
         expectSoundPage(data, "extreme magnitudes");
@@ -385,9 +384,8 @@ TEST(HtmlReport, TicksAreEvenlySpacedDistinctRoundValues) {
     struct Case {
         double lo, hi;
     } cases[] = {
-        {0, 1}, {0, 100}, {-3e-7, 5e-7}, {1e6, 1e6 + 5}, {123456, 987654}, {-1, 1},
-        {99.5, 100.5}, {1e9, 9e9}, {-0.0042, 0.0031}, {0.25, 0.25}, {-7, -7}, {0, 0},
-        {1e-20, 2e-20},
+        {0, 1},     {0, 100},          {-3e-7, 5e-7}, {1e6, 1e6 + 5}, {123456, 987654}, {-1, 1},        {99.5, 100.5},
+        {1e9, 9e9}, {-0.0042, 0.0031}, {0.25, 0.25},  {-7, -7},       {0, 0},           {1e-20, 2e-20},
     };
     for (const Case& c : cases) {
         ReportData data = makeData(2, 1, 1, false, false);
@@ -411,8 +409,7 @@ TEST(HtmlReport, TicksAreEvenlySpacedDistinctRoundValues) {
         }
         // The step is 1, 2 or 5 times a power of ten.
         const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
-        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 ||
-                    std::fabs(mantissa - 5) < 1e-6)
+        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6)
             << "step " << step << " from " << c.lo << " to " << c.hi;
         // The data lie between the first and the last tick, give or take a step.
         EXPECT_LE(values.front(), std::min(c.lo, c.hi) + step);
@@ -439,12 +436,10 @@ TEST(MetricsJson, ValuesAndStructure) {
     data.outputs[1].hasCrossValidation = false;
     data.points = 10;
     const std::string json = jsonOf(data);
-    EXPECT_NE(json.find("\"rmse\": 0.10000000000000001"), std::string::npos)
-        << "17 significant digits";
+    EXPECT_NE(json.find("\"rmse\": 0.10000000000000001"), std::string::npos) << "17 significant digits";
     EXPECT_NE(json.find("\"r2\": null"), std::string::npos);
     EXPECT_NE(json.find("\"maxAbs\": null"), std::string::npos);
-    EXPECT_NE(json.find("\"crossValidation\": {\"folds\": \"5-fold\", \"count\": 10,"),
-              std::string::npos);
+    EXPECT_NE(json.find("\"crossValidation\": {\"folds\": \"5-fold\", \"count\": 10,"), std::string::npos);
     EXPECT_NE(json.find("\"crossValidation\": null"), std::string::npos);
     EXPECT_NE(json.find("\"data\": \"runs/doe.csv\""), std::string::npos);
     EXPECT_NE(json.find("\"points\": 10,"), std::string::npos);
@@ -469,13 +464,17 @@ TEST(MetricsJson, StringsAreEscaped) {
     data.dataFile = "C:\\runs\\\"doe\".csv";
     data.method = "tab\there\nnew\x01\x1f";
     data.inputs[0] = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC";  // "été €" stays as it is
-    data.outputs[0].name = "bad\xFF" "cut\xE2\x82";
+    data.outputs[0].name =
+        "bad\xFF"
+        "cut\xE2\x82";
     data.options = {{"k\"", "v\\"}};
     const std::string json = jsonOf(data);
     EXPECT_NE(json.find(R"("data": "C:\\runs\\\"doe\".csv")"), std::string::npos);
     EXPECT_NE(json.find(R"("method": "tab\there\nnew\u0001\u001f")"), std::string::npos);
     EXPECT_NE(json.find("\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\""), std::string::npos);
-    EXPECT_NE(json.find("\"bad\xEF\xBF\xBD" "cut\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);
+    EXPECT_NE(json.find("\"bad\xEF\xBF\xBD"
+                        "cut\xEF\xBF\xBD\xEF\xBF\xBD\""),
+              std::string::npos);
     EXPECT_NE(json.find(R"("options": {"k\"": "v\\"})"), std::string::npos);
     if (!havePython()) {
         GTEST_SKIP() << "python3 not found: the JSON is not parsed";

@@ -13,11 +13,16 @@ namespace {
 
 std::string levelName(int level) {
     switch (level) {
-        case KV_LOG_INFO: return "INFO";
-        case KV_LOG_WARNING: return "WARNING";
-        case KV_LOG_ERROR: return "ERROR";
-        case KV_LOG_FATAL: return "FATAL ERROR";
-        default: return "LEVEL " + std::to_string(level);
+        case KV_LOG_INFO:
+            return "INFO";
+        case KV_LOG_WARNING:
+            return "WARNING";
+        case KV_LOG_ERROR:
+            return "ERROR";
+        case KV_LOG_FATAL:
+            return "FATAL ERROR";
+        default:
+            return "LEVEL " + std::to_string(level);
     }
 }
 

@@ -2,8 +2,8 @@
 #include <list>
 #include <string>
 
-#include <loglib/appender.h>
 #include <kvbase/asciicase.h>
+#include <loglib/appender.h>
 
 namespace {
 

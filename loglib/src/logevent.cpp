@@ -16,8 +16,7 @@ class LogEvent : public virtual ILogEvent {
 public:
     LogEvent(int level, std::string text)
         : threadId_(kvGetCurrentThreadId()),
-          cpuTime_(static_cast<double>(clock() - loglib_detail::LoggerRoot::instance().beginClock()) /
-                   CLOCKS_PER_SEC),
+          cpuTime_(static_cast<double>(clock() - loglib_detail::LoggerRoot::instance().beginClock()) / CLOCKS_PER_SEC),
           time_(static_cast<int64_t>(::time(nullptr))),
           text_(std::move(text)),
           level_(level) {
@@ -91,7 +90,5 @@ ILogEvent* newEventFrm(int level, const char* format, ...) {
     return new LogEvent(level, std::move(text));
 }
 
-ILogEvent* newEventStr(int level, const std::string* text) {
-    return new LogEvent(level, text ? *text : std::string());
-}
+ILogEvent* newEventStr(int level, const std::string* text) { return new LogEvent(level, text ? *text : std::string()); }
 }

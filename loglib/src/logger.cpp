@@ -1,8 +1,8 @@
 #include <map>
 #include <string>
 
-#include <loglib/logger.h>
 #include <kvbase/asciicase.h>
+#include <loglib/logger.h>
 
 #include "registry.h"
 
@@ -12,9 +12,7 @@ using loglib_detail::LoggerRoot;
 
 class Logger : public virtual ILogger {
 public:
-    explicit Logger(const char* name) : name_(name ? name : "") {
-        LoggerRoot::instance().enterLogger(this);
-    }
+    explicit Logger(const char* name) : name_(name ? name : "") { LoggerRoot::instance().enterLogger(this); }
     ~Logger() override { LoggerRoot::instance().loggerDestroyed(this); }
 
     const char* getName() const override { return name_.c_str(); }

@@ -11,9 +11,7 @@ LoggerRoot theRegistry;
 
 LoggerRoot& LoggerRoot::instance() { return theRegistry; }
 
-LoggerRoot::LoggerRoot() : mutex_(kvCreateMutex()), beginClock_(clock()) {
-    root_ = newLogger(KV_ROOT_LOGGER);
-}
+LoggerRoot::LoggerRoot() : mutex_(kvCreateMutex()), beginClock_(clock()) { root_ = newLogger(KV_ROOT_LOGGER); }
 
 LoggerRoot::~LoggerRoot() {
     reset();
@@ -121,8 +119,7 @@ bool sincroniseLoggers(int on) {
 }
 
 int getBeginTime() {
-    return static_cast<int>(static_cast<long long>(LoggerRoot::instance().beginClock()) * 1000 /
-                            CLOCKS_PER_SEC);
+    return static_cast<int>(static_cast<long long>(LoggerRoot::instance().beginClock()) * 1000 / CLOCKS_PER_SEC);
 }
 
 bool sendAndDisposeMsg(const char* loggerName, ILogEvent* event) {

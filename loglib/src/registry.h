@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include <loglib/logger.h>
 #include <kvbase/asciicase.h>
+#include <loglib/logger.h>
 #include <oslib/sync.h>
 
 namespace loglib_detail {

@@ -58,7 +58,8 @@ TEST_F(Appenders, ConsoleLineHasEveryPartInOrder) {
     sendAndDisposeMsg(nullptr, newEventFrm(2, "value %d out of range", 17));
     const std::string tid = std::to_string(kvGetCurrentThreadId());
     EXPECT_TRUE(std::regex_match(
-        out.text(), std::regex("ERROR:\t\\[" + tid + "\\]\t\\d\\d:\\d\\d:\\d\\d\t\\( [0-9.e+-]+ s \\)\tvalue 17 out of range\n")))
+        out.text(),
+        std::regex("ERROR:\t\\[" + tid + "\\]\t\\d\\d:\\d\\d:\\d\\d\t\\( [0-9.e+-]+ s \\)\tvalue 17 out of range\n")))
         << out.text();
 }
 
@@ -96,8 +97,9 @@ TEST_F(Appenders, TextFileAppendsToWhatIsThere) {
     log->setFormat(KV_FORMAT_LEVEL | KV_FORMAT_THREAD | KV_FORMAT_ENTRY);
     sendAndDisposeMsg(nullptr, newEventFrm(0, "second"));
     const std::string tid = std::to_string(kvGetCurrentThreadId());
-    EXPECT_TRUE(std::regex_match(readFile(file.path()),
-                                 std::regex("earlier run\n\\([0-9.e+-]+ s\\)\tfirst\nINFO:\t\\[" + tid + "\\]\tsecond\n")))
+    EXPECT_TRUE(
+        std::regex_match(readFile(file.path()),
+                         std::regex("earlier run\n\\([0-9.e+-]+ s\\)\tfirst\nINFO:\t\\[" + tid + "\\]\tsecond\n")))
         << readFile(file.path());
 }
 
@@ -110,9 +112,10 @@ TEST_F(Appenders, XmlFileIsASequenceOfLogItems) {
     xml->setFormat(0);
     sendAndDisposeMsg(nullptr, newEventFrm(1, "empty"));
     const std::string tid = std::to_string(kvGetCurrentThreadId());
-    EXPECT_EQ(readFile(file.path()), "\n<LogItem>\n  <ThreadID>" + tid +
-                                         "</ThreadID>\n  <Level>WARNING</Level>\n  <Entry>a <raw> text</Entry>\n</LogItem>\n"
-                                         "\n<LogItem>\n</LogItem>\n");
+    EXPECT_EQ(readFile(file.path()),
+              "\n<LogItem>\n  <ThreadID>" + tid +
+                  "</ThreadID>\n  <Level>WARNING</Level>\n  <Entry>a <raw> text</Entry>\n</LogItem>\n"
+                  "\n<LogItem>\n</LogItem>\n");
 }
 
 TEST_F(Appenders, UnopenableFileWritesNothingQuietly) {

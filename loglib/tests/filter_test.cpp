@@ -87,8 +87,8 @@ TEST(Filters, OccurrenceLimitLetsTheFirstAndFiveMoreThrough) {
     std::vector<Outcome> seen;
     std::string sixth;
     for (int i = 0; i < 7; ++i) seen.push_back(pass(*filter, "Same warning", 0, 1, i == 5 ? &sixth : nullptr));
-    EXPECT_EQ(seen, (std::vector<Outcome>{Outcome::Same, Outcome::Same, Outcome::Same, Outcome::Same,
-                                          Outcome::Same, Outcome::Changed, Outcome::Suppressed}));
+    EXPECT_EQ(seen, (std::vector<Outcome>{Outcome::Same, Outcome::Same, Outcome::Same, Outcome::Same, Outcome::Same,
+                                          Outcome::Changed, Outcome::Suppressed}));
     EXPECT_EQ(sixth,
               "Same warning - more than 5 similar messages encountered. Suppressing similar messages for a while.");
     EXPECT_EQ(pass(*filter, "Same warning", 0, 0), Outcome::Same) << "below the minimum level";
@@ -99,7 +99,8 @@ TEST(Filters, ForgottenShapeIsWrittenAgain) {
     pass(*filter, "repeated");
     EXPECT_EQ(pass(*filter, "repeated"), Outcome::Changed);
     EXPECT_EQ(pass(*filter, "repeated"), Outcome::Suppressed);
-    const char* others[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"};
+    const char* others[] = {"alpha",   "bravo", "charlie", "delta", "echo",
+                            "foxtrot", "golf",  "hotel",   "india", "juliet"};
     for (const char* other : others) EXPECT_EQ(pass(*filter, other), Outcome::Same);
     EXPECT_EQ(pass(*filter, "repeated"), Outcome::Same) << "pushed out by ten newer shapes";
 }

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <kvbase/kvexport.h>
 #include <loglib/logger.h>
 #include <modellib/banner.h>
 #include <modellib/entitymanager.h>
 #include <modellib/fitting.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
-#include <kvbase/kvexport.h>
 
 namespace {
 
@@ -76,7 +76,8 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
         return refuseBuild(-2, "the options are not given");
     modellib::OptionList options;
     for (int i = 0; i < nOptions; ++i) {
-        if (!optionNames[i] || !optionValues[i]) return refuseBuild(-2, "option " + std::to_string(i + 1) + " is missing");
+        if (!optionNames[i] || !optionValues[i])
+            return refuseBuild(-2, "option " + std::to_string(i + 1) + " is missing");
         options.emplace_back(optionNames[i], optionValues[i]);
     }
     modellib::FitData data;
@@ -144,9 +145,7 @@ int getNOutputs(int handle) { return modellib::getNOutputs(handle); }
 
 const char* getInputNameRef(int handle, int index) { return modellib::getInputName(handle, index); }
 
-const char* getOutputNameRef(int handle, int index) {
-    return modellib::getOutputName(handle, index);
-}
+const char* getOutputNameRef(int handle, int index) { return modellib::getOutputName(handle, index); }
 
 const char* getModuleVersion() { return KV_LIB_VERSION; }
 
@@ -178,7 +177,8 @@ bool saveResponseSurface(int handle, const char* path) {
         if (!model || !path) return false;
         std::string error;
         if (modellib::saveModel(*model, path, error)) return true;
-        if (ILogger* logger = modellib::entityManager().getLogger()) logger->logAndDispose(newEventStr(KV_LOG_ERROR, &error));
+        if (ILogger* logger = modellib::entityManager().getLogger())
+            logger->logAndDispose(newEventStr(KV_LOG_ERROR, &error));
         return false;
     });
 }

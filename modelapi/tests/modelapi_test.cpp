@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <testsupport/statusfiles.h>
 #include <testsupport/tempdir.h>
@@ -105,10 +105,12 @@ TEST(ModelApi, EveryKindOfModelAnswersThroughTheSameFunctions) {
         ASSERT_GE(handle, 1) << c.file;
         ASSERT_EQ(getNInputs(handle), static_cast<int>(c.at.size())) << c.file;
         ASSERT_EQ(getNOutputs(handle), static_cast<int>(c.outputs.size())) << c.file;
-        for (size_t k = 0; k < c.outputs.size(); ++k) EXPECT_STREQ(getOutputNameRef(handle, static_cast<int>(k)), c.outputs[k]);
+        for (size_t k = 0; k < c.outputs.size(); ++k)
+            EXPECT_STREQ(getOutputNameRef(handle, static_cast<int>(k)), c.outputs[k]);
         std::vector<double> y(c.outputs.size(), std::nan(""));
         EXPECT_TRUE(evalResponseSurface(handle, c.at.data(), y.data())) << c.file;
-        for (size_t k = 0; k < y.size(); ++k) EXPECT_NEAR(y[k], c.expected[k], 1e-5 * std::fabs(c.expected[k])) << c.file;
+        for (size_t k = 0; k < y.size(); ++k)
+            EXPECT_NEAR(y[k], c.expected[k], 1e-5 * std::fabs(c.expected[k])) << c.file;
         EXPECT_TRUE(freeResponseSurface(handle));
     }
     moduleRelease();
@@ -156,8 +158,9 @@ TEST(ModelApi, BannerOnceAndMessagesWithLevelPrefixes) {
     EXPECT_FALSE(moduleInit(log)) << "a second initialisation does nothing";
 
     // A model whose method cannot be created reports why.
-    StatusFile broken(".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
-                      "\tnInputs,int,1\n\tnOutputs,int,1\n\t.MODEL_INFO()  {\n\t}\n\n}\n");
+    StatusFile broken(
+        ".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
+        "\tnInputs,int,1\n\tnOutputs,int,1\n\t.MODEL_INFO()  {\n\t}\n\n}\n");
     EXPECT_EQ(loadResponseSurface(broken.path()), -2);
     const std::string text = contentOf(log);
     const std::string title = "* TALDREN RESPONSE SURFACE STANDALONE TOOL                        *\n";
@@ -183,8 +186,9 @@ TEST(ModelApi, ReleasedLoggerIsNotUsedAgain) {
     ASSERT_TRUE(moduleInit(log));
     moduleRelease();
     // Loading without an initialisation must not reach the logger that was destroyed.
-    StatusFile broken(".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
-                      "\t.MODEL_INFO()  {\n\t}\n\n}\n");
+    StatusFile broken(
+        ".RSPSRF_STATUS()  {\n\tversion,int,3040\n\tfactory,string,\"KNearest\"\n"
+        "\t.MODEL_INFO()  {\n\t}\n\n}\n");
     EXPECT_EQ(loadResponseSurface(broken.path()), -2);
     std::fclose(log);
 }

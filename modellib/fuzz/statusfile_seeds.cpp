@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <approxlib/rssamples.h>
 #include <approxlib/rspsrf.h>
+#include <approxlib/rssamples.h>
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
 #include <modellib/models.h>

@@ -9,8 +9,8 @@
 
 #include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
-#include <modellib/statusfile.h>
 #include <kvbase/asciicase.h>
+#include <modellib/statusfile.h>
 
 namespace modellib {
 
@@ -33,8 +33,6 @@ bool statusFits(const ICommand* status, const AnnRspSrf& surface) {
     return intEquals(status, "nOutputs", surface.getNOutputs()) && intEquals(status, "nInputs", surface.getNInputs()) &&
            factory && kv::asciiCaseEqual(factory, surface.getFactoryName());
 }
-
-
 
 // One SCALEIN or SCALEOUT child per end node: its scaling kind and, for linear scaling,
 // its range.
@@ -89,7 +87,8 @@ bool readNumber(const ICommand* command, const char* name, double& value) {
         case PT_LONG:
             value = static_cast<double>(cmd::valueOf<int64_t>(property));
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

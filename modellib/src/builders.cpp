@@ -7,8 +7,8 @@
 
 #include <cmdlib/typedread.h>
 #include <expression/iexpressionparser.h>
-#include <modellib/annrspsrf.h>
 #include <kvbase/asciicase.h>
+#include <modellib/annrspsrf.h>
 
 namespace modellib {
 
@@ -60,8 +60,7 @@ bool isNetworkName(const char* factory) {
 }
 
 bool isUserSurfaceName(const char* factory) {
-    return factory &&
-           (kv::asciiCaseEqual(factory, "UserPolyRspSrf") || kv::asciiCaseEqual(factory, "UserPrmRspSrf"));
+    return factory && (kv::asciiCaseEqual(factory, "UserPolyRspSrf") || kv::asciiCaseEqual(factory, "UserPrmRspSrf"));
 }
 
 namespace {

@@ -187,8 +187,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MetaModel> DllEntityManager::createModel(int32_t handle, const char* factory,
-                                                         ICommand* definition) {
+std::unique_ptr<MetaModel> DllEntityManager::createModel(int32_t handle, const char* factory, ICommand* definition) {
     RssBuilder builder(logger_);
     std::unique_ptr<ExprEvaluator> evaluator;
     bool formulaFailed = false;

@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include <approxlib/rssamples.h>
-#include <neurolib/ann.h>
 #include <cmdlib/preparser.h>
 #include <kvbase/asciicase.h>
+#include <neurolib/ann.h>
 
 namespace modellib {
 
@@ -174,7 +174,8 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
     std::string message = builder.getResultText();
     if (message.empty() && !builder.errors.empty()) message = builder.errors.back();
     if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) {
-        FitResult failed = failure(message.empty() ? "the method could not fit the samples" : message, builder.warnings);
+        FitResult failed =
+            failure(message.empty() ? "the method could not fit the samples" : message, builder.warnings);
         failed.methodRan = true;
         return failed;
     }
@@ -192,8 +193,8 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
         return failure("the fitted model cannot be restored from its own status", builder.warnings);
 
     FitResult result;
-    result.model = std::make_unique<MetaModel>(modelName, inputs, outputs, restored.release(),
-                                               restoredEvaluator.release());
+    result.model =
+        std::make_unique<MetaModel>(modelName, inputs, outputs, restored.release(), restoredEvaluator.release());
     result.model->setDefinition(std::move(definition));
     result.model->setFitOutcome(status, message);
     result.status = status;

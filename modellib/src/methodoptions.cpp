@@ -34,7 +34,7 @@ struct Spec {
     const char* help;
 };
 
-const std::vector<const char*> kTransferKinds = {"TanSig", "LogSig", "linear", "RadBas", "TriBas",
+const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "linear",       "RadBas", "TriBas",
                                                  "SatSymLinear", "PosLinear", "SatPosLinear", "PosStep"};
 
 const Spec kName{"name", "name", Kind::Text, nullptr, {}, 0, true, "the model's name, shown in summaries"};
@@ -43,14 +43,38 @@ const Spec kName{"name", "name", Kind::Text, nullptr, {}, 0, true, "the model's 
 std::vector<Spec> trainingSpecs() {
     return {
         {"epochs", "maxIter", Kind::Whole, "200", {}, 1, true, "most training iterations"},
-        {"tolerance", "errTol", Kind::Number, "1e-8", {}, 0, true,
+        {"tolerance",
+         "errTol",
+         Kind::Number,
+         "1e-8",
+         {},
+         0,
+         true,
          "training stops once the mean squared error is below this"},
-        {"overfitting", "overfittingIters", Kind::Whole, nullptr, {}, 0, true,
+        {"overfitting",
+         "overfittingIters",
+         Kind::Whole,
+         nullptr,
+         {},
+         0,
+         true,
          "iterations the test error may rise before training stops"},
-        {"trainer", "trainer", Kind::Choice, "LvnMar", {"LvnMar", "LstSqr"}, 0, true,
+        {"trainer",
+         "trainer",
+         Kind::Choice,
+         "LvnMar",
+         {"LvnMar", "LstSqr"},
+         0,
+         true,
          "LvnMar (Levenberg-Marquardt) or LstSqr"},
         {"seed", "seed", Kind::Whole, "1000", {}, 0, true, "seed of the starting weights"},
-        {"randomize", "randomize", Kind::Flag, nullptr, {}, 0, true,
+        {"randomize",
+         "randomize",
+         Kind::Flag,
+         nullptr,
+         {},
+         0,
+         true,
          "start from weights of the clock instead of the seed"},
     };
 }
@@ -60,14 +84,31 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
     std::vector<Spec> specs;
     if (factory == "Kriging") {
         specs = {
-            {"correlation", "corrFnc", Kind::Choice, "GAUSSIAN",
-             {"GAUSSIAN", "EXPONENTIAL", "LINEAR", "CUBIC", "SPHERICAL", "SPLINE"}, 0, true,
+            {"correlation",
+             "corrFnc",
+             Kind::Choice,
+             "GAUSSIAN",
+             {"GAUSSIAN", "EXPONENTIAL", "LINEAR", "CUBIC", "SPHERICAL", "SPLINE"},
+             0,
+             true,
              "the correlation function"},
-            {"regression", "regrFnc", Kind::Choice, "CONSTANT", {"CONSTANT", "LINEAR", "QUADRATIC"}, 0, true,
+            {"regression",
+             "regrFnc",
+             Kind::Choice,
+             "CONSTANT",
+             {"CONSTANT", "LINEAR", "QUADRATIC"},
+             0,
+             true,
              "the regression terms"},
         };
     } else if (factory == "RadBasisFnc") {
-        specs = {{"basis", "basefnc", Kind::Choice, "LINEAR", {"LINEAR", "CUBIC", "THIN", "GAUSS"}, 0, true,
+        specs = {{"basis",
+                  "basefnc",
+                  Kind::Choice,
+                  "LINEAR",
+                  {"LINEAR", "CUBIC", "THIN", "GAUSS"},
+                  0,
+                  true,
                   "the radial basis function"}};
     } else if (factory == "KNearest") {
         specs = {
@@ -75,13 +116,32 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
             {"exponent", "exponent", Kind::Number, "2", {}, 0, false, "exponent of the inverse-distance weights"},
         };
     } else if (factory == "UserPolyRspSrf") {
-        specs = {{"formula", "expression", Kind::Text, nullptr, {}, 0, true,
+        specs = {{"formula",
+                  "expression",
+                  Kind::Text,
+                  nullptr,
+                  {},
+                  0,
+                  true,
                   "formula of the inputs, linear in its parameters, e.g. a + b*x1 + c*x1^2"}};
     } else if (factory == "UserPrmRspSrf") {
         specs = {
-            {"formula", "expression", Kind::Text, nullptr, {}, 0, true,
+            {"formula",
+             "expression",
+             Kind::Text,
+             nullptr,
+             {},
+             0,
+             true,
              "formula of the inputs and parameters, e.g. a*exp(-b*x1)"},
-            {"start", nullptr, Kind::Start, nullptr, {}, 0, true, "start values of parameters, e.g. a=1,b=0.5 (else 0)"},
+            {"start",
+             nullptr,
+             Kind::Start,
+             nullptr,
+             {},
+             0,
+             true,
+             "start values of parameters, e.g. a=1,b=0.5 (else 0)"},
         };
     } else if (factory == "FFNeuralNet") {
         specs = {
@@ -100,14 +160,22 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
 
 const char* kindWords(const Spec& spec) {
     switch (spec.kind) {
-        case Kind::Choice: return "one of the names listed";
-        case Kind::Whole: return "whole number";
-        case Kind::Number: return "number";
-        case Kind::Text: return "text";
-        case Kind::Flag: return "yes or no";
-        case Kind::Layers: return "whole numbers separated by commas";
-        case Kind::Transfers: return "transfer function names separated by commas";
-        case Kind::Start: return "name=value pairs separated by commas";
+        case Kind::Choice:
+            return "one of the names listed";
+        case Kind::Whole:
+            return "whole number";
+        case Kind::Number:
+            return "number";
+        case Kind::Text:
+            return "text";
+        case Kind::Flag:
+            return "yes or no";
+        case Kind::Layers:
+            return "whole numbers separated by commas";
+        case Kind::Transfers:
+            return "transfer function names separated by commas";
+        case Kind::Start:
+            return "name=value pairs separated by commas";
     }
     return "";
 }
@@ -233,8 +301,8 @@ bool addLayers(ICommand* definition, const Spec& layersSpec, const std::string& 
         kinds.push_back(kind);
     }
     if (kinds.size() != 1 && kinds.size() != counts.size())
-        return badValue(transferSpec, transfers, "must name one function, or one for each of the " +
-                                                    std::to_string(counts.size()) + " layers",
+        return badValue(transferSpec, transfers,
+                        "must name one function, or one for each of the " + std::to_string(counts.size()) + " layers",
                         error);
     for (size_t i = 0; i < counts.size(); ++i) {
         ICommand* layer = newCommand("INNER_LAYER", nullptr);
@@ -247,7 +315,8 @@ bool addLayers(ICommand* definition, const Spec& layersSpec, const std::string& 
 
 const Spec* findSpec(const std::vector<Spec>& specs, const std::string& name) {
     for (const Spec& spec : specs)
-        if (kv::asciiCaseEqual(spec.name, name.c_str()) || (spec.property && kv::asciiCaseEqual(spec.property, name.c_str())))
+        if (kv::asciiCaseEqual(spec.name, name.c_str()) ||
+            (spec.property && kv::asciiCaseEqual(spec.property, name.c_str())))
             return &spec;
     return nullptr;
 }
@@ -305,7 +374,8 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
     for (const auto& [name, value] : options) {
         const Spec* spec = findSpec(specs, name);
         if (!spec) {
-            error = "unknown option '" + name + "' for method " + method.name + " (its options: " + namesOf(specs) + ")";
+            error =
+                "unknown option '" + name + "' for method " + method.name + " (its options: " + namesOf(specs) + ")";
             return nullptr;
         }
         if (!given.emplace(spec, value).second) {

@@ -140,14 +140,18 @@ TEST_F(NetworkSurfaces, StatusesThatDoNotFitTheNetworkAreRefused) {
     const Case cases[] = {
         {"SCALEIN node past the last input",
          [](ICommand* root) {
-             replaceProperty(parametersOf(root)->findCommand("SCALEIN", 1, false), "nodeid", newInt32Property("nodeid", 2));
+             replaceProperty(parametersOf(root)->findCommand("SCALEIN", 1, false), "nodeid",
+                             newInt32Property("nodeid", 2));
          }},
         {"SCALEOUT node negative",
          [](ICommand* root) {
-             replaceProperty(parametersOf(root)->findCommand("SCALEOUT", 0, false), "nodeid", newInt32Property("nodeid", -1));
+             replaceProperty(parametersOf(root)->findCommand("SCALEOUT", 0, false), "nodeid",
+                             newInt32Property("nodeid", -1));
          }},
         {"SCALEIN without node",
-         [](ICommand* root) { replaceProperty(parametersOf(root)->findCommand("SCALEIN", 0, false), "nodeid", nullptr); }},
+         [](ICommand* root) {
+             replaceProperty(parametersOf(root)->findCommand("SCALEIN", 0, false), "nodeid", nullptr);
+         }},
         {"one parameter too few",
          [](ICommand* root) {
              const double values[11] = {};
@@ -167,7 +171,9 @@ TEST_F(NetworkSurfaces, StatusesThatDoNotFitTheNetworkAreRefused) {
         {"params of another type",
          [](ICommand* root) { replaceProperty(parametersOf(root), "params", newDoubleProperty("params", 1)); }},
         {"another helper",
-         [](ICommand* root) { replaceProperty(parametersOf(root), "helper", newStringProperty("helper", "bigHelper")); }},
+         [](ICommand* root) {
+             replaceProperty(parametersOf(root), "helper", newStringProperty("helper", "bigHelper"));
+         }},
         {"no helper", [](ICommand* root) { replaceProperty(parametersOf(root), "helper", nullptr); }},
         {"no parameters", [](ICommand* root) { removeCommand(statusOf(root), "PARAMETERS_DATA"); }},
         {"another scaling kind",
@@ -190,10 +196,11 @@ TEST_F(NetworkSurfaces, StatusesThatDoNotFitTheNetworkAreRefused) {
     EXPECT_EQ(table_.size(), 0u) << "refused models are freed again";
 
     // Factory names are matched without regard to case, and a differing writer is fine.
-    const int h = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
-                                  replaceProperty(statusOf(root), "factory", newStringProperty("factory", "ffneuralnet"));
-                                  replaceProperty(statusOf(root), "version", newInt32Property("version", 3050));
-                              }).c_str());
+    const int h =
+        table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                        replaceProperty(statusOf(root), "factory", newStringProperty("factory", "ffneuralnet"));
+                        replaceProperty(statusOf(root), "version", newInt32Property("version", 3050));
+                    }).c_str());
     ASSERT_EQ(h, 1);
 
     // A status written for another kind of network does not fit.
@@ -204,14 +211,15 @@ TEST_F(NetworkSurfaces, StatusesThatDoNotFitTheNetworkAreRefused) {
 }
 
 TEST_F(NetworkSurfaces, NetworkLibraryMessagesReachTheLogger) {
-    const int noLayer = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
-                                        removeCommand(statusOf(root)->findCommand("MODEL_INFO", 0, false), "INNER_LAYER");
-                                    }).c_str());
+    const int noLayer =
+        table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                        removeCommand(statusOf(root)->findCommand("MODEL_INFO", 0, false), "INNER_LAYER");
+                    }).c_str());
     EXPECT_EQ(noLayer, -2);
-    const int noTolerance = table_.load(fixture("ffnet2.txt", [](ICommand* root) {
-                                            replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "errTol",
-                                                            nullptr);
-                                        }).c_str());
+    const int noTolerance =
+        table_.load(fixture("ffnet2.txt", [](ICommand* root) {
+                        replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "errTol", nullptr);
+                    }).c_str());
     EXPECT_EQ(noTolerance, -2) << "without a trainer there is no helper to restore the weights";
     const int logScaling = table_.load(fixture("rbfnet1.txt", [](ICommand* root) {
                                            ICommand* info = statusOf(root)->findCommand("MODEL_INFO", 0, false);
@@ -234,8 +242,9 @@ TEST_F(NetworkSurfaces, NetworkLibraryMessagesReachTheLogger) {
 }
 
 TEST_F(NetworkSurfaces, TrainerDefinitionFromTheModelSettings) {
-    CommandPtr info(parseCommand(".MODEL_INFO() {\n errTol,int,1\n maxIter,double,25\n overfittingIters,double,7\n"
-                                 " saveAll,bool,1\n randomize,string,\"yes\"\n}\n"));
+    CommandPtr info(
+        parseCommand(".MODEL_INFO() {\n errTol,int,1\n maxIter,double,25\n overfittingIters,double,7\n"
+                     " saveAll,bool,1\n randomize,string,\"yes\"\n}\n"));
     CommandPtr trainer(trainerDefinition(info.get()));
     EXPECT_STREQ(trainer->getKind(), "TRAINER_CREATE");
     EXPECT_STREQ(trainer->getSubKind(), "LvnMar");
@@ -293,9 +302,10 @@ private:
 };
 
 TEST_F(NetworkSurfaces, BuildingTrainsTheNetworkOnItsSamples) {
-    CommandPtr info(parseCommand(".MODEL_INFO() {\n nInputs,int,1\n nOutputs,int,1\n errTol,double,1e-12\n"
-                                 " maxIter,int,50\n .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n"
-                                 " }\n}\n"));
+    CommandPtr info(
+        parseCommand(".MODEL_INFO() {\n nInputs,int,1\n nOutputs,int,1\n errTol,double,1e-12\n"
+                     " maxIter,int,50\n .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n"
+                     " }\n}\n"));
     RecordingBuilder builder;
     std::unique_ptr<kvRss::IRspSrf> surface(buildNetworkSurface("FFNeuralNet", info.get(), &builder));
     ASSERT_NE(surface, nullptr);
@@ -358,8 +368,8 @@ TEST_F(NetworkSurfaces, DamagedNetworkFilesLoadOrAreRefusedButNeverCrash) {
             std::vector<ICommand*> all;
             collectCommands(probe.get(), all);
             for (size_t p = 0; p <= all[c]->getNProperties(); ++p) {
-                const std::string what = std::string(name) + " command " + std::to_string(c) + " property " +
-                                         std::to_string(p);
+                const std::string what =
+                    std::string(name) + " command " + std::to_string(c) + " property " + std::to_string(p);
                 check(fixture(name,
                               [c, p](ICommand* root) {
                                   std::vector<ICommand*> nodes;

@@ -37,7 +37,8 @@ TEST(RewriteFormula, Examples) {
         {"a+prm()+b", "a++b", {}},
         {"a*c+d", "a*c+d", {}},
         // Numbers too large for any integer type are still named by their digits.
-        {"prm(123456789012345678901234567890)", "Param_123456789012345678901234567890",
+        {"prm(123456789012345678901234567890)",
+         "Param_123456789012345678901234567890",
          {"Param_123456789012345678901234567890"}},
         // Sorted byte by byte: upper case before lower case, "_" between them.
         {"prm(zeta)+prm(Alpha)+prm(_u)", "zeta+Alpha+_u", {"Alpha", "_u", "zeta"}},

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <cmdlib/preparser.h>
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using namespace modellib;
 using CommandPtr = std::unique_ptr<ICommand>;
 using namespace statusfixtures;
-
 
 TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
     const std::string model = fixture("knearest3.txt");
@@ -100,35 +99,33 @@ TEST_F(StatusFiles, LoadCodes) {
         {"not a status file", text("garbage.rss", std::string("\x00\x01garbage\xff\xfe", 11)), -2},
         {"empty file", text("empty.rss", ""), -2},
         {"version not an INT", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             replaceProperty(s, "version", newDoubleProperty("version", 3040));
-         })),
+                                           replaceProperty(s, "version", newDoubleProperty("version", 3040));
+                                       })),
          -2},
-        {"no version", fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "version", nullptr); })),
-         -2},
+        {"no version",
+         fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "version", nullptr); })), -2},
         {"no MODEL_INFO", fixture("knearest3.txt", statusChange([](ICommand* s) { removeCommand(s, "MODEL_INFO"); })),
          -2},
-        {"no factory", fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "factory", nullptr); })),
-         -2},
+        {"no factory",
+         fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "factory", nullptr); })), -2},
         {"factory not a STRING", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             replaceProperty(s, "factory", newInt32Property("factory", 1));
-         })),
+                                             replaceProperty(s, "factory", newInt32Property("factory", 1));
+                                         })),
          -2},
         {"unknown method", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             replaceProperty(s, "factory", newStringProperty("factory", "Nearest"));
-         })),
+                                       replaceProperty(s, "factory", newStringProperty("factory", "Nearest"));
+                                   })),
          -2},
         {"network", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             replaceProperty(s, "factory", newStringProperty("factory", "ffneuralnet"));
-         })),
+                                replaceProperty(s, "factory", newStringProperty("factory", "ffneuralnet"));
+                            })),
          -2},
         {"status check fails", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             replaceProperty(s, "nInputs", newInt32Property("nInputs", 4));
-         })),
+                                           replaceProperty(s, "nInputs", newInt32Property("nInputs", 4));
+                                       })),
          -2},
-        {"method data missing", fixture("knearest3.txt", statusChange([](ICommand* s) {
-             removeCommand(s, "PARAMETERS_DATA");
-         })),
-         -2},
+        {"method data missing",
+         fixture("knearest3.txt", statusChange([](ICommand* s) { removeCommand(s, "PARAMETERS_DATA"); })), -2},
     };
 
     DllEntityManager table;
@@ -343,29 +340,37 @@ TEST_F(StatusFiles, FormulaSurfacesWhoseParametersCannotBeRestored) {
          fixture("userpoly2.txt", [](ICommand* root) { removeCommand(statusOf(root), "PARAMETERS_DATA"); })},
         {"a parameter missing",
          fixture("userpoly2.txt", [&](ICommand* root) { removeCommand(parameters(root), "PARAMETER"); })},
-        {"a value of the wrong type", fixture("userpoly2.txt", [&](ICommand* root) {
-             ICommand* first = parameters(root)->findCommand("PARAMETER", 0, false);
-             replaceProperty(first, "value", newStringProperty("value", "0.5"));
-         })},
-        {"another formula", fixture("userpoly2.txt", [](ICommand* root) {
-             replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false), "expression",
-                             newStringProperty("expression", "prm(0)*kv('x')+prm(1)"));
-         })},
-        {"more coefficients than the formula has parameters", fixture("userprm_v3030.txt", [&](ICommand* root) {
-             const double three[] = {1, 2, 3};
-             replaceProperty(parameters(root), "coeffs", newDoubleSetProperty("coeffs", 3, three));
-         })},
-        {"a position the formula does not have", fixture("userprm_v3030.txt", [&](ICommand* root) {
-             replaceProperty(parameters(root), "coeffs", nullptr);
-             for (int position : {0, 5}) {
-                 ICommand* parameter = newCommand("PARAMETER", nullptr);
-                 parameter->addProperty(newInt32Property("position", position));
-                 parameter->addProperty(newDoubleProperty("min", -1));
-                 parameter->addProperty(newDoubleProperty("max", 1));
-                 parameter->addProperty(newDoubleProperty("value", 0));
-                 parameters(root)->addCommand(parameter);
-             }
-         })},
+        {"a value of the wrong type", fixture("userpoly2.txt",
+                                              [&](ICommand* root) {
+                                                  ICommand* first =
+                                                      parameters(root)->findCommand("PARAMETER", 0, false);
+                                                  replaceProperty(first, "value", newStringProperty("value", "0.5"));
+                                              })},
+        {"another formula", fixture("userpoly2.txt",
+                                    [](ICommand* root) {
+                                        replaceProperty(statusOf(root)->findCommand("MODEL_INFO", 0, false),
+                                                        "expression",
+                                                        newStringProperty("expression", "prm(0)*kv('x')+prm(1)"));
+                                    })},
+        {"more coefficients than the formula has parameters",
+         fixture("userprm_v3030.txt",
+                 [&](ICommand* root) {
+                     const double three[] = {1, 2, 3};
+                     replaceProperty(parameters(root), "coeffs", newDoubleSetProperty("coeffs", 3, three));
+                 })},
+        {"a position the formula does not have", fixture("userprm_v3030.txt",
+                                                         [&](ICommand* root) {
+                                                             replaceProperty(parameters(root), "coeffs", nullptr);
+                                                             for (int position : {0, 5}) {
+                                                                 ICommand* parameter = newCommand("PARAMETER", nullptr);
+                                                                 parameter->addProperty(
+                                                                     newInt32Property("position", position));
+                                                                 parameter->addProperty(newDoubleProperty("min", -1));
+                                                                 parameter->addProperty(newDoubleProperty("max", 1));
+                                                                 parameter->addProperty(newDoubleProperty("value", 0));
+                                                                 parameters(root)->addCommand(parameter);
+                                                             }
+                                                         })},
     };
     test::CapturingLogger logger;
     DllEntityManager table;

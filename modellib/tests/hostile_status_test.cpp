@@ -19,8 +19,8 @@ using namespace modellib;
 using namespace statusfixtures;
 
 // Every method the loader knows, with networks and both kinds of formula.
-const char* const kEveryKindOfModel[] = {"knearest3.txt", "kriging2.txt", "radbasis1.txt", "userpoly2.txt",
-                                         "userprm_v3030.txt", "ffnet2.txt", "rbfnet1.txt"};
+const char* const kEveryKindOfModel[] = {"knearest3.txt",     "kriging2.txt", "radbasis1.txt", "userpoly2.txt",
+                                         "userprm_v3030.txt", "ffnet2.txt",   "rbfnet1.txt"};
 
 // A property by the child indices that lead to its command and its own index there, so
 // that the same property can be found again in a fresh copy of the fixture.
@@ -165,7 +165,8 @@ TEST_F(HostileFiles, ModelsOfFortyThousandInputsLoadWithEveryName) {
             info->addCommand(input);
             expression.append("+kv('").append(name).append("')");
         }
-        for (ICommand* command : {status, info}) replaceProperty(command, "nInputs", newInt32Property("nInputs", kInputs));
+        for (ICommand* command : {status, info})
+            replaceProperty(command, "nInputs", newInt32Property("nInputs", kInputs));
         if (formula) {
             replaceProperty(info, "expression", newStringProperty("expression", expression.c_str()));
             return;

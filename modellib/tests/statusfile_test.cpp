@@ -10,8 +10,8 @@
 
 #include <cmdlib/preparser.h>
 #include <cmdlib/typedread.h>
-#include <testsupport/tempdir.h>
 #include <modellib/statusfile.h>
+#include <testsupport/tempdir.h>
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(StatusUpgrade, FileBefore3000GetsInputsThenModelInfo) {
     EXPECT_EQ(stringOf(info, "name"), "ev");
     EXPECT_EQ(stringOf(info, "corrFnc"), "GAUSSIAN");
     EXPECT_EQ(kindsOf(info), (std::vector<std::string>{"INPUT_CREATE/Double", "INPUT_CREATE/Double",
-                                                        "OUTPUT_CREATE/Double", "THETA/-"}));
+                                                       "OUTPUT_CREATE/Double", "THETA/-"}));
     EXPECT_EQ(stringOf(info->getCommand(0), "name"), "a");
     EXPECT_EQ(stringOf(info->getCommand(0), "using"), "ev_i0");
     EXPECT_EQ(stringOf(info->getCommand(1), "using"), "ev_i1");
@@ -98,7 +98,8 @@ TEST(StatusUpgrade, FileBefore3040KeepsItsInputCommandsAndOutputSubKinds) {
     ASSERT_NE(status, nullptr);
     const ICommand* info = status->findCommand("MODEL_INFO", 0, false);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(kindsOf(info), (std::vector<std::string>{"INPUT_CREATE/Double", "OUTPUT_CREATE/DoubleVector", "THETA/-"}));
+    EXPECT_EQ(kindsOf(info),
+              (std::vector<std::string>{"INPUT_CREATE/Double", "OUTPUT_CREATE/DoubleVector", "THETA/-"}));
     EXPECT_EQ(intOf(status, "nInputs"), 1);
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <neurolib/ann.h>
 #include <kvbase/asciicase.h>
+#include <neurolib/ann.h>
 
 // Creates one kind of product from an optional definition command.
 template <typename T>

@@ -189,9 +189,7 @@ bool FFNodeLnk::setToNode(kvAnn::INode* node) {
     return true;
 }
 
-double FFNodeLnk::getSignal(uint32_t index) {
-    return from_ ? weight_.getValue() * from_->getOutput(index) : kNaN;
-}
+double FFNodeLnk::getSignal(uint32_t index) { return from_ ? weight_.getValue() * from_->getOutput(index) : kNaN; }
 
 double RBFNodeLnk::getSignal(uint32_t index) { return from_ ? weight_.getValue() - from_->getOutput(index) : kNaN; }
 

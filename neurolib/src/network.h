@@ -34,12 +34,12 @@ public:
     kvAnn::INetPrm* findPrm(const char*) override { return nullptr; }
 };
 
-#define KV_TRANSFER_FUNCTION(Class)                                          \
-    class Class : public TrnsFncBase {                                       \
-    public:                                                                  \
-        ITrnsFnc* clone() const override { return new Class; }               \
-        const char* getKind() const override;                                \
-        double eval(double x) const override;                                \
+#define KV_TRANSFER_FUNCTION(Class)                            \
+    class Class : public TrnsFncBase {                         \
+    public:                                                    \
+        ITrnsFnc* clone() const override { return new Class; } \
+        const char* getKind() const override;                  \
+        double eval(double x) const override;                  \
     };
 
 KV_TRANSFER_FUNCTION(LinearTrnsFnc)

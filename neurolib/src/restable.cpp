@@ -45,7 +45,6 @@ const void* StringTabColumn::getValue(size_t row) const {
     return values_[row]->c_str();
 }
 
-
 StdResTable::StdResTable(const char* name, const ICommand* columns) : mutex_(kvCreateMutex()) {
     if (name) name_ = name;
     if (!columns) return;

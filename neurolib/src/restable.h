@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <neurolib/table.h>
 #include <kvbase/asciicase.h>
+#include <neurolib/table.h>
 #include <oslib/sync.h>
 
 // Read side of one column.

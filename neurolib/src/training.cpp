@@ -295,7 +295,8 @@ void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk*
     uint64_t iteration = 0, evals = 1;
     helper_->getPrmValues(w.data());
     double E = fitness_->getTotalError(network, training);
-    double bestTest = validation ? fitness_->getTotalError(network, validation) : std::numeric_limits<double>::infinity();
+    double bestTest =
+        validation ? fitness_->getTotalError(network, validation) : std::numeric_limits<double>::infinity();
     double testError = 0.0;
     uint64_t overfit = 0;
 

@@ -40,8 +40,7 @@ public:
 class StdHelper : public virtual kvAnn::INetHelper {
 public:
     // The seed gives the starting weights when the randomize flag is off.
-    explicit StdHelper(bool randomizeFlag, uint32_t seed = kDefaultSeed)
-        : randomize_(randomizeFlag), seed_(seed) {}
+    explicit StdHelper(bool randomizeFlag, uint32_t seed = kDefaultSeed) : randomize_(randomizeFlag), seed_(seed) {}
     static constexpr uint32_t kDefaultSeed = 1000u;
     INetHelper* clone() const override;
     const char* getKind() const override { return "stdHelper"; }
@@ -88,7 +87,8 @@ public:
     BasicTrainer(const BasicTrainer&) = delete;
     BasicTrainer& operator=(const BasicTrainer&) = delete;
 
-    kvAnn::ITrainRslt* train(kvAnn::ITrainData* training, kvAnn::ITrainData* validation, kvAnn::ITrainTsk* task) override;
+    kvAnn::ITrainRslt* train(kvAnn::ITrainData* training, kvAnn::ITrainData* validation,
+                             kvAnn::ITrainTsk* task) override;
     kvAnn::INetFitness* getFitness() const override { return fitness_; }
     bool setFitness(kvAnn::INetFitness* fitness) override;
     kvAnn::INetHelper* getHelper() const override { return helper_; }

@@ -66,10 +66,10 @@ TEST_F(Construction, FeedForwardEvaluatesLayerByLayerInParameterOrder) {
     ASSERT_NE(network, nullptr);
     auto helper = helperOn(network.get());
     ASSERT_EQ(helper->getNPrms(), 12u);
-    const std::vector<double> w = {0.1, 0.2, -0.3,   // hidden 1: bias, x0, x1
-                                   -0.4, 0.5, 0.6,   // hidden 2
-                                   0.7, -0.8, 0.9,   // output 1: bias, h1, h2
-                                   0.0, 1.0, 1.0};   // output 2
+    const std::vector<double> w = {0.1,  0.2,  -0.3,  // hidden 1: bias, x0, x1
+                                   -0.4, 0.5,  0.6,   // hidden 2
+                                   0.7,  -0.8, 0.9,   // output 1: bias, h1, h2
+                                   0.0,  1.0,  1.0};  // output 2
     ASSERT_TRUE(helper->setPrmValues(w.data()));
     std::vector<double> back(w.size());
     ASSERT_TRUE(helper->getPrmValues(back.data()));
@@ -164,52 +164,78 @@ TEST_F(Construction, FailuresQueueTheirReasonAndBuildNothing) {
         bool radial;
         std::vector<Message> messages;
     };
-    const std::string ffLayer = "Unable to create FeedForward Network: at least a not-empty layer of nodes is requried.";
+    const std::string ffLayer =
+        "Unable to create FeedForward Network: at least a not-empty layer of nodes is requried.";
     const std::string rbLayer =
         "Unable to create radial basis network: a not-empty layer of radial basis nodes is requried.";
     const Case cases[] = {
         {"no layer", ".NET() {\n nInputs,int,2\n nOutputs,int,1\n}\n", false, {{0, ffLayer}}},
         {"negative first layer", compactFeedForward(2, -3, "TanSig", 1), false, {{0, ffLayer}}},
-        {"no inputs", compactFeedForward(0, 3, "TanSig", 1), false,
+        {"no inputs",
+         compactFeedForward(0, 3, "TanSig", 1),
+         false,
          {{0, "Unable to create FeedForward Network: one or more input nodes are requried."}}},
-        {"no outputs", compactFeedForward(1, 3, "TanSig", 0), false,
+        {"no outputs",
+         compactFeedForward(1, 3, "TanSig", 0),
+         false,
          {{0, "Unable to create FeedForward Network: one or more output nodes are requried."}}},
         {"second layer empty",
-         ".NET() {\n nInputs,int,2\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,3\n  transferFnc,string,\"TanSig\"\n"
+         ".NET() {\n nInputs,int,2\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,3\n  "
+         "transferFnc,string,\"TanSig\"\n"
          " }\n .INNER_LAYER() {\n  nodes,int,0\n  transferFnc,string,\"TanSig\"\n }\n}\n",
-         false, {{0, "Unable to create FeedForward Network: empty inner layer."}}},
+         false,
+         {{0, "Unable to create FeedForward Network: empty inner layer."}}},
         {"second layer negative",
-         ".NET() {\n nInputs,int,2\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,3\n  transferFnc,string,\"TanSig\"\n"
+         ".NET() {\n nInputs,int,2\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,3\n  "
+         "transferFnc,string,\"TanSig\"\n"
          " }\n .INNER_LAYER() {\n  nodes,int,-5\n }\n}\n",
-         false, {{0, "Unable to create FeedForward Network: empty inner layer."}}},
-        {"unknown transfer function", compactFeedForward(2, 3, "Sigmoid", 1), false,
+         false,
+         {{0, "Unable to create FeedForward Network: empty inner layer."}}},
+        {"unknown transfer function",
+         compactFeedForward(2, 3, "Sigmoid", 1),
+         false,
          {{0, "Unable to create transfer function. Unsupported or unknown kind Sigmoid"},
           {2, "Unable to create Network Node, unable to created user required tranfer function."}}},
         {"layer without transfer function",
-         ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,2\n }\n}\n", false,
+         ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,2\n }\n}\n",
+         false,
          {{2, "Unable to create Network Node, definition of transfer function is missing."}}},
-        {"far too large", compactFeedForward(2, 2000000000, "TanSig", 1), false,
+        {"far too large",
+         compactFeedForward(2, 2000000000, "TanSig", 1),
+         false,
          {{0, "Unable to create FeedForward Network: the network is too large."}}},
-        {"far too many inputs", compactFeedForward(2000000000, 1, "TanSig", 1), false,
+        {"far too many inputs",
+         compactFeedForward(2000000000, 1, "TanSig", 1),
+         false,
          {{0, "Unable to create FeedForward Network: the network is too large."}}},
         {"layers too wide together",
-         ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,5000\n  transferFnc,string,\"linear\"\n"
+         ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,5000\n  "
+         "transferFnc,string,\"linear\"\n"
          " }\n .INNER_LAYER() {\n  nodes,int,5000\n  transferFnc,string,\"linear\"\n }\n}\n",
-         false, {{0, "Unable to create FeedForward Network: the network is too large."}}},
+         false,
+         {{0, "Unable to create FeedForward Network: the network is too large."}}},
         {"too many layers",
          [] {
              std::string text = ".NET() {\n nInputs,int,1\n nOutputs,int,1\n";
-             for (int i = 0; i < 300; ++i) text += " .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n }\n";
+             for (int i = 0; i < 300; ++i)
+                 text += " .INNER_LAYER() {\n  nodes,int,1\n  transferFnc,string,\"linear\"\n }\n";
              return text + "}\n";
          }(),
-         false, {{0, "Unable to create FeedForward Network: the network is too large."}}},
+         false,
+         {{0, "Unable to create FeedForward Network: the network is too large."}}},
         {"radial without nodes", ".NET() {\n nInputs,int,1\n nOutputs,int,1\n}\n", true, {{0, rbLayer}}},
-        {"radial nodes as double", ".NET() {\n nInputs,int,1\n nOutputs,int,1\n nodes,double,3\n}\n", true,
+        {"radial nodes as double",
+         ".NET() {\n nInputs,int,1\n nOutputs,int,1\n nodes,double,3\n}\n",
+         true,
          {{0, rbLayer}}},
         {"radial zero nodes", ".NET() {\n nInputs,int,1\n nOutputs,int,1\n nodes,int,0\n}\n", true, {{0, rbLayer}}},
-        {"radial without inputs", ".NET() {\n nInputs,int,0\n nOutputs,int,1\n nodes,int,2\n}\n", true,
+        {"radial without inputs",
+         ".NET() {\n nInputs,int,0\n nOutputs,int,1\n nodes,int,2\n}\n",
+         true,
          {{0, "Unable to create Radial Basis Network: one or more input nodes are requried."}}},
-        {"radial too large", ".NET() {\n nInputs,int,100000\n nOutputs,int,1\n nodes,int,100000\n}\n", true,
+        {"radial too large",
+         ".NET() {\n nInputs,int,100000\n nOutputs,int,1\n nodes,int,100000\n}\n",
+         true,
          {{0, "Unable to create Radial Basis Network: the network is too large."}}},
     };
     for (const Case& c : cases) {

@@ -21,18 +21,30 @@ class Functions : public NetTest {};
 
 TEST_F(Functions, TransferFunctionsAndTheirKindsInAnyCase) {
     const TransferCase cases[] = {
-        {"linear", -2.5, -2.5},          {"LINEAR", 3.0, 3.0},
-        {"LogSig", 0.0, 0.5},            {"logsig", 2.0, 1.0 / (1.0 + std::exp(-2.0))},
-        {"tansig", 0.5, std::tanh(0.5)}, {"TanSig", -3.0, std::tanh(-3.0)},
-        {"RadBas", 1.0, std::exp(-2.0)}, {"RadBas", 0.0, 1.0},
-        {"TriBas", -0.5, 1.5},           {"TriBas", 1.0, 0.0},
-        {"TriBas", -1.0, 2.0},           {"TriBas", -1.0001, 0.0},
-        {"TriBas", 0.25, 0.75},          {"PosLinear", -1.0, 0.0},
-        {"PosLinear", 2.0, 2.0},         {"SatPosLinear", 3.0, 1.0},
-        {"SatPosLinear", 0.3, 0.3},      {"SatPosLinear", -0.3, 0.0},
-        {"SatSymLinear", -3.0, -1.0},    {"SatSymLinear", 0.5, 0.5},
-        {"SatSymLinear", 1.5, 1.0},      {"PosStep", 0.0, 0.0},
-        {"PosStep", 1e-300, 1.0},        {"posstep", -4.0, 0.0},
+        {"linear", -2.5, -2.5},
+        {"LINEAR", 3.0, 3.0},
+        {"LogSig", 0.0, 0.5},
+        {"logsig", 2.0, 1.0 / (1.0 + std::exp(-2.0))},
+        {"tansig", 0.5, std::tanh(0.5)},
+        {"TanSig", -3.0, std::tanh(-3.0)},
+        {"RadBas", 1.0, std::exp(-2.0)},
+        {"RadBas", 0.0, 1.0},
+        {"TriBas", -0.5, 1.5},
+        {"TriBas", 1.0, 0.0},
+        {"TriBas", -1.0, 2.0},
+        {"TriBas", -1.0001, 0.0},
+        {"TriBas", 0.25, 0.75},
+        {"PosLinear", -1.0, 0.0},
+        {"PosLinear", 2.0, 2.0},
+        {"SatPosLinear", 3.0, 1.0},
+        {"SatPosLinear", 0.3, 0.3},
+        {"SatPosLinear", -0.3, 0.0},
+        {"SatSymLinear", -3.0, -1.0},
+        {"SatSymLinear", 0.5, 0.5},
+        {"SatSymLinear", 1.5, 1.0},
+        {"PosStep", 0.0, 0.0},
+        {"PosStep", 1e-300, 1.0},
+        {"posstep", -4.0, 0.0},
     };
     for (const TransferCase& c : cases) {
         std::unique_ptr<ITrnsFnc> f(builder().createTrnsFnc(c.kind, nullptr));
@@ -84,8 +96,10 @@ TEST_F(Functions, LinearScalingMapsItsRangeOntoMinusOneToOne) {
 }
 
 TEST_F(Functions, LinearScalingDefinitionsThatAreIncompleteOrEmpty) {
-    const std::string warnMin = "Property 'min' is missing in linear scale function definition, -1.0 assumed as default.";
-    const std::string warnMax = "Property 'max' is missing in linear scale function definition, 1.0 assumed as default.";
+    const std::string warnMin =
+        "Property 'min' is missing in linear scale function definition, -1.0 assumed as default.";
+    const std::string warnMax =
+        "Property 'max' is missing in linear scale function definition, 1.0 assumed as default.";
     const std::string refused = "Unable to create linear scaling function, property 'max' is lower than 'min'.";
     struct Case {
         const char* body;
@@ -202,9 +216,9 @@ TEST_F(Nodes, WiringSucceedsOnceAndOnlyWhereItFits) {
 
     EXPECT_EQ(builder().createNodeLnk("Synapse", nullptr), nullptr);
     EXPECT_EQ(builder().createInputNode("RBFInputNode", nullptr), nullptr);
-    EXPECT_EQ(drainMessages(),
-              (std::vector<Message>{{0, "Unable to create node link. Unsupported or unknown link of kind Synapse"},
-                                    {0, "Unable to create input node. Unsupported or unknown node kind RBFInputNode"}}));
+    EXPECT_EQ(drainMessages(), (std::vector<Message>{
+                                   {0, "Unable to create node link. Unsupported or unknown link of kind Synapse"},
+                                   {0, "Unable to create input node. Unsupported or unknown node kind RBFInputNode"}}));
 }
 
 TEST_F(Nodes, InnerNodeDefinitionsNeedATransferFunction) {
@@ -227,12 +241,12 @@ TEST_F(Nodes, EndNodesFallBackToNoScaling) {
     std::unique_ptr<IOutputNode> output(builder().createOutputNode("FFOutputNode", logScaling.get()));
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(std::isnan(output->getOutput(1))) << "an output without a source has no value";
-    EXPECT_EQ(drainMessages(),
-              (std::vector<Message>{
-                  {0, "Unable to create scaling function. Unsupported or unknown kind log"},
-                  {1, "Unable to create user required scaling function. Scaling will not be applied"},
-                  {0, "Unable to create scaling function. Unsupported or unknown kind log"},
-                  {1, "Unable to create user required scaling function. Ccaling will not be applied"}}));
+    EXPECT_EQ(
+        drainMessages(),
+        (std::vector<Message>{{0, "Unable to create scaling function. Unsupported or unknown kind log"},
+                              {1, "Unable to create user required scaling function. Scaling will not be applied"},
+                              {0, "Unable to create scaling function. Unsupported or unknown kind log"},
+                              {1, "Unable to create user required scaling function. Ccaling will not be applied"}}));
 
     EXPECT_TRUE(input->setInput(4.0, 7));
     EXPECT_EQ(input->getOutput(7), 4.0);

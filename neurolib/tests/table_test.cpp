@@ -17,8 +17,9 @@ using nettest::command;
 using nettest::CommandPtr;
 
 CommandPtr columns() {
-    return command(".COLUMNS() {\n iteration,string,\"INTEGER\"\n totError,string,\"DOUBLE\"\n flag,string,\"bool\"\n"
-                   " note,string,\"text\"\n skipped,int,1\n}\n");
+    return command(
+        ".COLUMNS() {\n iteration,string,\"INTEGER\"\n totError,string,\"DOUBLE\"\n flag,string,\"bool\"\n"
+        " note,string,\"text\"\n skipped,int,1\n}\n");
 }
 
 TEST(ResultTable, ColumnsFollowTheirTypeWords) {
@@ -39,8 +40,8 @@ TEST(ResultTable, RowsFillTheCellsTheyNameAndEmptyValuesTheRest) {
     StdResTable table("summary", definition.get());
     CommandPtr first = command(".ROW() {\n totError,double,1.5\n}\n");
     EXPECT_TRUE(table.addRow(first.get(), false));
-    CommandPtr second = command(
-        ".ROW() {\n ITERATION,int,7\n totError,int,3\n flag,bool,1\n note,string,\"ok\"\n unknown,int,1\n}\n");
+    CommandPtr second =
+        command(".ROW() {\n ITERATION,int,7\n totError,int,3\n flag,bool,1\n note,string,\"ok\"\n unknown,int,1\n}\n");
     EXPECT_TRUE(table.addRow(second.get(), false));
     EXPECT_EQ(table.getRowCount(), 2u);
     EXPECT_EQ(table.getNRows(), 2u);

@@ -98,8 +98,7 @@ public:
             // the mutex is recursive): each receiver is checked again before its turn.
             for (IEventSubscriber* subscriber : receivers) {
                 auto it = subscriptions_.find(subscriber);
-                if (it != subscriptions_.end() && matches(it->second, eventName))
-                    subscriber->notify(eventName, data);
+                if (it != subscriptions_.end() && matches(it->second, eventName)) subscriber->notify(eventName, data);
             }
         } else if (!receivers.empty()) {
             {
@@ -363,9 +362,7 @@ sys::eventbus::IEventBus* kvGetEventBus(const char* name) {
     return EventBusManager::instance().get(name);
 }
 
-bool kvIsEventBus(sys::eventbus::IEventBus* bus) {
-    return bus && EventBusManager::instance().holds(bus);
-}
+bool kvIsEventBus(sys::eventbus::IEventBus* bus) { return bus && EventBusManager::instance().holds(bus); }
 
 sys::eventbus::IBusConnection* kvNewBusConnection(sys::eventbus::IEventBus* bus) {
     if (!kvIsEventBus(bus)) return nullptr;

@@ -43,8 +43,10 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
             while (i < line.size() && line[i] == '\\') ++n, ++i;
             if (i < line.size() && line[i] == '"') {
                 current.append(n / 2, '\\');
-                if (n % 2) current += '"';
-                else quoted = !quoted;
+                if (n % 2)
+                    current += '"';
+                else
+                    quoted = !quoted;
             } else {
                 current.append(n, '\\');
                 --i;
@@ -133,9 +135,8 @@ public:
     bool start() override {
         if (started_) return false;
         started_ = true;
-        trace([this](std::ostream& out) {
-            out << "* Process # " << identity() << describe() << "\n   About to START";
-        });
+        trace(
+            [this](std::ostream& out) { out << "* Process # " << identity() << describe() << "\n   About to START"; });
 
         int error = 0;
         const pid_t pid = spawn(error);
@@ -150,9 +151,7 @@ public:
         pid_ = static_cast<uint32_t>(pid);
         status_ = KV_PROCESS_RUNNING;
         variables_.clear();
-        trace([this](std::ostream& out) {
-            out << "* Process # " << identity() << "\n   Started with ID " << pid_;
-        });
+        trace([this](std::ostream& out) { out << "* Process # " << identity() << "\n   Started with ID " << pid_; });
         return true;
     }
 
@@ -182,8 +181,10 @@ public:
     bool setEnvVariable(const char* name, const char* value) override {
         if (started_ || !name || !value || !*name || std::strchr(name, '=')) return false;
         auto it = variables_.find(name);
-        if (it != variables_.end()) it->second = value;
-        else variables_.emplace(name, value);
+        if (it != variables_.end())
+            it->second = value;
+        else
+            variables_.emplace(name, value);
         return true;
     }
 
@@ -212,9 +213,7 @@ public:
         return true;
     }
 
-    uint32_t getExitCode() override {
-        return getStatus() == KV_PROCESS_ENDED ? exitCode_ : kvNoExitCode;
-    }
+    uint32_t getExitCode() override { return getStatus() == KV_PROCESS_ENDED ? exitCode_ : kvNoExitCode; }
 
 private:
     template <typename Write>
@@ -383,9 +382,7 @@ private:
 
 extern "C" {
 
-IProcess* kvCreateProcess(const char* program, const char* parameters) {
-    return new kvProcess(program, parameters);
-}
+IProcess* kvCreateProcess(const char* program, const char* parameters) { return new kvProcess(program, parameters); }
 
 bool kvIsProcessRunning(uint32_t processId) {
     return processId != 0 && oslib_detail::procEntryAlive("/proc/" + std::to_string(processId) + "/stat");

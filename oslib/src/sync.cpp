@@ -55,8 +55,7 @@ int lockWithTimeout(pthread_mutex_t* m, unsigned timeoutMs) {
 
 // Waits on cv until ready() holds or the time-out passes; the lock is held by the caller.
 template <typename Ready>
-bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, unsigned timeoutMs,
-             Ready ready) {
+bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, unsigned timeoutMs, Ready ready) {
     if (timeoutMs == kvInfinite) {
         cv.wait(lock, ready);
         return true;
@@ -82,9 +81,7 @@ bool quietWaitForMutex(kvHandle handle, unsigned timeoutMs) {
     return false;
 }
 
-bool quietReleaseMutex(kvHandle handle) {
-    return handle && pthread_mutex_unlock(&static_cast<Mutex*>(handle)->m) == 0;
-}
+bool quietReleaseMutex(kvHandle handle) { return handle && pthread_mutex_unlock(&static_cast<Mutex*>(handle)->m) == 0; }
 
 }  // namespace oslib_detail
 
@@ -180,8 +177,7 @@ bool kvWaitForSemaphore(kvHandle handle, unsigned timeoutMs) {
     oslib_detail::DeferSuspension deferred;
     auto* semaphore = static_cast<Semaphore*>(handle);
     std::unique_lock<std::mutex> lock(semaphore->m);
-    if (!waitFor(semaphore->cv, lock, timeoutMs, [semaphore] { return semaphore->count > 0; }))
-        return false;
+    if (!waitFor(semaphore->cv, lock, timeoutMs, [semaphore] { return semaphore->count > 0; })) return false;
     --semaphore->count;
     return true;
 }

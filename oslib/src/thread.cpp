@@ -101,13 +101,20 @@ constexpr auto kParkWait = std::chrono::seconds(5);
 
 const char* stateName(uint32_t state) {
     switch (state) {
-        case KV_THREAD_CREATED: return "CREATED";
-        case KV_THREAD_RUNNING: return "RUNNING";
-        case KV_THREAD_STOPPING: return "STOPPING";
-        case KV_THREAD_SUSPENDING: return "SUSPENDING";
-        case KV_THREAD_SUSPENDED: return "SUSPENDED";
-        case KV_THREAD_ENDED: return "ENDED";
-        default: return "UNKNOWN";
+        case KV_THREAD_CREATED:
+            return "CREATED";
+        case KV_THREAD_RUNNING:
+            return "RUNNING";
+        case KV_THREAD_STOPPING:
+            return "STOPPING";
+        case KV_THREAD_SUSPENDING:
+            return "SUSPENDING";
+        case KV_THREAD_SUSPENDED:
+            return "SUSPENDED";
+        case KV_THREAD_ENDED:
+            return "ENDED";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -257,8 +264,8 @@ bool KvThread::leaveCritical() {
     }
     // Like the platform's suspension, return only once the thread has stopped.
     const auto deadline = Clock::now() + kParkWait;
-    while (awaitPark && !os_->halted.load() && !os_->exiting.load() &&
-           os_->suspendCount.load() > 0 && Clock::now() < deadline)
+    while (awaitPark && !os_->halted.load() && !os_->exiting.load() && os_->suspendCount.load() > 0 &&
+           Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const bool released = quietReleaseMutex(ownMutex_);
     // A suspended thread must not keep the own mutex: requesters, kill and the lock
@@ -278,8 +285,7 @@ uint32_t KvThread::suspend(unsigned timeoutMs) {
 }
 
 void KvThread::wake() {
-    if (os_->suspendCount.exchange(0) > 0 && os_->created && !os_->joined)
-        pthread_kill(os_->handle, resumeSignal());
+    if (os_->suspendCount.exchange(0) > 0 && os_->created && !os_->joined) pthread_kill(os_->handle, resumeSignal());
 }
 
 uint32_t KvThread::resume() {
@@ -359,15 +365,13 @@ public:
     void printStatus(std::ostream& out) override {
         out << "*** ******** CURRENT THREAD STATUS********* ***" << std::endl;
         oslib_detail::forEachRegisteredThread([&out](uint32_t id, IThread* thread) {
-            out << "ID: " << id << "\tStatus: " << stateName(thread->getState())
-                << "\tKind: " << className(thread) << std::endl;
+            out << "ID: " << id << "\tStatus: " << stateName(thread->getState()) << "\tKind: " << className(thread)
+                << std::endl;
         });
         out << "*** *************************************** ***" << std::endl;
     }
 
-    uint32_t getThreadCount() override {
-        return static_cast<uint32_t>(oslib_detail::registeredThreadCount());
-    }
+    uint32_t getThreadCount() override { return static_cast<uint32_t>(oslib_detail::registeredThreadCount()); }
 
     // Each thread is asked to stop under the registry mutex, but the wait for it to end
     // happens outside: an ending thread must take that mutex to leave the registry.
@@ -377,8 +381,7 @@ public:
             [&threads](uint32_t id, IThread* thread) { threads.emplace_back(id, thread); });
         const uint32_t self = kvGetCurrentThreadId();
         for (const auto& [id, thread] : threads) {
-            const bool asked = oslib_detail::withRegisteredThread(
-                id, thread, [](IThread* t) { t->stop(0); });
+            const bool asked = oslib_detail::withRegisteredThread(id, thread, [](IThread* t) { t->stop(0); });
             if (asked && id != self) oslib_detail::waitUntilUnregistered(id, thread, kStopWaitMs);
         }
     }
@@ -401,7 +404,6 @@ bool kvIsThreadRunning(uint32_t threadId) {
 bool kvIsThreadInProcessRunning(uint32_t processId, uint32_t threadId) {
     if (processId == 0 || threadId == 0) return false;
     const std::string process = "/proc/" + std::to_string(processId);
-    return procEntryAlive(process + "/stat") &&
-           procEntryAlive(process + "/task/" + std::to_string(threadId) + "/stat");
+    return procEntryAlive(process + "/stat") && procEntryAlive(process + "/task/" + std::to_string(threadId) + "/stat");
 }
 }

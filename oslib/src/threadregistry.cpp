@@ -30,7 +30,7 @@ public:
         const uint32_t id = thread->getThreadId();
         {
             oslib_detail::DeferSuspension deferred;
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
+            std::lock_guard<std::recursive_mutex> guard(mutex_);
             if (threads_.erase(id) == 0) return;
         }
         removed_.notify_all();
@@ -92,13 +92,11 @@ private:
 namespace oslib_detail {
 
 void notifyEnterCritical() {
-    if (IThread* self = ThreadRegistry::instance().find(kvGetCurrentThreadId()))
-        self->enterCritical(kvInfinite);
+    if (IThread* self = ThreadRegistry::instance().find(kvGetCurrentThreadId())) self->enterCritical(kvInfinite);
 }
 
 void notifyLeaveCritical() {
-    if (IThread* self = ThreadRegistry::instance().find(kvGetCurrentThreadId()))
-        self->leaveCritical();
+    if (IThread* self = ThreadRegistry::instance().find(kvGetCurrentThreadId())) self->leaveCritical();
 }
 
 void forEachRegisteredThread(const std::function<void(uint32_t, IThread*)>& visit) {

@@ -68,7 +68,6 @@ TEST(Atoms, LockerExcludesOtherThreads) {
     EXPECT_TRUE(otherGotIt);
 }
 
-
 TEST(ThreadRegistry, RegisteredThreadIsToldOfEveryMutexWaitAndRelease) {
     RecordingThread self;
     EXPECT_EQ(kvGetCurrentThread(), nullptr);

@@ -83,7 +83,7 @@ TEST(EventBus, PrefixesSelectEventsAndSendersNeverHearThemselves) {
         bool delivered;
     };
     const Case cases[] = {
-        {"", "anything", true}, {nullptr, "x", true}, {"ab", "abc", true}, {"ab", "ab", true},
+        {"", "anything", true}, {nullptr, "x", true}, {"ab", "abc", true},  {"ab", "ab", true},
         {"ab", "a", false},     {"ab", "b", false},   {"ab", "xab", false}, {"AB", "abc", false},
     };
     IEventBus* bus = OWN_BUS;
@@ -184,8 +184,7 @@ TEST(EventBus, UnsubscribingDropsQueuedEventsItNoLongerMatches) {
     ASSERT_TRUE(marker.waitForCount(1));
     EXPECT_TRUE(leaving.names().empty());
     EXPECT_EQ(narrowing.names(), std::vector<std::string>{"e.b1"});
-    for (IEventSubscriber* s : std::vector<IEventSubscriber*>{&probe, &narrowing, &marker})
-        bus->removeSubscriber(s);
+    for (IEventSubscriber* s : std::vector<IEventSubscriber*>{&probe, &narrowing, &marker}) bus->removeSubscriber(s);
 }
 
 TEST(EventBus, SubscriberMayLeaveFromInsideItsNotification) {

@@ -15,8 +15,8 @@
 
 #include <oslib/ipc.h>
 #include <oslib/process.h>
-#include <oslib/thread.h>
 #include <oslib/sync.h>
+#include <oslib/thread.h>
 
 #include "recording_thread.h"
 
@@ -323,7 +323,6 @@ TEST(SharedMem, ReadOnlyMappingIsNotWritten) {
     EXPECT_EQ(unopened->write("x", 1, 0), 0u);
     EXPECT_EQ(unopened->read(text, 1, 0), 0u);
 }
-
 
 TEST(SharedMem, NamedMutexTellsAManagedThreadOfItsCriticalSection) {
     const std::string name = uniqueName("shm");

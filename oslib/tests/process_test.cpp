@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <testsupport/tempdir.h>
 #include <oslib/process.h>
 #include <oslib/sync.h>
+#include <testsupport/tempdir.h>
 
 namespace {
 
@@ -49,7 +49,6 @@ std::vector<std::string> lines(const std::string& text) {
 
 class Process : public ::testing::Test {
 protected:
-
     // Runs the helper to completion and returns what it reported.
     std::string runHelper(IProcess& p) {
         EXPECT_TRUE(p.start());
@@ -140,8 +139,7 @@ TEST_F(Process, ParametersSplitLikeACommandLine) {
     };
     for (const Case& c : cases) {
         fs::remove(out());
-        std::unique_ptr<IProcess> p(
-            kvCreateProcess(kHelper.c_str(), ("args " + out() + " " + c.parameters).c_str()));
+        std::unique_ptr<IProcess> p(kvCreateProcess(kHelper.c_str(), ("args " + out() + " " + c.parameters).c_str()));
         EXPECT_EQ(lines(runHelper(*p)), c.args) << c.parameters;
     }
 }
@@ -210,20 +208,24 @@ TEST_F(Process, DebugFileTracesStartAndKill) {
         id = header.substr(std::string("****** DEBUGGING PROCESS # ").size());
     }
     EXPECT_FALSE(kvIsProcessRunning(pid));
-    const std::string expected =
-        "****** DEBUGGING PROCESS # " + id + "\n"
-        "* Process # " + id + "\n   Command Line:   " + kHelper + "\n   Parameters:      sleep"
-        "\n   Working Dir.:   /   Env. Variables: A = '1', B = '2', \n   About to START\n"
-        "* Process # " + id + "\n   Started with ID " + std::to_string(pid) + "\n"
-        "* Killing Process # " + id + "\n   Process ID:     " + std::to_string(pid) + "\n";
+    const std::string expected = "****** DEBUGGING PROCESS # " + id +
+                                 "\n"
+                                 "* Process # " +
+                                 id + "\n   Command Line:   " + kHelper +
+                                 "\n   Parameters:      sleep"
+                                 "\n   Working Dir.:   /   Env. Variables: A = '1', B = '2', \n   About to START\n"
+                                 "* Process # " +
+                                 id + "\n   Started with ID " + std::to_string(pid) +
+                                 "\n"
+                                 "* Killing Process # " +
+                                 id + "\n   Process ID:     " + std::to_string(pid) + "\n";
     EXPECT_EQ(slurp(log), expected);
 
     std::unique_ptr<IProcess> missing(kvCreateProcess("/nonexistent/program", nullptr));
     missing->setDebugFile(log.c_str());
     EXPECT_FALSE(missing->start());
     EXPECT_EQ(missing->getStatus(), KV_PROCESS_ENDED);
-    EXPECT_NE(slurp(log).find("\n   ERROR: unable to start process. System error code is: 2\n"),
-              std::string::npos);
+    EXPECT_NE(slurp(log).find("\n   ERROR: unable to start process. System error code is: 2\n"), std::string::npos);
 }
 
 TEST(ProcessQuery, KnowsRunningProcesses) {

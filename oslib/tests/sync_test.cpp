@@ -12,8 +12,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 bool tryFromOtherThread(kvHandle mutex, unsigned timeoutMs) {

@@ -4,8 +4,8 @@
 
 #include <cmdlib/command.h>
 #include <expression/ievaluator.h>
-#include <matrix/mtr.h>
 #include <kvbase/kvexport.h>
+#include <matrix/mtr.h>
 
 // The interfaces through which the model library creates, builds, saves, restores and
 // evaluates response surfaces. A surface has nInputs inputs and one output.
@@ -106,6 +106,6 @@ KV_EXPORT int rssStartup(void* host);
 KV_EXPORT int kvAutoRegister(void* host);
 KV_EXPORT void kvUnregister();
 // A new surface of the named method (ASCII case-insensitive), or null for an unknown name.
-KV_EXPORT kvRss::IRspSrf* createResponseSurface(const char* method, ICommand* definition,
-                                                kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator);
+KV_EXPORT kvRss::IRspSrf* createResponseSurface(const char* method, ICommand* definition, kvRss::IMessanger* messenger,
+                                                kvRss::IEvaluator* evaluator);
 }

@@ -41,8 +41,7 @@ KV_EXPORT sys::IEnvironment* newEnvironment(sys::IEnvironment* parent);
 KV_EXPORT sys::IEnvironment* newEnvironmentFromCmd(ICommand* command);
 // Filled from the commands of a text command file; null when the file cannot be opened.
 // Read access is always added to the mode.
-KV_EXPORT sys::IEnvironment* newEnvironmentFromFile(const char* path,
-                                                    std::ios_base::openmode mode = std::ios_base::in);
+KV_EXPORT sys::IEnvironment* newEnvironmentFromFile(const char* path, std::ios_base::openmode mode = std::ios_base::in);
 // False when the file cannot be opened or a command of it was refused.
 KV_EXPORT bool addEnvironmentFromFile(const char* path, sys::IEnvironment* target,
                                       std::ios_base::openmode mode = std::ios_base::in);

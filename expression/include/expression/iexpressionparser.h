@@ -57,4 +57,4 @@ public:
 // A parser for `text` (a null text is an empty formula); the caller owns it.
 IExpressionParser* newExpressionParser(const char* text);
 
-} // namespace expr
+}  // namespace expr

@@ -63,4 +63,4 @@ private:
     std::map<std::string, FunctionRoutine, CaseInsensitiveLess> functions_;
 };
 
-} // namespace expr
+}  // namespace expr

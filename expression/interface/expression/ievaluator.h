@@ -31,4 +31,4 @@ public:
     virtual double getResult() const = 0;
 };
 
-} // namespace kvRss
+}  // namespace kvRss

@@ -21,15 +21,11 @@ constexpr int asciiCaseCompare(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-constexpr bool asciiCaseEqual(std::string_view a, std::string_view b) {
-    return asciiCaseCompare(a, b) == 0;
-}
+constexpr bool asciiCaseEqual(std::string_view a, std::string_view b) { return asciiCaseCompare(a, b) == 0; }
 
 struct AsciiCaseLess {
     using is_transparent = void;
-    constexpr bool operator()(std::string_view a, std::string_view b) const {
-        return asciiCaseCompare(a, b) < 0;
-    }
+    constexpr bool operator()(std::string_view a, std::string_view b) const { return asciiCaseCompare(a, b) < 0; }
 };
 
 }  // namespace kv

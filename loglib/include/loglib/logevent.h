@@ -35,8 +35,7 @@ public:
 
 extern "C" {
 // The text is formatted printf-style; a null format gives an empty text.
-KV_EXPORT ILogEvent* newEventFrm(int level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+KV_EXPORT ILogEvent* newEventFrm(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A null text gives an empty text.
 KV_EXPORT ILogEvent* newEventStr(int level, const std::string* text);
 }

@@ -3,8 +3,8 @@
 // matrix acts as a scalar in +=, -= and * (the expression language relies on it: its
 // constants are 1 x 1 matrices).
 
-#include "matrix/vector.h"
 #include "matrix/kernels.h"
+#include "matrix/vector.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -49,8 +49,8 @@ MODELAPI_EXPORT const char* getModuleBuildId(void);
  * getBuildMessage(0) says why on the calling thread. */
 MODELAPI_EXPORT int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints,
                                          const double* samples, const char* const* inputNames,
-                                         const char* const* outputNames, int nOptions,
-                                         const char* const* optionNames, const char* const* optionValues);
+                                         const char* const* outputNames, int nOptions, const char* const* optionNames,
+                                         const char* const* optionValues);
 /* 1 built, 2 built with warnings (for a loaded model: 1); -1 for an unknown handle. */
 MODELAPI_EXPORT int getBuildStatus(int handle);
 /* The method's message about the fit of the model (empty for a loaded one); for handle 0,

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <cmdlib/command.h>
-#include <neurolib/table.h>
 #include <kvbase/kvexport.h>
+#include <neurolib/table.h>
 
 // Neural networks as graphs of nodes joined by links, every trainable number a named
 // parameter object; their construction from command descriptions and their trainers.
@@ -162,9 +162,9 @@ public:
 
 // Training status values.
 enum TrainStatus : int {
-    TRAIN_DONE = 0,        // goal met, or stopped by the host
-    TRAIN_GOAL_MISSED = 1, // ended without meeting the goal
-    TRAIN_NOT_RUN = 2,     // training was not performed
+    TRAIN_DONE = 0,         // goal met, or stopped by the host
+    TRAIN_GOAL_MISSED = 1,  // ended without meeting the goal
+    TRAIN_NOT_RUN = 2,      // training was not performed
 };
 
 class ITrainRslt {
@@ -216,9 +216,9 @@ public:
 
 // Codes of queued messages.
 enum MessageCode : int {
-    MSG_BUILD_FAILED = 0,     // a network could not be built, or a kind is unknown
-    MSG_WARNING = 1,          // construction went on with a fall-back
-    MSG_CREATE_FAILED = 2,    // a component or a trainer could not be created
+    MSG_BUILD_FAILED = 0,   // a network could not be built, or a kind is unknown
+    MSG_WARNING = 1,        // construction went on with a fall-back
+    MSG_CREATE_FAILED = 2,  // a component or a trainer could not be created
 };
 
 }  // namespace kvAnn

@@ -18,8 +18,7 @@ public:
     // Delivers to every other subscriber whose prefixes match the name: at once in this
     // thread when synchronous, else later in the bus's dispatch thread, in sending order.
     // Refused (false) for a null or empty name or null data.
-    virtual bool send(IEventSubscriber* sender, const char* eventName, void* data,
-                      bool synchronous) = 0;
+    virtual bool send(IEventSubscriber* sender, const char* eventName, void* data, bool synchronous) = 0;
 };
 
 class IEventBusSubcriber {

@@ -17,7 +17,8 @@ inline bool writeBinaryCommands(const ICommand* root, const std::filesystem::pat
     std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     bool written = writer && out;
-    for (size_t i = 0; written && i < root->getNCommands(); ++i) written = writer->writeCommand(out, root->getCommand(i));
+    for (size_t i = 0; written && i < root->getNCommands(); ++i)
+        written = writer->writeCommand(out, root->getCommand(i));
     return written && out.flush();
 }
 
