@@ -276,138 +276,165 @@ void reportDuplicates(const Table& table, const FitPlan& plan, const std::string
     err.flush();
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::FILE* progressStream) {
+// Everything a run needs once its command line is understood and its data read.
+struct RunSetup {
     CommandLine line;
-    std::string error;
-    if (!parseCommandLine(argc, argv, line, error)) {
-        fail(err, error);
-        return kExitUsage;
-    }
-    if (line.help) {
-        out << helpText();
-        return kExitSuccess;
-    }
-    if (line.data.empty()) {
-        fail(err, argc <= 1 ? "data= names no samples file (fittool --help shows how to fit a model)"
-                            : "data= names no samples file");
-        return kExitUsage;
-    }
     FitPlan plan;
+    Table table;
+    std::string cvLabel;
+    std::vector<std::string> paths;  // the status file of every model
+};
+
+// The command line, the method, the data and the columns; the exit status when the run
+// cannot go on (then the reason is printed), or -1.
+int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream& out, std::ostream& err) {
+    CommandLine& line = setup.line;
+    std::string error;
+    if (!parseCommandLine(argc, argv, line, error)) return fail(err, error), kExitUsage;
+    if (line.help) return out << helpText(), kExitSuccess;
+    if (line.data.empty())
+        return fail(err, argc <= 1 ? "data= names no samples file (fittool --help shows how to fit a model)"
+                                   : "data= names no samples file"),
+               kExitUsage;
+    FitPlan& plan = setup.plan;
     plan.method = modellib::findFitMethod(line.method);
     if (!plan.method) {
         std::vector<std::string> names;
         for (const modellib::MethodInfo& method : modellib::fitMethods()) names.push_back(method.name);
-        fail(err, "unknown method '" + line.method + "' (methods: " + joined(names) + ")");
-        return kExitUsage;
+        return fail(err, "unknown method '" + line.method + "' (methods: " + joined(names) + ")"), kExitUsage;
     }
     plan.options = line.options;
     plan.threads = line.threads;
+    if (!readTableFile(line.data, setup.table, error)) return fail(err, error), kExitFailure;
+    if (!chooseColumns(setup.table, line, plan, err) || !chooseFolds(line, setup.table.rows, plan, setup.cvLabel, err))
+        return kExitUsage;
+    // The options are checked once before any fit: a typo should not cost a long run.
+    std::vector<std::string> inputs, outputs;
+    for (size_t c : plan.inputs) inputs.push_back(setup.table.names[c]);
+    for (size_t c : plan.outputs) outputs.push_back(setup.table.names[c]);
+    if (!plan.method->manyOutputs) outputs.resize(1);
+    if (!modellib::methodDefinition(*plan.method, plan.options, inputs, outputs, error))
+        return fail(err, error), kExitUsage;
+    return -1;
+}
 
-    Table table;
-    if (!readTableFile(line.data, table, error)) {
-        fail(err, error);
-        return kExitFailure;
-    }
-    std::string cvLabel;
-    if (!chooseColumns(table, line, plan, err) || !chooseFolds(line, table.rows, plan, cvLabel, err)) return kExitUsage;
-    {
-        // The options are checked once before any fit: a typo should not cost a long run.
-        std::vector<std::string> inputs, outputs;
-        for (size_t c : plan.inputs) inputs.push_back(table.names[c]);
-        for (size_t c : plan.outputs) outputs.push_back(table.names[c]);
-        if (!plan.method->manyOutputs) outputs.resize(1);
-        if (!modellib::methodDefinition(*plan.method, plan.options, inputs, outputs, error)) {
-            fail(err, error);
-            return kExitUsage;
-        }
-    }
-    reportDuplicates(table, plan, line.data, err);
-
-    // Where everything goes is checked before the work starts.
+// Where everything goes, checked before the work starts.
+bool placeOutputs(RunSetup& setup, std::ostream& err) {
+    const FitPlan& plan = setup.plan;
     std::vector<FittedModel> placeholder(plan.method->manyOutputs ? 1 : plan.outputs.size());
     for (size_t m = 0; m < placeholder.size(); ++m)
         placeholder[m].outputs = plan.method->manyOutputs ? plan.outputs : std::vector<size_t>{plan.outputs[m]};
-    const std::vector<std::string> paths = statusPaths(line, table, placeholder);
+    setup.paths = statusPaths(setup.line, setup.table, placeholder);
     bool writable = true;
-    for (const std::string& path : paths) writable = canCreate(path, err, "status file") && writable;
-    if (line.metrics) writable = canCreate(*line.metrics, err, "metrics file") && writable;
-    if (line.report) writable = canCreate(*line.report, err, "report") && writable;
-    if (!writable) return kExitFailure;
+    for (const std::string& path : setup.paths) writable = canCreate(path, err, "status file") && writable;
+    if (setup.line.metrics) writable = canCreate(*setup.line.metrics, err, "metrics file") && writable;
+    if (setup.line.report) writable = canCreate(*setup.line.report, err, "report") && writable;
+    return writable;
+}
 
-    ProgressLine progress(progressStream, !line.quiet && ProgressLine::isTerminal(progressStream));
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<FittedModel> models = fitWithCrossValidation(
-        table, plan,
-        [&](double fraction, size_t done, size_t total) { progress.update(plan.method->name, fraction, done, total); });
-    progress.finish();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void warnAbout(const FittedModel& model, const std::string& names, std::ostream& err) {
+    for (const std::string& warning : model.fit.warnings)
+        err << "fittool: warning: " << names << ": " << warning << "\n";
+    const auto& warnings = model.fit.warnings;
+    if (model.fit.status == 2 && std::find(warnings.begin(), warnings.end(), model.fit.message) == warnings.end())
+        err << "fittool: warning: " << names << ": " << model.fit.message << "\n";
+    if (!model.cvFailure.empty())
+        err << "fittool: warning: " << names << ": no cross-validation: " << model.cvFailure << "\n";
+    err.flush();
+}
 
+void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& model, const std::string& path) {
+    const Table& table = setup.table;
+    if (!report.modelSummary.empty()) report.modelSummary += "\n";
+    report.modelSummary += modelSummary(*setup.plan.method, table, setup.plan, model);
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+        OutputReport output;
+        output.name = table.names[model.outputs[o]];
+        output.statusFile = path;
+        output.buildStatus = model.fit.status == 2 ? "built with warnings" : "built";
+        output.buildMessage = model.fit.message;
+        output.training = model.training[o];
+        output.hasCrossValidation = o < model.cv.size();
+        output.cvLabel = setup.cvLabel;
+        if (output.hasCrossValidation) {
+            output.cv = model.cv[o];
+            output.cvPredicted = model.cvPredicted[o];
+        }
+        for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
+        output.trainingFit = model.trainingFit[o];
+        if (setup.line.report) output.slices = mainEffects(table, setup.plan, model, o);
+        report.outputs.push_back(std::move(output));
+    }
+}
+
+// Saves every fitted model and prints its quality; false when one was not fitted or saved.
+bool saveModels(const RunSetup& setup, const std::vector<FittedModel>& models, ReportData& report, std::ostream& out,
+                std::ostream& err) {
     bool allSaved = true;
-    ReportData report;
-    report.dataFile = line.data;
-    report.method = plan.method->name;
-    report.options = plan.options;
-    for (size_t c : plan.inputs) report.inputs.push_back(table.names[c]);
-    report.points = table.rows;
-    report.seconds = seconds;
+    std::string error;
     for (size_t m = 0; m < models.size(); ++m) {
-        FittedModel& model = models[m];
+        const FittedModel& model = models[m];
         std::vector<std::string> names;
-        for (size_t c : model.outputs) names.push_back(table.names[c]);
+        for (size_t c : model.outputs) names.push_back(setup.table.names[c]);
         if (!model.fit.model) {
-            fail(err, joined(names) + ": " + plan.method->name + " could not fit the samples: " + model.fit.message);
-            allSaved = false;
+            allSaved = fail(err, joined(names) + ": " + setup.plan.method->name +
+                                     " could not fit the samples: " + model.fit.message);
             continue;
         }
-        for (const std::string& warning : model.fit.warnings)
-            err << "fittool: warning: " << joined(names) << ": " << warning << "\n";
-        if (model.fit.status == 2 && std::find(model.fit.warnings.begin(), model.fit.warnings.end(),
-                                               model.fit.message) == model.fit.warnings.end())
-            err << "fittool: warning: " << joined(names) << ": " << model.fit.message << "\n";
-        if (!model.cvFailure.empty())
-            err << "fittool: warning: " << joined(names) << ": no cross-validation: " << model.cvFailure << "\n";
-        err.flush();
-        if (!modellib::saveModel(*model.fit.model, paths[m], error)) {
-            fail(err, error);
-            allSaved = false;
+        warnAbout(model, joined(names), err);
+        if (!modellib::saveModel(*model.fit.model, setup.paths[m], error)) {
+            allSaved = fail(err, error);
             continue;
         }
-        printQuality(out, table, model, paths[m], cvLabel);
-        if (!report.modelSummary.empty()) report.modelSummary += "\n";
-        report.modelSummary += modelSummary(*plan.method, table, plan, model);
-        for (size_t o = 0; o < model.outputs.size(); ++o) {
-            OutputReport output;
-            output.name = table.names[model.outputs[o]];
-            output.statusFile = paths[m];
-            output.buildStatus = model.fit.status == 2 ? "built with warnings" : "built";
-            output.buildMessage = model.fit.message;
-            output.training = model.training[o];
-            output.hasCrossValidation = o < model.cv.size();
-            output.cvLabel = cvLabel;
-            if (output.hasCrossValidation) {
-                output.cv = model.cv[o];
-                output.cvPredicted = model.cvPredicted[o];
-            }
-            for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
-            output.trainingFit = model.trainingFit[o];
-            if (line.report) output.slices = mainEffects(table, plan, model, o);
-            report.outputs.push_back(std::move(output));
-        }
+        printQuality(out, setup.table, model, setup.paths[m], setup.cvLabel);
+        addToReport(report, setup, model, setup.paths[m]);
     }
     out.flush();
+    return allSaved;
+}
+
+bool writeReports(const CommandLine& line, const ReportData& report, std::ostream& err) {
+    bool written = true;
     if (line.metrics) {
         std::ostringstream json;
         writeMetricsJson(json, report);
-        allSaved = writeFile(*line.metrics, json.str(), err, "metrics file") && allSaved;
+        written = writeFile(*line.metrics, json.str(), err, "metrics file") && written;
     }
     if (line.report) {
         std::ostringstream html;
         writeHtmlReport(html, report);
-        allSaved = writeFile(*line.report, html.str(), err, "report") && allSaved;
+        written = writeFile(*line.report, html.str(), err, "report") && written;
     }
-    return allSaved ? kExitSuccess : kExitFailure;
+    return written;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::FILE* progressStream) {
+    RunSetup setup;
+    const int early = understand(argc, argv, setup, out, err);
+    if (early >= 0) return early;
+    const FitPlan& plan = setup.plan;
+    reportDuplicates(setup.table, plan, setup.line.data, err);
+    if (!placeOutputs(setup, err)) return kExitFailure;
+
+    ProgressLine progress(progressStream, !setup.line.quiet && ProgressLine::isTerminal(progressStream));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FittedModel> models = fitWithCrossValidation(
+        setup.table, plan,
+        [&](double fraction, size_t done, size_t total) { progress.update(plan.method->name, fraction, done, total); });
+    progress.finish();
+
+    ReportData report;
+    report.dataFile = setup.line.data;
+    report.method = plan.method->name;
+    report.options = plan.options;
+    for (size_t c : plan.inputs) report.inputs.push_back(setup.table.names[c]);
+    report.points = setup.table.rows;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool saved = saveModels(setup, models, report, out, err);
+    const bool written = writeReports(setup.line, report, err);
+    return saved && written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace fittool

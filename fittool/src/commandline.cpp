@@ -14,8 +14,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-bool isKey(const std::string& key, const char* name) { return kv::asciiCaseEqual(key.c_str(), name); }
-
 }  // namespace
 
 std::vector<std::string> splitNames(const std::string& list) {
@@ -30,6 +28,46 @@ std::vector<std::string> splitNames(const std::string& list) {
         from = comma + 1;
     }
 }
+
+namespace {
+
+bool isOwnKey(const std::string& key) {
+    for (const char* own :
+         {"data", "method", "out", "inputs", "outputs", "folds", "metrics", "report", "quiet", "threads"})
+        if (key == own) return true;
+    return false;
+}
+
+// One of fittool's own keys (lower case) into the command line.
+bool setOwnKey(const std::string& key, const std::string& value, CommandLine& line, std::string& error) {
+    if (key == "data") line.data = value;
+    if (key == "method") line.method = value;
+    if (key == "out") line.out = value;
+    if (key == "inputs") line.inputs = value;
+    if (key == "outputs") line.outputs = value;
+    if (key == "folds") line.folds = value;
+    if (key == "metrics") line.metrics = value;
+    if (key == "report") line.report = value;
+    if (key == "quiet") {
+        if (value != "0" && value != "1") {
+            error = "quiet= takes 0 or 1, not '" + value + "'";
+            return false;
+        }
+        line.quiet = value == "1";
+    }
+    if (key == "threads") {
+        char* end = nullptr;
+        const long threads = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || threads < 0 || threads > 1024) {
+            error = "threads= takes a whole number from 0 (every core) to 1024, not '" + value + "'";
+            return false;
+        }
+        line.threads = static_cast<unsigned>(threads);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& error) {
     std::set<std::string> seen;
@@ -47,37 +85,12 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std:
         std::string key = argument.substr(0, equals);
         const std::string value = argument.substr(equals + 1);
         for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        const bool own = key == "data" || key == "method" || key == "out" || key == "inputs" || key == "outputs" ||
-                         key == "folds" || key == "metrics" || key == "report" || key == "quiet" || key == "threads";
-        if (!own) {
+        if (!isOwnKey(key)) {
             line.options.emplace_back(argument.substr(0, equals), value);
             continue;
         }
         if (!seen.insert(key).second) continue;  // the first one counts
-        if (isKey(key, "data")) line.data = value;
-        if (isKey(key, "method")) line.method = value;
-        if (isKey(key, "out")) line.out = value;
-        if (isKey(key, "inputs")) line.inputs = value;
-        if (isKey(key, "outputs")) line.outputs = value;
-        if (isKey(key, "folds")) line.folds = value;
-        if (isKey(key, "metrics")) line.metrics = value;
-        if (isKey(key, "report")) line.report = value;
-        if (isKey(key, "quiet")) {
-            if (value != "0" && value != "1") {
-                error = "quiet= takes 0 or 1, not '" + value + "'";
-                return false;
-            }
-            line.quiet = value == "1";
-        }
-        if (isKey(key, "threads")) {
-            char* end = nullptr;
-            const long threads = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || threads < 0 || threads > 1024) {
-                error = "threads= takes a whole number from 0 (every core) to 1024, not '" + value + "'";
-                return false;
-            }
-            line.threads = static_cast<unsigned>(threads);
-        }
+        if (!setOwnKey(key, value, line, error)) return false;
     }
     return true;
 }

@@ -66,131 +66,171 @@ struct Task {
 };
 constexpr size_t kFullFit = static_cast<size_t>(-1);
 
-}  // namespace
+// One run of the plan: the fits as tasks that a pool of threads takes in turn. Each fold
+// writes the predictions of its own rows only, so the threads never share an element; what
+// they do share (failures, progress) is kept under the lock.
+class CrossFit {
+public:
+    CrossFit(const Table& table, const FitPlan& plan, const ProgressFunction& progress)
+        : table_(table), plan_(plan), progress_(progress), expected_(expectedSteps(plan)) {}
 
-std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,
-                                                const ProgressFunction& progress) {
-    std::vector<FittedModel> models;
-    if (!plan.method) return models;
-    if (plan.method->manyOutputs) {
-        models.emplace_back().outputs = plan.outputs;
-    } else {
-        for (size_t column : plan.outputs) models.emplace_back().outputs = {column};
+    std::vector<FittedModel> run() {
+        planModels();
+        planTasks();
+        unsigned threads = plan_.threads ? plan_.threads : std::max(1u, std::thread::hardware_concurrency());
+        threads = static_cast<unsigned>(std::min<size_t>(threads, tasks_.size()));
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+        work();
+        for (std::thread& thread : pool) thread.join();
+        for (FittedModel& model : models_) measure(model);
+        return std::move(models_);
     }
-    const size_t n = table.rows;
-    const bool crossValidate = plan.folds >= 2 && plan.folds <= n;
-    std::vector<size_t> foldOf;
-    if (crossValidate) foldOf = foldAssignment(n, plan.folds, plan.seed);
 
-    std::vector<Task> tasks;
-    for (size_t m = 0; m < models.size(); ++m) {
-        tasks.push_back({m, kFullFit});
-        if (crossValidate)
-            for (size_t f = 0; f < plan.folds; ++f) tasks.push_back({m, f});
-    }
-    // Each fold writes the predictions of its own rows only, so the threads never share an
-    // element; a failed fold records why under the lock.
-    for (FittedModel& model : models) {
-        model.trainingFit.assign(model.outputs.size(), std::vector<double>(n, kNaN));
-        if (crossValidate) model.cvPredicted.assign(model.outputs.size(), std::vector<double>(n, kNaN));
-    }
-    std::mutex lock;
-    std::atomic<size_t> next{0};
-    size_t done = 0;
-    // Progress within the fits under way: the steps each has taken, counted up to a little
-    // short of the expected number, so a fit never shows as done before it is.
-    const double expected = expectedSteps(plan);
-    std::vector<size_t> steps(tasks.size(), 0);
-    double partial = 0.0;
-    const auto share = [&](size_t task) { return expected > 0 ? std::min(0.95, steps[task] / expected) : 0.0; };
-    const auto tell = [&] {
-        if (progress)
-            progress((static_cast<double>(done) + partial) / static_cast<double>(tasks.size()), done, tasks.size());
-    };
-
-    const auto run = [&](const Task& task, size_t index) {
-        FittedModel& model = models[task.model];
-        std::vector<size_t> rows, heldOut;
-        for (size_t row = 0; row < n; ++row)
-            (task.fold == kFullFit || foldOf[row] != task.fold ? rows : heldOut).push_back(row);
-        std::vector<double> values;
-        const modellib::FitData data = dataOf(table, plan.inputs, model.outputs, rows, values);
-        const modellib::FitHeartbeat heartbeat = [&] {
-            if (!expected) return;
-            std::lock_guard<std::mutex> guard(lock);
-            const double before = share(index);
-            ++steps[index];
-            partial += share(index) - before;
-            tell();
-        };
-        modellib::FitResult fit =
-            modellib::fitModel(*plan.method, plan.options, data, table.names[model.outputs[0]], heartbeat);
-        std::vector<double> x(plan.inputs.size()), y(model.outputs.size());
-        if (task.fold == kFullFit) {
-            if (fit.model)
-                for (size_t row = 0; row < n; ++row) {
-                    predictRow(*fit.model, table, plan.inputs, row, x, y);
-                    for (size_t o = 0; o < y.size(); ++o) model.trainingFit[o][row] = y[o];
-                }
-            model.fit = std::move(fit);
-            return;
-        }
-        std::string failure;
-        if (!fit.model) {
-            failure =
-                "the model without fold " + std::to_string(task.fold + 1) + " could not be fitted: " + fit.message;
+private:
+    void planModels() {
+        if (plan_.method->manyOutputs) {
+            models_.emplace_back().outputs = plan_.outputs;
         } else {
-            for (size_t row : heldOut) {
-                if (!predictRow(*fit.model, table, plan.inputs, row, x, y) && failure.empty())
-                    failure = "the model without fold " + std::to_string(task.fold + 1) + " cannot compute line " +
-                              std::to_string(table.lines[row]);
-                for (size_t o = 0; o < y.size(); ++o) model.cvPredicted[o][row] = y[o];
-            }
+            for (size_t column : plan_.outputs) models_.emplace_back().outputs = {column};
         }
-        if (!failure.empty()) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (model.cvFailure.empty()) model.cvFailure = failure;
+        const size_t n = table_.rows;
+        crossValidate_ = plan_.folds >= 2 && plan_.folds <= n;
+        if (crossValidate_) foldOf_ = foldAssignment(n, plan_.folds, plan_.seed);
+        for (FittedModel& model : models_) {
+            model.trainingFit.assign(model.outputs.size(), std::vector<double>(n, kNaN));
+            if (crossValidate_) model.cvPredicted.assign(model.outputs.size(), std::vector<double>(n, kNaN));
         }
-    };
+    }
 
-    const auto worker = [&] {
-        for (size_t i = next++; i < tasks.size(); i = next++) {
+    void planTasks() {
+        for (size_t m = 0; m < models_.size(); ++m) {
+            tasks_.push_back({m, kFullFit});
+            if (crossValidate_)
+                for (size_t f = 0; f < plan_.folds; ++f) tasks_.push_back({m, f});
+        }
+        steps_.assign(tasks_.size(), 0);
+    }
+
+    void work() {
+        for (size_t i = next_++; i < tasks_.size(); i = next_++) {
             try {
-                run(tasks[i], i);
+                runTask(i);
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> guard(lock);
-                FittedModel& model = models[tasks[i].model];
-                if (tasks[i].fold == kFullFit) {
-                    model.fit = {};
-                    model.fit.status = 3;
-                    model.fit.message = std::string("the fit stopped: ") + e.what();
-                } else if (model.cvFailure.empty()) {
-                    model.cvFailure = std::string("a fold stopped: ") + e.what();
-                }
+                stopped(tasks_[i], e.what());
             }
-            std::lock_guard<std::mutex> guard(lock);
-            partial -= share(i);
-            ++done;
+            std::lock_guard<std::mutex> guard(lock_);
+            partial_ -= share(i);
+            ++done_;
             tell();
         }
-    };
-    unsigned threads = plan.threads ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<size_t>(threads, tasks.size()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (std::thread& thread : pool) thread.join();
+    }
 
-    for (FittedModel& model : models) {
+    void runTask(size_t index) {
+        const Task& task = tasks_[index];
+        FittedModel& model = models_[task.model];
+        std::vector<size_t> rows, heldOut;
+        for (size_t row = 0; row < table_.rows; ++row)
+            (task.fold == kFullFit || foldOf_[row] != task.fold ? rows : heldOut).push_back(row);
+        std::vector<double> values;
+        const modellib::FitData data = dataOf(table_, plan_.inputs, model.outputs, rows, values);
+        const modellib::FitHeartbeat heartbeat = [this, index] { step(index); };
+        modellib::FitResult fit =
+            modellib::fitModel(*plan_.method, plan_.options, data, table_.names[model.outputs[0]], heartbeat);
+        if (task.fold == kFullFit)
+            keepFullFit(model, std::move(fit));
+        else
+            predictFold(model, task.fold, fit, heldOut);
+    }
+
+    void keepFullFit(FittedModel& model, modellib::FitResult fit) {
+        std::vector<double> x(plan_.inputs.size()), y(model.outputs.size());
+        if (fit.model)
+            for (size_t row = 0; row < table_.rows; ++row) {
+                predictRow(*fit.model, table_, plan_.inputs, row, x, y);
+                for (size_t o = 0; o < y.size(); ++o) model.trainingFit[o][row] = y[o];
+            }
+        model.fit = std::move(fit);
+    }
+
+    void predictFold(FittedModel& model, size_t fold, const modellib::FitResult& fit,
+                     const std::vector<size_t>& heldOut) {
+        const std::string without = "the model without fold " + std::to_string(fold + 1);
+        if (!fit.model) return failed(model, without + " could not be fitted: " + fit.message);
+        std::vector<double> x(plan_.inputs.size()), y(model.outputs.size());
+        std::string failure;
+        for (size_t row : heldOut) {
+            if (!predictRow(*fit.model, table_, plan_.inputs, row, x, y) && failure.empty())
+                failure = without + " cannot compute line " + std::to_string(table_.lines[row]);
+            for (size_t o = 0; o < y.size(); ++o) model.cvPredicted[o][row] = y[o];
+        }
+        if (!failure.empty()) failed(model, failure);
+    }
+
+    void failed(FittedModel& model, const std::string& why) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (model.cvFailure.empty()) model.cvFailure = why;
+    }
+
+    void stopped(const Task& task, const char* what) {
+        FittedModel& model = models_[task.model];
+        if (task.fold != kFullFit) return failed(model, std::string("a fold stopped: ") + what);
+        std::lock_guard<std::mutex> guard(lock_);
+        model.fit = {};
+        model.fit.status = 3;
+        model.fit.message = std::string("the fit stopped: ") + what;
+    }
+
+    void measure(FittedModel& model) const {
         if (!model.cvFailure.empty()) model.cvPredicted.clear();
         for (size_t o = 0; o < model.outputs.size(); ++o) {
-            std::vector<double> actual(n);
-            for (size_t row = 0; row < n; ++row) actual[row] = table.at(row, model.outputs[o]);
+            std::vector<double> actual(table_.rows);
+            for (size_t row = 0; row < table_.rows; ++row) actual[row] = table_.at(row, model.outputs[o]);
             if (model.fit.model) model.training.push_back(computeMetrics(actual, model.trainingFit[o]));
             if (!model.cvPredicted.empty()) model.cv.push_back(computeMetrics(actual, model.cvPredicted[o]));
         }
     }
-    return models;
+
+    // Progress within the fits under way: the steps each has taken, counted up to a little
+    // short of the expected number, so a fit never shows as done before it is.
+    double share(size_t task) const { return expected_ > 0 ? std::min(0.95, steps_[task] / expected_) : 0.0; }
+
+    void step(size_t task) {
+        if (!expected_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        const double before = share(task);
+        ++steps_[task];
+        partial_ += share(task) - before;
+        tell();
+    }
+
+    void tell() const {
+        if (progress_)
+            progress_((static_cast<double>(done_) + partial_) / static_cast<double>(tasks_.size()), done_,
+                      tasks_.size());
+    }
+
+    const Table& table_;
+    const FitPlan& plan_;
+    const ProgressFunction& progress_;
+    const double expected_;
+    bool crossValidate_ = false;
+    std::vector<size_t> foldOf_;
+    std::vector<FittedModel> models_;
+    std::vector<Task> tasks_;
+    std::vector<size_t> steps_;
+    std::mutex lock_;
+    std::atomic<size_t> next_{0};
+    size_t done_ = 0;
+    double partial_ = 0.0;
+};
+
+}  // namespace
+
+std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,
+                                                const ProgressFunction& progress) {
+    if (!plan.method) return {};
+    return CrossFit(table, plan, progress).run();
 }
 
 std::vector<std::pair<size_t, size_t>> duplicatedInputs(const Table& table, const std::vector<size_t>& inputs) {

@@ -178,6 +178,44 @@ struct Split {
     size_t faultColumn = 0;  // 1-based
 };
 
+// A quoted cell from just past its opening quote: p ends past the closing quote and the
+// blanks after it. False, with the fault, when the quote is not closed or text follows it.
+bool quotedCell(const char*& p, const char* end, char separator, Cell& cell, SplitFault& fault) {
+    const char* const start = p;
+    for (;;) {
+        const auto* quote =
+            p < end ? static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p))) : nullptr;
+        if (!quote) {
+            fault = SplitFault::UnclosedQuote;
+            return false;
+        }
+        if (quote + 1 < end && quote[1] == '"') {
+            cell.escaped = true;
+            p = quote + 2;
+            continue;
+        }
+        cell.text = std::string_view(start, static_cast<size_t>(quote - start));
+        p = quote + 1;
+        break;
+    }
+    while (p < end && isBlank(*p, separator)) ++p;
+    if (p < end && *p != separator) {
+        fault = SplitFault::TextAfterQuote;
+        return false;
+    }
+    return true;
+}
+
+// A plain cell: up to the separator, blanks at its end left out.
+void plainCell(const char*& p, const char* end, char separator, Cell& cell) {
+    // Cells are short: a plain loop beats a library call per cell.
+    const char* const start = p;
+    while (p < end && *p != separator) ++p;
+    const char* last = p;
+    while (last > start && isBlank(last[-1], separator)) --last;
+    cell.text = std::string_view(start, static_cast<size_t>(last - start));
+}
+
 // Cuts a line into cells, keeping the first `keep` of them; the count covers the rest too,
 // which is what the message about a ragged row needs.
 Split splitLine(std::string_view line, char separator, size_t keep, std::vector<Cell>& cells) {
@@ -190,37 +228,13 @@ Split splitLine(std::string_view line, char separator, size_t keep, std::vector<
         while (p < end && isBlank(*p, separator)) ++p;
         Cell cell;
         if (p < end && *p == '"') {
-            const char* const start = ++p;
-            for (;;) {
-                const auto* quote =
-                    p < end ? static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p))) : nullptr;
-                if (!quote) {
-                    split.fault = SplitFault::UnclosedQuote;
-                    split.faultColumn = split.count;
-                    return split;
-                }
-                if (quote + 1 < end && quote[1] == '"') {
-                    cell.escaped = true;
-                    p = quote + 2;
-                    continue;
-                }
-                cell.text = std::string_view(start, static_cast<size_t>(quote - start));
-                p = quote + 1;
-                break;
-            }
-            while (p < end && isBlank(*p, separator)) ++p;
-            if (p < end && *p != separator) {
-                split.fault = SplitFault::TextAfterQuote;
+            ++p;
+            if (!quotedCell(p, end, separator, cell, split.fault)) {
                 split.faultColumn = split.count;
                 return split;
             }
         } else {
-            // Cells are short: a plain loop beats a library call per cell.
-            const char* const start = p;
-            while (p < end && *p != separator) ++p;
-            const char* last = p;
-            while (last > start && isBlank(last[-1], separator)) --last;
-            cell.text = std::string_view(start, static_cast<size_t>(last - start));
+            plainCell(p, end, separator, cell);
         }
         if (cells.size() < keep) cells.push_back(cell);
         if (p == end) return split;

@@ -278,6 +278,9 @@ void evaluateAll(INetwork* network, ITrainData* data, std::vector<double>& in, s
 
 }  // namespace
 
+// The Levenberg-Marquardt iteration kept as the one algorithm it is written as: its steps
+// share a dozen running quantities, and its order is what the training results depend on.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-function-size)
 void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk* task, ITrainRslt& result) {
     INetwork* network = helper_->getNetwork();
     const size_t P = helper_->getNPrms();

@@ -247,6 +247,66 @@ private:
         return out.str();
     }
 
+    // This process's environment with the variables set on top, or the variables alone;
+    // the strings live in entries, the array in envp.
+    char** environmentOfChild(std::vector<std::string>& entries, std::vector<char*>& envp) const {
+        if (variables_.empty() && !exclusive_) return environ;
+        auto all = variables_;
+        if (!exclusive_) {
+            for (char** e = environ; e && *e; ++e) {
+                const char* eq = std::strchr(*e, '=');
+                if (!eq) continue;
+                all.emplace(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));  // kept if set
+            }
+        }
+        for (const auto& [name, value] : all) entries.push_back(name + "=" + value);
+        for (std::string& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        return envp.data();
+    }
+
+    // What the child side of fork needs, prepared before it.
+    struct ChildStart {
+        const char* path;
+        char** argv;
+        char** envp;
+        const char* workingDir;
+        bool detached;
+        bool dieWithParent;
+        pid_t parent;
+        int report;  // where the reason goes when exec fails
+    };
+
+    // The child side of fork: only async-signal-safe calls until exec.
+    [[noreturn]] static void startChild(const ChildStart& start) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (start.detached) {
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0), dup2(null, 1), dup2(null, 2);
+                if (null > 2) close(null);
+            }
+        } else {
+            setpgid(0, 0);
+        }
+        if (start.dieWithParent) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != start.parent) _exit(127);
+        }
+        int failure = 0;
+        if (start.workingDir && chdir(start.workingDir) != 0) failure = errno;
+        if (!failure) {
+            closeDescriptorsFrom(3, start.report);
+            execve(start.path, start.argv, start.envp);
+            failure = errno;
+        }
+        (void)!write(start.report, &failure, sizeof failure);
+        _exit(127);
+    }
+
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.
     pid_t spawn(int& error) {
@@ -263,21 +323,7 @@ private:
 
         std::vector<std::string> entries;
         std::vector<char*> envp;
-        char** childEnvironment = environ;
-        if (!variables_.empty() || exclusive_) {
-            auto all = variables_;
-            if (!exclusive_) {
-                for (char** e = environ; e && *e; ++e) {
-                    const char* eq = std::strchr(*e, '=');
-                    if (!eq) continue;
-                    all.emplace(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));  // kept if set
-                }
-            }
-            for (const auto& [name, value] : all) entries.push_back(name + "=" + value);
-            for (std::string& entry : entries) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-            childEnvironment = envp.data();
-        }
+        char** childEnvironment = environmentOfChild(entries, envp);
 
         const char* workingDir = workingDir_.empty() ? nullptr : workingDir_.c_str();
         const bool detached = consoleMode_ == 3;
@@ -292,34 +338,9 @@ private:
             return -1;
         }
         const pid_t pid = fork();
-        if (pid == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (detached) {
-                setsid();
-                const int null = open("/dev/null", O_RDWR);
-                if (null >= 0) {
-                    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-                    if (null > 2) close(null);
-                }
-            } else {
-                setpgid(0, 0);
-            }
-            if (dieWithParent) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent) _exit(127);
-            }
-            int failure = 0;
-            if (workingDir && chdir(workingDir) != 0) failure = errno;
-            if (!failure) {
-                closeDescriptorsFrom(3, report[1]);
-                execve(path.c_str(), argv.data(), childEnvironment);
-                failure = errno;
-            }
-            (void)!write(report[1], &failure, sizeof failure);
-            _exit(127);
-        }
+        if (pid == 0)
+            startChild(
+                {path.c_str(), argv.data(), childEnvironment, workingDir, detached, dieWithParent, parent, report[1]});
         close(report[1]);
         if (pid < 0) {
             error = errno;
