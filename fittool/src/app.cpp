@@ -29,6 +29,12 @@ bool fail(std::ostream& err, const std::string& message) {
     return false;
 }
 
+// The reason on the error stream, and the exit status the run ends with.
+int stop(std::ostream& err, const std::string& message, int status) {
+    fail(err, message);
+    return status;
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
@@ -290,22 +296,26 @@ struct RunSetup {
 int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream& out, std::ostream& err) {
     CommandLine& line = setup.line;
     std::string error;
-    if (!parseCommandLine(argc, argv, line, error)) return fail(err, error), kExitUsage;
-    if (line.help) return out << helpText(), kExitSuccess;
+    if (!parseCommandLine(argc, argv, line, error)) return stop(err, error, kExitUsage);
+    if (line.help) {
+        out << helpText();
+        return kExitSuccess;
+    }
     if (line.data.empty())
-        return fail(err, argc <= 1 ? "data= names no samples file (fittool --help shows how to fit a model)"
-                                   : "data= names no samples file"),
-               kExitUsage;
+        return stop(err,
+                    argc <= 1 ? "data= names no samples file (fittool --help shows how to fit a model)"
+                              : "data= names no samples file",
+                    kExitUsage);
     FitPlan& plan = setup.plan;
     plan.method = modellib::findFitMethod(line.method);
     if (!plan.method) {
         std::vector<std::string> names;
         for (const modellib::MethodInfo& method : modellib::fitMethods()) names.push_back(method.name);
-        return fail(err, "unknown method '" + line.method + "' (methods: " + joined(names) + ")"), kExitUsage;
+        return stop(err, "unknown method '" + line.method + "' (methods: " + joined(names) + ")", kExitUsage);
     }
     plan.options = line.options;
     plan.threads = line.threads;
-    if (!readTableFile(line.data, setup.table, error)) return fail(err, error), kExitFailure;
+    if (!readTableFile(line.data, setup.table, error)) return stop(err, error, kExitFailure);
     if (!chooseColumns(setup.table, line, plan, err) || !chooseFolds(line, setup.table.rows, plan, setup.cvLabel, err))
         return kExitUsage;
     // The options are checked once before any fit: a typo should not cost a long run.
@@ -314,7 +324,7 @@ int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream&
     for (size_t c : plan.outputs) outputs.push_back(setup.table.names[c]);
     if (!plan.method->manyOutputs) outputs.resize(1);
     if (!modellib::methodDefinition(*plan.method, plan.options, inputs, outputs, error))
-        return fail(err, error), kExitUsage;
+        return stop(err, error, kExitUsage);
     return -1;
 }
 
