@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <ctime>
+#include <chrono>
 
 #include "console.h"
 #include "versions.h"
@@ -9,8 +9,11 @@ namespace evaltool {
 
 namespace {
 
-// Processor clock in milliseconds.
-double clockMs() { return static_cast<double>(clock()) * 1000.0 / CLOCKS_PER_SEC; }
+// Wall-clock milliseconds: the elapsed time a user waits, also for a run that waits on its
+// input or output (processor time would leave that out).
+double clockMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 

@@ -42,6 +42,8 @@ std::string unreadableReason(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
     if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    // Opening a pipe would wait for its writer and take its data away: only files are tried.
+    if (!S_ISREG(info.st_mode)) return "";
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) return std::strerror(errno);
     std::fclose(file);

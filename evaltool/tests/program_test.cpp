@@ -1,14 +1,17 @@
 // Runs the real program and compares what it prints.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cmdlib/preparser.h>
@@ -494,6 +497,25 @@ TEST_F(Evaluation, NeverWritesOverTheInputOrTheModel) {
         EXPECT_EQ(contentOf(model_), model) << c.args[1];
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "r.txt"));
+}
+
+// The elapsed time is the time a user waits: here the input arrives through a pipe after
+// 300 ms, during which the program uses no processor time at all.
+TEST_F(Evaluation, ElapsedTimeIsWallClockTime) {
+    const fs::path pipe = dir_.path() / "points.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(pipe) << "0,0,0\n";
+    });
+    const Outcome outcome = run({"rss=" + model_, "inp=points.fifo", "out=points.out"});
+    writer.join();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(contentOf(dir_.path() / "points.out"), "0.5\n");
+    const std::string prefix = "*** DONE. ELAPSED TIME IS ";
+    const size_t at = outcome.out.rfind(prefix);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::stod(outcome.out.substr(at + prefix.size())), 0.25);
 }
 
 TEST_F(Evaluation, NamesThatBeginWithADotAreReadAsNamed) {
