@@ -121,24 +121,16 @@ std::string withoutExtension(const std::string& path, std::string& extension) {
 
 // The status file of every model: out= as given for a single model, else with the output's
 // name before the extension.
-std::vector<std::string> statusPaths(const CommandLine& line, const Table& table,
-                                     const std::vector<FittedModel>& models) {
+std::vector<std::string> statusPaths(const CommandLine& line, const Table& table, const FitPlan& plan) {
+    const std::vector<std::vector<size_t>> models = modelOutputs(plan);
+    if (models.size() == 1 && line.out) return {*line.out};
     std::string extension;
-    std::string base = line.out ? *line.out : withoutExtension(line.data, extension) + ".rss";
-    if (line.out) {
-        base = withoutExtension(*line.out, extension);
-        if (extension.empty()) extension = ".rss";
-    } else {
-        base = withoutExtension(line.data, extension);
-        extension = ".rss";
-    }
+    const std::string base = withoutExtension(line.out ? *line.out : line.data, extension);
+    if (!line.out || extension.empty()) extension = ".rss";
+    if (models.size() == 1) return {base + extension};
     std::vector<std::string> paths;
-    for (const FittedModel& model : models) {
-        if (models.size() == 1)
-            paths.push_back(line.out ? *line.out : base + extension);
-        else
-            paths.push_back(base + "." + fileNamePart(table.names[model.outputs[0]]) + extension);
-    }
+    for (const std::vector<size_t>& outputs : models)
+        paths.push_back(base + "." + fileNamePart(table.names[outputs[0]]) + extension);
     return paths;
 }
 
@@ -330,11 +322,7 @@ int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream&
 
 // Where everything goes, checked before the work starts.
 bool placeOutputs(RunSetup& setup, std::ostream& err) {
-    const FitPlan& plan = setup.plan;
-    std::vector<FittedModel> placeholder(plan.method->manyOutputs ? 1 : plan.outputs.size());
-    for (size_t m = 0; m < placeholder.size(); ++m)
-        placeholder[m].outputs = plan.method->manyOutputs ? plan.outputs : std::vector<size_t>{plan.outputs[m]};
-    setup.paths = statusPaths(setup.line, setup.table, placeholder);
+    setup.paths = statusPaths(setup.line, setup.table, setup.plan);
     bool writable = true;
     for (const std::string& path : setup.paths) writable = canCreate(path, err, "status file") && writable;
     if (setup.line.metrics) writable = canCreate(*setup.line.metrics, err, "metrics file") && writable;

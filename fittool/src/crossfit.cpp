@@ -89,11 +89,7 @@ public:
 
 private:
     void planModels() {
-        if (plan_.method->manyOutputs) {
-            models_.emplace_back().outputs = plan_.outputs;
-        } else {
-            for (size_t column : plan_.outputs) models_.emplace_back().outputs = {column};
-        }
+        for (std::vector<size_t>& outputs : modelOutputs(plan_)) models_.emplace_back().outputs = std::move(outputs);
         const size_t n = table_.rows;
         crossValidate_ = plan_.folds >= 2 && plan_.folds <= n;
         if (crossValidate_) foldOf_ = foldAssignment(n, plan_.folds, plan_.seed);
@@ -226,6 +222,13 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::vector<size_t>> modelOutputs(const FitPlan& plan) {
+    if (plan.method->manyOutputs) return {plan.outputs};
+    std::vector<std::vector<size_t>> groups;
+    for (size_t column : plan.outputs) groups.push_back({column});
+    return groups;
+}
 
 std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,
                                                 const ProgressFunction& progress) {

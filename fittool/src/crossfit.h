@@ -41,6 +41,10 @@ struct FittedModel {
 // where the method reports them), and the fits done of all there are.
 using ProgressFunction = std::function<void(double fraction, size_t done, size_t total)>;
 
+// The outputs of each model the plan makes: all in one for a method that fits many, else
+// one model per output.
+std::vector<std::vector<size_t>> modelOutputs(const FitPlan& plan);
+
 // Fits the plan's models and, with folds, one more model per fold and model; every fit runs
 // on its own thread of a pool as large as the plan allows. Never throws.
 std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,

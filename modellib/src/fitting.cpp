@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <unordered_set>
 
 #include <mutex>
 
@@ -72,10 +73,11 @@ std::vector<std::string> namesOrDefaults(const std::vector<std::string>& names, 
 std::string badNames(const std::vector<std::string>& names, size_t count, const char* what) {
     if (names.size() != count)
         return std::to_string(names.size()) + " " + what + " names for " + std::to_string(count) + " " + what + "s";
+    // A set, not a pairwise comparison: models may have tens of thousands of inputs.
+    std::unordered_set<std::string> seen;
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i].empty()) return std::string(what) + " " + std::to_string(i + 1) + " has no name";
-        for (size_t j = 0; j < i; ++j)
-            if (names[i] == names[j]) return "the name '" + names[i] + "' is given twice";
+        if (!seen.insert(names[i]).second) return "the name '" + names[i] + "' is given twice";
     }
     return "";
 }
