@@ -10,6 +10,8 @@
 #include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 
+#include "blockkernels.h"
+
 namespace {
 
 const char* const kBuilt = "K-Nearest Approximation built successfully";
@@ -27,59 +29,73 @@ bool KNearest::canBuild(kvRss::ISamples* samples) {
 }
 
 unsigned KNearest::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
-    if (!canBuild(samples)) return failBuild(builder, kNotBuilt);
+    if (!canBuild(samples) || !prepare(*samples)) return failBuild(builder, kNotBuilt);
     borrowSamples(samples);
     setBuildStatus(kvRss::BUILT);
     if (builder) builder->setResult(kvRss::BUILT, kBuilt);
     return kvRss::BUILT;
 }
 
-bool KNearest::evaluate(const double* x, double* y) {
-    const kvRss::ISamples* samples = this->samples();
-    if (!samples || !x || !y) return false;
-    const size_t n = getNInputs();
-    const size_t points = samples->getNPoints();
-    const size_t k = parameters_.k;
-
-    // The range of every input over the samples.
+bool KNearest::prepare(const kvRss::ISamples& samples) {
+    const size_t n = getNInputs(), points = samples.getNPoints();
+    mtr::Full<double> all;
+    if (points > 0 && (!samples.getPoints(all, 0, points, 0) || all.rows() != points || all.cols() < n + 1))
+        return false;
     std::vector<double> lo(n, std::numeric_limits<double>::infinity());
     std::vector<double> hi(n, -std::numeric_limits<double>::infinity());
-    mtr::Full<double> row;
-    for (size_t i = 0; i < points; ++i) {
-        if (!samples->getPoints(row, i, 1, 0) || row.cols() < n + 1) continue;
+    for (size_t i = 0; i < points; ++i)
         for (size_t j = 0; j < n; ++j) {
-            lo[j] = std::min(lo[j], row(0, j));
-            hi[j] = std::max(hi[j], row(0, j));
+            lo[j] = std::min(lo[j], all(i, j));
+            hi[j] = std::max(hi[j], all(i, j));
         }
-    }
-    std::vector<double> range(n), query(n);
+    std::vector<double> range(n);
+    std::vector<size_t> varying;
     for (size_t j = 0; j < n; ++j) {
         range[j] = hi[j] - lo[j];
-        query[j] = (x[j] - lo[j]) / range[j];
+        if (range[j] != 0.0) varying.push_back(j);
     }
+    std::vector<double> columns(varying.size() * points), outputs(points);
+    for (size_t a = 0; a < varying.size(); ++a) {
+        const size_t j = varying[a];
+        for (size_t i = 0; i < points; ++i) columns[a * points + i] = (all(i, j) - lo[j]) / range[j];
+    }
+    for (size_t i = 0; i < points; ++i) outputs[i] = all(i, n);
+    varying_ = std::move(varying);
+    lo_ = std::move(lo);
+    range_ = std::move(range);
+    columns_ = std::move(columns);
+    outputs_ = std::move(outputs);
+    return true;
+}
 
-    // The k + 1 nearest points by scaled distance, earlier points first among equals. An
-    // input whose samples all share one value has no range: it is left out of the distance
-    // (every point is equally near in it) instead of making every distance undefined.
-    std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
+bool KNearest::evaluatePoint(const double* x, double* y) const {
+    const size_t points = outputs_.size();
+    const size_t k = parameters_.k;
+    thread_local std::vector<double> query, distance;
+    query.resize(varying_.size());
+    for (size_t a = 0; a < varying_.size(); ++a) {
+        const size_t j = varying_[a];
+        query[a] = (x[j] - lo_[j]) / range_[j];
+    }
+    distance.resize(points);
+    blockkernel::distances(columns_.data(), points, varying_.size(), query.data(), distance.data());
+
+    // The k + 1 nearest points, earlier points first among equals. Most points are farther
+    // than the farthest kept and cost one comparison.
+    thread_local std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
+    nearest.clear();
     // Never more than the points there are: a stored k may claim far more than exist.
     nearest.reserve(std::min(k, points) + 2);
+    const auto byDistance = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+        return a.first < b.first;
+    };
     for (size_t i = 0; i < points; ++i) {
-        if (!samples->getPoints(row, i, 1, 0) || row.cols() < n + 1) continue;
-        double sum = 0.0;
-        for (size_t j = 0; j < n; ++j) {
-            if (!(range[j] != 0.0)) continue;
-            const double delta = query[j] - (row(0, j) - lo[j]) / range[j];
-            sum += delta * delta;
-        }
-        const double d = std::sqrt(sum);
-        const auto entry = std::make_pair(d, row(0, n));
-        const auto byDistance = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-            return a.first < b.first;
-        };
+        const double d = distance[i];
         if (nearest.size() <= k) {
+            const auto entry = std::make_pair(d, outputs_[i]);
             nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
         } else if (nearest.back().first > d) {
+            const auto entry = std::make_pair(d, outputs_[i]);
             nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
             nearest.pop_back();
         }
@@ -97,6 +113,19 @@ bool KNearest::evaluate(const double* x, double* y) {
         value += (1.0 / weights) / std::pow(nearest[i].first, parameters_.exponent) * nearest[i].second;
     *y = value;
     return true;
+}
+
+void KNearest::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
+    if (!ok) return;
+    const size_t n = getNInputs();
+    const bool ready = x && y && samples();
+    for (size_t p = 0; p < count; ++p) ok[p] = ready && evaluatePoint(x + p * n, y + p);
+}
+
+bool KNearest::evaluate(const double* x, double* y) {
+    unsigned char ok = 0;
+    evaluateBlock(x, 1, y, &ok);
+    return ok != 0;
 }
 
 bool KNearest::writeStatus(ICommand* status) {
@@ -119,7 +148,7 @@ bool KNearest::readStatus(ICommand* status) {
     if (!cmd::readDouble(parameters, "exponent", p) || !cmd::readInt(parameters, "points", k)) return false;
     if (k < 2 || !(p > 0.0) || !std::isfinite(p)) return false;
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, getNInputs(), getNOutputs()));
-    if (!loaded) return false;
+    if (!loaded || !prepare(*loaded)) return false;
 
     adoptSamples(loaded.release());
     parameters_ = Parameters{static_cast<size_t>(k), p};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 #include <matrix/factorizations.h>
 
+#include "blockkernels.h"
 #include "samplechecks.h"
 
 namespace {
@@ -100,6 +102,9 @@ Kriging::Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* reg
       thetaLower_(thetaLower),
       thetaUpper_(thetaUpper) {
     for (size_t j = 0; j < theta_.size(); ++j) theta_[j] = 0.0;
+    const std::string name = correlation_ ? correlation_->getName() : "";
+    gaussian_ = name == "GAUSSIAN";
+    blockKernel_ = gaussian_ || name == "EXPONENTIAL";
 }
 
 Kriging::~Kriging() = default;
@@ -155,7 +160,6 @@ bool Kriging::prepareCentres(const mtr::Vector<double>& mean, const mtr::Vector<
     mean_.assign(mean.data(), mean.data() + n + 1);
     std_.assign(std.data(), std.data() + n + 1);
     centres_ = std::move(centres);
-    query_.resize(1, n);
     return true;
 }
 
@@ -366,29 +370,92 @@ bool Kriging::usable() const {
     return status == kvRss::BUILT || status == kvRss::BUILT_WITH_WARNINGS;
 }
 
-bool Kriging::correlateWith(const double* x) {
+// What one point needs on its way through the general path, kept per thread.
+struct Kriging::PointTerms {
+    mtr::Full<double> query, diff, r, f;
+};
+
+bool Kriging::termsAt(const double* x, PointTerms& t) const {
     const size_t n = getNInputs(), N = points_;
-    for (size_t k = 0; k < n; ++k) query_[k] = samplecheck::scaled(x[k], mean_[k], std_[k]);
-    if (!diff_.resize(N, n)) return false;
+    if (!t.query.resize(1, n) || !t.diff.resize(N, n)) return false;
+    for (size_t k = 0; k < n; ++k) t.query[k] = samplecheck::scaled(x[k], mean_[k], std_[k]);
     for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < n; ++k) diff_(i, k) = centres_(i, k) - query_[k];
-    return correlation_->correlate(r_, theta_, diff_) && r_.size() == N && regression_->regress(f_, query_) &&
-           f_.size() == beta_.size();
+        for (size_t k = 0; k < n; ++k) t.diff(i, k) = centres_(i, k) - t.query[k];
+    return correlation_->correlate(t.r, theta_, t.diff) && t.r.size() == N && regression_->regress(t.f, t.query) &&
+           t.f.size() == beta_.size();
+}
+
+bool Kriging::trendAt(const double* q, mtr::Full<double>& query, mtr::Full<double>& f, double& trend) const {
+    const size_t n = getNInputs();
+    if (!query.resize(1, n)) return false;
+    std::copy(q, q + n, query.data());
+    if (!regression_->regress(f, query) || f.size() != beta_.size()) return false;
+    double s = 0.0;
+    for (size_t k = 0; k < f.size(); ++k) s += f[k] * beta_[k];
+    trend = s;
+    return true;
+}
+
+void Kriging::evaluateLanes(const double* x, size_t count, double* y, unsigned char* ok) const {
+    using blockkernel::kLanes;
+    const size_t n = getNInputs();
+    thread_local std::vector<double> lanes;
+    thread_local mtr::Full<double> query, f;
+    lanes.resize(n * kLanes);
+    // Lanes past the last point repeat it; their results are not used.
+    for (size_t l = 0; l < kLanes; ++l) {
+        const double* point = x + std::min(l, count - 1) * n;
+        for (size_t k = 0; k < n; ++k) lanes[k * kLanes + l] = samplecheck::scaled(point[k], mean_[k], std_[k]);
+    }
+    double acc[kLanes] = {};
+    thread_local std::vector<double> q;
+    q.resize(n);
+    for (size_t l = 0; l < count; ++l) {
+        for (size_t k = 0; k < n; ++k) q[k] = lanes[k * kLanes + l];
+        ok[l] = trendAt(q.data(), query, f, acc[l]);
+    }
+    const auto kind = gaussian_ ? blockkernel::Correlation::Gaussian : blockkernel::Correlation::Exponential;
+    blockkernel::addCorrelations(kind, centres_.data(), points_, n, theta_.data(), gamma_.data(), lanes.data(), acc);
+    for (size_t l = 0; l < count; ++l)
+        if (ok[l]) y[l] = acc[l] * std_[n] + mean_[n];
+}
+
+void Kriging::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
+    if (!ok) return;
+    if (!x || !y || !usable()) {
+        std::fill(ok, ok + count, 0);
+        return;
+    }
+    const size_t n = getNInputs();
+    if (blockKernel_) {
+        for (size_t first = 0; first < count; first += blockkernel::kLanes) {
+            const size_t lanes = std::min(blockkernel::kLanes, count - first);
+            evaluateLanes(x + first * n, lanes, y + first, ok + first);
+        }
+        return;
+    }
+    thread_local PointTerms terms;
+    for (size_t p = 0; p < count; ++p) {
+        ok[p] = termsAt(x + p * n, terms);
+        if (!ok[p]) continue;
+        double s = 0.0;
+        for (size_t k = 0; k < terms.f.size(); ++k) s += terms.f[k] * beta_[k];
+        for (size_t i = 0; i < points_; ++i) s += terms.r[i] * gamma_[i];
+        y[p] = s * std_[n] + mean_[n];
+    }
 }
 
 bool Kriging::evaluate(const double* x, double* y) {
-    if (!x || !y || !usable() || !correlateWith(x)) return false;
-    double s = 0.0;
-    for (size_t k = 0; k < f_.size(); ++k) s += f_[k] * beta_[k];
-    for (size_t i = 0; i < points_; ++i) s += r_[i] * gamma_[i];
-    *y = s * std_[getNInputs()] + mean_[getNInputs()];
-    return true;
+    unsigned char ok = 0;
+    evaluateBlock(x, 1, y, &ok);
+    return ok != 0;
 }
 
 bool Kriging::predictError(const double* x, double* error) {
     if (error) *error = std::numeric_limits<double>::infinity();
     if (!x || !error || !usable()) return false;
     const size_t N = points_, n = getNInputs();
+    std::unique_lock lock(errorModelLock_);
     if (!errorModel_) {
         // The factors of the fit at the kept theta, rebuilt from the samples, so that a
         // restored surface predicts its error as the one that was saved.
@@ -414,19 +481,22 @@ bool Kriging::predictError(const double* x, double* error) {
         model->sigma2 = sigma2 / static_cast<double>(N);
         errorModel_ = std::move(model);
     }
-    if (!correlateWith(x)) return false;
     const ErrorModel& m = *errorModel_;
+    lock.unlock();
+    thread_local PointTerms terms;
+    if (!termsAt(x, terms)) return false;
+    const mtr::Full<double>& f = terms.f;
     const size_t p = m.ft.rows();
 
     // rt = L^-1 r; u = Ft^T rt - f; v = R^-T u.
-    mtr::Full<double> rt(r_);
+    mtr::Full<double> rt(terms.r);
     mtr::solveLower(m.L, rt);
     double rtr = 0.0;
     for (size_t i = 0; i < N; ++i) rtr += rt[i] * rt[i];
     std::vector<double> v(p);
     double vv = 0.0;
     for (size_t k = 0; k < p; ++k) {
-        double u = -f_[k];
+        double u = -f[k];
         for (size_t i = 0; i < N; ++i) u += m.ft(k, i) * rt[i];
         for (size_t j = 0; j < k; ++j) u -= m.qt(k, j) * v[j];
         v[k] = u / m.rdiag[k];

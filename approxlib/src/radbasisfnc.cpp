@@ -1,12 +1,15 @@
 #include "radbasisfnc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 
+#include "blockkernels.h"
 #include "eigenvalues.h"
 #include "samplechecks.h"
 
@@ -106,7 +109,6 @@ bool RadBasisFnc::prepareCentres(const mtr::Vector<double>& lo, const mtr::Vecto
     offset_ = std::move(offset);
     spread_ = std::move(spread);
     centres_ = std::move(centres);
-    query_.assign(n, 0.0);
     return true;
 }
 
@@ -170,20 +172,38 @@ unsigned RadBasisFnc::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) 
     return kvRss::BUILT;
 }
 
-bool RadBasisFnc::evaluate(const double* x, double* y) {
+void RadBasisFnc::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
+    using blockkernel::kLanes;
+    if (!ok) return;
     const unsigned status = getBuildStatus();
-    if (!x || !y || (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS)) return false;
-    const size_t n = getNInputs();
-    for (size_t k = 0; k < n; ++k) query_[k] = samplecheck::scaled(x[k], offset_[k], spread_[k]);
-    double sum = 0.0;
-    for (size_t i = 0; i < points_; ++i) {
-        const double* p = centres_.data() + i * n;
-        double r2 = 0.0;
-        for (size_t k = 0; k < n; ++k) r2 += (query_[k] - p[k]) * (query_[k] - p[k]);
-        sum += lambda_[i] * phiOfSquare(r2);
+    if (!x || !y || (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS)) {
+        std::fill(ok, ok + count, 0);
+        return;
     }
-    *y = sum * spread_[n] + offset_[n];
-    return true;
+    const size_t n = getNInputs();
+    thread_local std::vector<double> lanes;
+    lanes.resize(n * kLanes);
+    for (size_t first = 0; first < count; first += kLanes) {
+        const size_t used = std::min(kLanes, count - first);
+        // Lanes past the last point repeat it; their results are not used.
+        for (size_t l = 0; l < kLanes; ++l) {
+            const double* point = x + (first + std::min(l, used - 1)) * n;
+            for (size_t k = 0; k < n; ++k)
+                lanes[k * kLanes + l] = samplecheck::scaled(point[k], offset_[k], spread_[k]);
+        }
+        double sum[kLanes] = {};
+        blockkernel::addRadialTerms(basis_, c_, centres_.data(), points_, n, lambda_.data(), lanes.data(), sum);
+        for (size_t l = 0; l < used; ++l) {
+            y[first + l] = sum[l] * spread_[n] + offset_[n];
+            ok[first + l] = 1;
+        }
+    }
+}
+
+bool RadBasisFnc::evaluate(const double* x, double* y) {
+    unsigned char ok = 0;
+    evaluateBlock(x, 1, y, &ok);
+    return ok != 0;
 }
 
 bool RadBasisFnc::writeStatus(ICommand* status) {

@@ -8,7 +8,7 @@
 // Interpolates the samples with one radial function centred on each of them; the weights
 // make the surface pass through every sample. Inputs and output live in [0, 1], scaled by
 // the ranges of the samples.
-class RadBasisFnc : public BaseRspSrf {
+class RadBasisFnc : public BaseRspSrf, public virtual kvRss::IWithBlockEvaluation {
 public:
     // Radial functions by their stored code; any other code behaves as LINEAR.
     enum Basis : unsigned { LINEAR = 0, CUBIC = 1, THIN = 2, GAUSS = 3 };
@@ -16,6 +16,7 @@ public:
     RadBasisFnc(size_t nInputs, unsigned basis);
 
     bool evaluate(const double* x, double* y) override;
+    void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) override;
     unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
     bool canBuild(kvRss::ISamples* samples) override;
     const char* getFactoryName() const override { return "RadBasisFnc"; }
@@ -41,5 +42,4 @@ private:
     // samples point by point.
     std::vector<double> offset_, spread_;  // nInputs + 1: MIN and MAX - MIN
     mtr::Full<double> centres_;            // points_ x nInputs, scaled
-    std::vector<double> query_;
 };

@@ -9,10 +9,19 @@
 #include "userrspsrf.h"
 
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
-    : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className), evaluator_(evaluator) {}
+    : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className),
+      evaluator_(evaluator),
+      concurrent_(dynamic_cast<const kvRss::IConcurrentEvaluator*>(evaluator)) {}
 
 bool RspSrfWithEvaluator::evaluate(const double* x, double* y) {
     if (!evaluator_ || !x || !y) return false;
+    if (concurrent_) {
+        double value = 0.0;
+        if (concurrent_->evaluateAt(x, value) != 1) return false;
+        *y = value;
+        return true;
+    }
+    std::lock_guard lock(evaluatorLock_);
     const size_t n = evaluator_->getNInputs();
     for (size_t i = 0; i < n; ++i)
         if (!evaluator_->setInput(i, x[i])) return false;

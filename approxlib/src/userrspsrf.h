@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ protected:
 
 private:
     bool statistics_ = false;
+    // Evaluators that can evaluate without changing themselves serve every thread at once;
+    // any other is fed its inputs and evaluated under the lock.
+    const kvRss::IConcurrentEvaluator* concurrent_ = nullptr;
+    std::mutex evaluatorLock_;
 };
 
 // The formula taken as linear in its parameters, fitted by ordinary least squares.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include <matrix/mtr.h>
 
@@ -285,8 +288,62 @@ TEST(Kriging, FitsAreReproducedBitForBit) {
         EXPECT_EQ(doubles(parameters, "theta"), c.theta) << c.corr;
         EXPECT_EQ(doubles(parameters, "beta"), c.beta) << c.corr;
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
+            // Gaussian correlations come from the vector exponential, within an ulp of the C
+            // library's: the value may move by a few ulps (bounded in the test below).
+            if (std::string(c.corr) == "GAUSSIAN")
+                EXPECT_NEAR(at(*surface, points[k]), c.values[k], 1e-15) << c.corr << " point " << k;
+            else
+                EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
             EXPECT_EQ(errorAt(*surface, points[k]), c.errors[k]) << c.corr << " point " << k;
+        }
+    }
+}
+
+// The correlations that have an exponential are computed for blocks of points in vector
+// lanes. Against the same sum taken with the C library's exponential the value moves by at
+// most 2 eps per term, in the output's units (each term within an ulp, and the sum's own
+// roundings are the same), and a point gives the same bits in any block.
+TEST(Kriging, BlockKernelStaysWithinUlpsOfTheLibraryExponential) {
+    TableSamples samples = scattered(60, true);
+    for (const char* corr : {"GAUSSIAN", "EXPONENTIAL"}) {
+        SurfacePtr surface = kriging(2, corr, "LINEAR");
+        ASSERT_EQ(surface->build(nullptr, &samples), kvRss::BUILT) << corr;
+        CommandPtr status(surface->getStatus());
+        const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+        const auto theta = doubles(parameters, "theta"), beta = doubles(parameters, "beta");
+        const auto gamma = doubles(parameters, "gamma"), mean = doubles(parameters, "meanscale");
+        const auto std = doubles(parameters, "stdscale");
+        const bool gaussian = std::string(corr) == "GAUSSIAN";
+
+        std::vector<double> x;
+        for (int i = 0; i < 37; ++i) x.insert(x.end(), {-0.3 + 0.05 * i, 1.1 - 0.06 * i});
+        std::vector<double> block(37);
+        std::vector<unsigned char> ok(37);
+        auto* blocks = dynamic_cast<kvRss::IWithBlockEvaluation*>(surface.get());
+        ASSERT_NE(blocks, nullptr);
+        blocks->evaluateBlock(x.data(), 37, block.data(), ok.data());
+        for (size_t p = 0; p < 37; ++p) {
+            ASSERT_TRUE(ok[p]);
+            const double single = at(*surface, {x[2 * p], x[2 * p + 1]});
+            EXPECT_EQ(std::memcmp(&single, &block[p], sizeof single), 0) << corr << " point " << p;
+
+            const double q[2] = {(x[2 * p] - mean[0]) / std[0], (x[2 * p + 1] - mean[1]) / std[1]};
+            double s = 0.0, magnitude = 0.0;
+            for (double term : {1.0 * beta[0], q[0] * beta[1], q[1] * beta[2]}) s += term;
+            for (size_t i = 0; i < samples.rows().size(); ++i) {
+                double e = 0.0;
+                for (size_t j = 0; j < 2; ++j) {
+                    const double d = (samples.rows()[i][j] - mean[j]) / std[j] - q[j];
+                    e += gaussian ? theta[j] * d * d : theta[j] * std::fabs(d);
+                }
+                const double term = std::exp(-e) * gamma[i];
+                s += term;
+                magnitude += std::fabs(term);
+            }
+            const double reference = s * std[2] + mean[2];
+            const double bound = 2 * DBL_EPSILON * magnitude * std[2] + std::nextafter(std::fabs(reference), HUGE_VAL) -
+                                 std::fabs(reference);
+            EXPECT_LE(std::fabs(block[p] - reference), bound) << corr << " point " << p;
         }
     }
 }

@@ -98,7 +98,7 @@ bool ExprEvaluator::setInput(std::size_t i, double value) {
 unsigned ExprEvaluator::evaluate() {
     status_ = 0;
     result_ = kNaN;
-    Evaluation evaluation(*this);
+    Evaluation evaluation(*this, inputs_.data());
     lastCode_ = parser_->evaluate(evaluation);
     status_ = statusOf(lastCode_);
     if (lastCode_ == expr::OK) {
@@ -109,13 +109,24 @@ unsigned ExprEvaluator::evaluate() {
     return status_;
 }
 
+unsigned ExprEvaluator::evaluateAt(const double* inputs, double& result) const {
+    result = kNaN;
+    Evaluation evaluation(*this, inputs);
+    const unsigned code = parser_->evaluate(evaluation);
+    if (code == expr::OK) {
+        const mtr::Full<double>& r = static_cast<const Evaluation&>(evaluation).getResult();
+        result = r.size() != 0 ? r[0] : kNaN;
+    }
+    return statusOf(code);
+}
+
 double ExprEvaluator::getResult() const { return result_; }
 
-ExprEvaluator::Evaluation::Evaluation(const ExprEvaluator& owner) : owner_(owner), result_(1, 1, kNaN) {
+ExprEvaluator::Evaluation::Evaluation(const ExprEvaluator& owner, const double* inputs)
+    : owner_(owner), result_(1, 1, kNaN) {
     // The first of two equal names wins, as in the evaluator's own lookups.
     for (const auto& [index, name] : owner.parameterNames_) parameters_.emplace(name, index);
-    for (const auto& [index, name] : owner.inputNames_)
-        inputs_.emplace(name, mtr::Full<double>(1, 1, owner.inputs_[index]));
+    for (const auto& [index, name] : owner.inputNames_) inputs_.emplace(name, mtr::Full<double>(1, 1, inputs[index]));
 }
 
 std::size_t ExprEvaluator::Evaluation::getNParameters() const { return parameters_.size(); }

@@ -101,8 +101,8 @@ TEST(ExprEvaluator, NamesDifferingInCaseAreDifferent) {
 
 TEST(ExprEvaluator, EvaluationStartsWithUndefinedCodeAndNaN) {
     ExprEvaluator owner("p + q", {"q"}, {"p"});
-    owner.setInput(0, 4.0);
-    ExprEvaluator::Evaluation ev(owner);
+    const double inputs[] = {4.0};
+    ExprEvaluator::Evaluation ev(owner, inputs);
     EXPECT_EQ(ev.getError(), 8u);
     const expr::IEvaluation& cev = ev;
     ASSERT_TRUE(cev.getResult().isScalar());

@@ -137,6 +137,13 @@ bool evalResponseSurface(int handle, const double* inputs, double* outputs) {
     return modellib::evaluate(handle, inputs, outputs);
 }
 
+long long evalResponseSurfaceBatch(int handle, const double* inputs, double* outputs, long long count, int threads,
+                                   unsigned char* ok) {
+    if (count < 0 || threads < 0) return -1;
+    return modellib::evaluateMany(handle, inputs, static_cast<size_t>(count), outputs, ok,
+                                  static_cast<unsigned>(threads));
+}
+
 bool freeResponseSurface(int handle) { return modellib::free(handle); }
 
 int getNInputs(int handle) { return modellib::getNInputs(handle); }

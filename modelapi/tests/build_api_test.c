@@ -58,7 +58,30 @@ static void checkRoundTrip(int handle, const char* label) {
             ++failures;
         }
     }
+    /* Many points in one call, on every core: the same bits as one point at a time. */
+    enum { kBatch = 25 };
+    double xs[kBatch * kInputs], ys[kBatch * 2], one[2];
+    unsigned char ok[kBatch];
+    for (int k = 0; k < kBatch; ++k) {
+        xs[k * kInputs] = 1.9 - 0.13 * k;
+        xs[k * kInputs + 1] = 0.07 * k;
+    }
+    const int m = getNOutputs(loaded);
+    long long failed = evalResponseSurfaceBatch(loaded, xs, ys, kBatch, 0, ok);
+    CHECK(failed >= 0);
+    for (int k = 0; k < kBatch; ++k) {
+        int single = evalResponseSurface(loaded, xs + k * kInputs, one);
+        CHECK(single == ok[k]);
+        if (single && memcmp(one, ys + k * m, sizeof(double) * (size_t)m) != 0) {
+            fprintf(stderr, "%s: point %d differs in a batch\n", label, k);
+            ++failures;
+        }
+    }
+    CHECK(evalResponseSurfaceBatch(loaded, xs, ys, -1, 0, ok) == -1);
+    CHECK(evalResponseSurfaceBatch(loaded, xs, ys, kBatch, -1, ok) == -1);
+    CHECK(evalResponseSurfaceBatch(loaded, NULL, ys, kBatch, 1, ok) == -1);
     CHECK(freeResponseSurface(loaded));
+    CHECK(evalResponseSurfaceBatch(loaded, xs, ys, kBatch, 1, NULL) == -1);
     remove(path);
 }
 

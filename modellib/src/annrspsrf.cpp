@@ -149,7 +149,74 @@ AnnRspSrf::~AnnRspSrf() {
     delete trainer_;
 }
 
-bool AnnRspSrf::evaluate(const double* x, double* y) { return network_->evaluate(x, y, 0); }
+// The network of the surface while it is free, else a replica; given back at the end.
+class AnnRspSrf::Lease {
+public:
+    explicit Lease(AnnRspSrf& owner) : owner_(owner), own_(owner.networkLock_, std::try_to_lock) {
+        if (!own_.owns_lock()) replica_ = owner.takeReplica();
+    }
+    ~Lease() {
+        if (replica_) owner_.returnReplica(std::move(replica_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    // Null when no replica could be made.
+    kvAnn::INetwork* network() const {
+        return own_.owns_lock() ? owner_.network_ : replica_ ? replica_->network_ : nullptr;
+    }
+
+private:
+    AnnRspSrf& owner_;
+    std::unique_lock<std::mutex> own_;
+    std::unique_ptr<AnnRspSrf> replica_;
+};
+
+bool AnnRspSrf::evaluate(const double* x, double* y) {
+    Lease lease(*this);
+    kvAnn::INetwork* network = lease.network();
+    return network && network->evaluate(x, y, 0);
+}
+
+void AnnRspSrf::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
+    if (!ok) return;
+    Lease lease(*this);
+    kvAnn::INetwork* network = lease.network();
+    const size_t n = getNInputs(), m = getNOutputs();
+    for (size_t p = 0; p < count; ++p) ok[p] = network && x && y && network->evaluate(x + p * n, y + p * m, 0);
+}
+
+void AnnRspSrf::setDefinition(std::unique_ptr<ICommand> definition) {
+    definition_ = std::move(definition);
+    renewReplicas();
+}
+
+void AnnRspSrf::renewReplicas() {
+    std::lock_guard lock(replicasLock_);
+    idleReplicas_.clear();
+    replicaState_.reset(
+        buildStatus_ == kvRss::BUILT || buildStatus_ == kvRss::BUILT_WITH_WARNINGS ? statusCommand(false) : nullptr);
+}
+
+std::unique_ptr<AnnRspSrf> AnnRspSrf::takeReplica() {
+    std::unique_lock lock(replicasLock_);
+    if (!idleReplicas_.empty()) {
+        std::unique_ptr<AnnRspSrf> replica = std::move(idleReplicas_.back());
+        idleReplicas_.pop_back();
+        return replica;
+    }
+    if (!definition_ || !replicaState_) return nullptr;
+    std::unique_ptr<kvRss::IRspSrf> made(buildNetworkSurface(factory_.c_str(), definition_.get(), nullptr));
+    auto* replica = dynamic_cast<AnnRspSrf*>(made.get());
+    if (!replica || !replica->setStatus(replicaState_.get())) return nullptr;
+    made.release();
+    return std::unique_ptr<AnnRspSrf>(replica);
+}
+
+void AnnRspSrf::returnReplica(std::unique_ptr<AnnRspSrf> replica) {
+    std::lock_guard lock(replicasLock_);
+    idleReplicas_.push_back(std::move(replica));
+}
 
 bool AnnRspSrf::canBuild(kvRss::ISamples* samples) {
     return network_ && trainer_ && samples && samples->getNInputs() == network_->getNInputs() &&
@@ -219,10 +286,13 @@ unsigned AnnRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
         std::unique_ptr<ICommand> report(trainingReport(*result->getTableInterface()));
         builder->reportResult("summary", report.get());
     }
+    renewReplicas();
     return buildStatus_;
 }
 
-ICommand* AnnRspSrf::getStatus() {
+ICommand* AnnRspSrf::getStatus() { return statusCommand(true); }
+
+ICommand* AnnRspSrf::statusCommand(bool withSamples) {
     kvAnn::INetHelper* helper = trainer_ ? trainer_->getHelper() : nullptr;
     if (!network_ || !helper) return nullptr;
     ICommand* status = newCommand("RSPSRF_STATUS", "class AnnRspSrf");
@@ -232,7 +302,7 @@ ICommand* AnnRspSrf::getStatus() {
     status->addProperty(newStringProperty("factory", factory_.c_str()));
     status->addProperty(newInt32Property("nInputs", static_cast<int32_t>(getNInputs())));
     status->addProperty(newInt32Property("nOutputs", static_cast<int32_t>(getNOutputs())));
-    RsSamples::save(status, samples_.get());
+    RsSamples::save(status, withSamples ? samples_.get() : nullptr);
 
     ICommand* parameters = newCommand("PARAMETERS_DATA", nullptr);
     status->addCommand(parameters);
@@ -273,6 +343,7 @@ bool AnnRspSrf::setStatus(ICommand* status) {
     if (status->findCommand("DOECONTEXT_DATA", 0, false))
         keepSamples(std::unique_ptr<kvRss::ISamples>(RsSamples::load(status, getNInputs(), getNOutputs())), nullptr);
     buildStatus_ = kvRss::BUILT;
+    renewReplicas();
     return true;
 }
 
@@ -314,7 +385,9 @@ kvRss::IRspSrf* buildNetworkSurface(const char* factory, ICommand* definition, k
     std::unique_ptr<ICommand> trainerCommand(trainerDefinition(definition));
     kvAnn::INetTrainer* trainer = newTrainer(trainerCommand.get(), network);
     drainMessages(messenger);
-    return new AnnRspSrf(factory, network, trainer);
+    auto* surface = new AnnRspSrf(factory, network, trainer);
+    surface->setDefinition(std::unique_ptr<ICommand>(definition->clone()));
+    return surface;
 }
 
 }  // namespace modellib

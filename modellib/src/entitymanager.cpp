@@ -1,9 +1,13 @@
 #include <modellib/entitymanager.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <approxlib/rspsrf.h>
 #include <cmdlib/typedread.h>
@@ -90,6 +94,94 @@ bool EntityManager::evaluate(int32_t handle, const double* inputs, double* outpu
     for (size_t i = 0; i < m; ++i)
         if (!std::isfinite(outputs[i])) return false;
     return true;
+}
+
+namespace {
+
+// Points a thread takes at a time: enough to make the hand-over cheap, few enough that
+// both threads finish together.
+constexpr size_t kChunk = 512;
+// Below this many points per thread another thread costs more than it saves.
+constexpr size_t kLeastPointsPerThread = 2048;
+
+bool allFinite(const double* values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+
+// Points first .. first+count-1 of a batch, with the checks evaluate makes per point.
+size_t evaluateChunk(kvRss::IRspSrf& surface, const double* inputs, size_t count, double* outputs, unsigned char* ok) {
+    const size_t n = surface.getNInputs(), m = surface.getNOutputs();
+    if (auto* block = dynamic_cast<kvRss::IWithBlockEvaluation*>(&surface)) {
+        block->evaluateBlock(inputs, count, outputs, ok);
+    } else {
+        for (size_t p = 0; p < count; ++p) ok[p] = surface.evaluate(inputs + p * n, outputs + p * m);
+    }
+    size_t failed = 0;
+    for (size_t p = 0; p < count; ++p) {
+        double* row = outputs + p * m;
+        if (ok[p] && !allFinite(row, m)) ok[p] = 0;
+        if (!ok[p]) {
+            std::fill(row, row + m, std::numeric_limits<double>::quiet_NaN());
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+}  // namespace
+
+long long EntityManager::evaluateMany(int32_t handle, const double* inputs, size_t count, double* outputs,
+                                      unsigned char* ok, unsigned threads) const {
+    const std::shared_ptr<MetaModel> model = share(handle);
+    if (!model || (count > 0 && (!inputs || !outputs))) return -1;
+    kvRss::IRspSrf& surface = *model->getSurface();
+    const size_t n = surface.getNInputs(), m = surface.getNOutputs();
+    // Arrays of that many values could not exist.
+    if (count > std::numeric_limits<size_t>::max() / sizeof(double) / std::max<size_t>({n, m, 1})) return -1;
+    const unsigned status = surface.getBuildStatus();
+    if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) {
+        std::fill(outputs, outputs + count * m, std::numeric_limits<double>::quiet_NaN());
+        if (ok) std::fill(ok, ok + count, 0);
+        return static_cast<long long>(count);
+    }
+
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const size_t useful = std::max<size_t>(1, count / kLeastPointsPerThread);
+    const size_t workers = std::min<size_t>(threads, useful);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    const auto work = [&] {
+        unsigned char flags[kChunk];
+        size_t mine = 0;
+        for (;;) {
+            const size_t first = next.fetch_add(kChunk);
+            if (first >= count) break;
+            const size_t size = std::min(kChunk, count - first);
+            unsigned char* chunkOk = ok ? ok + first : flags;
+            try {
+                mine += evaluateChunk(surface, inputs + first * n, size, outputs + first * m, chunkOk);
+            } catch (...) {
+                // Memory a point asked for and did not get: the chunk is not computed.
+                std::fill(outputs + first * m, outputs + (first + size) * m, std::numeric_limits<double>::quiet_NaN());
+                std::fill(chunkOk, chunkOk + size, 0);
+                mine += size;
+            }
+        }
+        failed += mine;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < workers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // no more threads to be had: those there are share the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return static_cast<long long>(failed.load());
 }
 
 bool EntityManager::free(int32_t handle) {

@@ -21,6 +21,10 @@ const char* getOutputName(int handle, int index) { return entityManager().getOut
 bool evaluate(int handle, const double* inputs, double* outputs) {
     return guarded(false, [&] { return entityManager().evaluate(handle, inputs, outputs); });
 }
+long long evaluateMany(int handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
+                       unsigned threads) {
+    return guarded(-1LL, [&] { return entityManager().evaluateMany(handle, inputs, count, outputs, ok, threads); });
+}
 bool free(int handle) {
     return guarded(false, [&] { return entityManager().free(handle); });
 }

@@ -60,12 +60,14 @@ public:
     virtual unsigned getResultCode() const = 0;
 };
 
+// Any number of threads may evaluate one surface at once (evaluate, predictError,
+// evaluateBlock); building or restoring it must wait until none does.
 class IRspSrf {
 public:
     virtual ~IRspSrf() = default;
     virtual size_t getNInputs() const = 0;
     virtual size_t getNOutputs() const = 0;
-    // x holds nInputs values; y receives one value. False leaves y untouched.
+    // x holds nInputs values; y receives one value per output. False leaves y untouched.
     virtual bool evaluate(const double* x, double* y) = 0;
     virtual unsigned build(IBuilder* builder, ISamples* samples) = 0;
     virtual bool canBuild(ISamples* samples) = 0;
@@ -88,6 +90,16 @@ public:
 class IWithErrorPredictor : public virtual IRspSrf {
 public:
     virtual bool predictError(const double* x, double* error) = 0;
+};
+
+// A surface that evaluates many points in one call, faster than point by point: every
+// point's values are bit for bit those evaluate gives it.
+class IWithBlockEvaluation {
+public:
+    virtual ~IWithBlockEvaluation() = default;
+    // x holds count rows of nInputs values, y receives count rows of nOutputs values; ok[i]
+    // becomes 1 when point i was computed, else 0 (its row of y is then left as it was).
+    virtual void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) = 0;
 };
 
 class IRspSrfFactory {

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-class ExprEvaluator : public virtual kvRss::IEvaluator {
+class ExprEvaluator : public virtual kvRss::IEvaluator, public virtual kvRss::IConcurrentEvaluator {
 public:
     // Binds the evaluator's current values for one evaluation: parameters are the scalar
     // variables of the formula (read when the parser asks), inputs its matrix variables.
     class Evaluation : public virtual expr::IEvaluation {
     public:
-        explicit Evaluation(const ExprEvaluator& owner);
+        // inputs: the values of the owner's inputs for this evaluation.
+        Evaluation(const ExprEvaluator& owner, const double* inputs);
         ~Evaluation() override = default;
         std::size_t getNParameters() const override;
         bool isParameter(const char* name) const override;
@@ -57,6 +58,7 @@ public:
     int getInputIndex(const char* name) const override;
     unsigned evaluate() override;
     double getResult() const override;
+    unsigned evaluateAt(const double* inputs, double& result) const override;
 
     // The parser's code behind the last status (0 before the first evaluation), and the
     // parser itself for its messages.

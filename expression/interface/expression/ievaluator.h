@@ -31,4 +31,14 @@ public:
     virtual double getResult() const = 0;
 };
 
+// An evaluator that evaluates at inputs it is given without changing itself: any number of
+// threads may use one at once, as long as none changes its parameters meanwhile.
+class IConcurrentEvaluator {
+public:
+    virtual ~IConcurrentEvaluator() = default;
+    // inputs holds getNInputs values. The status as evaluate gives it; result receives the
+    // value, NaN unless the status is 1.
+    virtual unsigned evaluateAt(const double* inputs, double& result) const = 0;
+};
+
 }  // namespace kvRss

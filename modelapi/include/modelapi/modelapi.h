@@ -27,6 +27,15 @@ MODELAPI_EXPORT bool moduleInit(FILE* log);
 MODELAPI_EXPORT void moduleRelease(void);
 MODELAPI_EXPORT int loadResponseSurface(const char* path);
 MODELAPI_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
+/* Evaluates count points of one model on up to `threads` threads (0: one per core). inputs
+ * holds count rows of getNInputs(handle) values, outputs receives count rows of
+ * getNOutputs(handle) values, row-major. ok, unless NULL, receives 1 for each point computed
+ * and 0 for each that was not (its outputs are then NaN). Each point's values are exactly
+ * those evalResponseSurface gives. Any number of threads may evaluate one handle at once.
+ * Returns the number of points not computed, or -1 for an unknown handle or invalid
+ * arguments. */
+MODELAPI_EXPORT long long evalResponseSurfaceBatch(int handle, const double* inputs, double* outputs, long long count,
+                                                   int threads, unsigned char* ok);
 MODELAPI_EXPORT bool freeResponseSurface(int handle);
 MODELAPI_EXPORT int getNInputs(int handle);
 MODELAPI_EXPORT int getNOutputs(int handle);

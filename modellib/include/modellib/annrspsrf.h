@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <approxlib/rspsrf.h>
 #include <neurolib/ann.h>
@@ -42,7 +44,11 @@ private:
 
 // A network of the network library as a surface of the handle table: it evaluates all
 // outputs at once and is restored from the weights and scaling ranges a status file keeps.
-class AnnRspSrf : public virtual kvRss::IRspSrf {
+// A network keeps the values of its nodes in the nodes, so one network serves one
+// evaluation at a time: evaluations that find it busy take a replica (the same network
+// made again from its definition and restored from its state) from a pool that grows to
+// the number of threads evaluating at once.
+class AnnRspSrf : public virtual kvRss::IRspSrf, public virtual kvRss::IWithBlockEvaluation {
 public:
     // Takes network and trainer over (the trainer may be null; the surface then cannot be
     // restored or trained).
@@ -55,6 +61,9 @@ public:
     size_t getNOutputs() const override { return network_->getNOutputs(); }
     // y receives one value per network output.
     bool evaluate(const double* x, double* y) override;
+    void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) override;
+    // The definition the surface was made from (kept for its replicas).
+    void setDefinition(std::unique_ptr<ICommand> definition);
     // Fits the scaling ranges to the samples and trains the network.
     unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
     bool canBuild(kvRss::ISamples* samples) override;
@@ -70,8 +79,16 @@ public:
     const AnnSamples* getSamples() const { return samples_.get(); }
 
 private:
+    class Lease;
+
     // Samples the surface keeps for itself, wrapped for the trainer.
     void keepSamples(std::unique_ptr<kvRss::ISamples> owned, kvRss::ISamples* borrowed);
+    ICommand* statusCommand(bool withSamples);
+    // After a build or restore: replicas of the network that was are dropped, and the state
+    // new ones are restored from is taken.
+    void renewReplicas();
+    std::unique_ptr<AnnRspSrf> takeReplica();
+    void returnReplica(std::unique_ptr<AnnRspSrf> replica);
 
     std::string factory_;
     uint32_t buildStatus_ = kvRss::NOT_BUILT;
@@ -79,6 +96,12 @@ private:
     kvAnn::INetTrainer* trainer_;
     std::unique_ptr<AnnSamples> samples_;
     std::unique_ptr<kvRss::ISamples> ownedSamples_;
+
+    std::unique_ptr<ICommand> definition_;
+    std::mutex networkLock_;  // held while network_ evaluates
+    std::mutex replicasLock_;
+    std::unique_ptr<ICommand> replicaState_;
+    std::vector<std::unique_ptr<AnnRspSrf>> idleReplicas_;
 };
 
 // The surface of a network definition (MODEL_INFO) for the factory "FFNeuralNet" or

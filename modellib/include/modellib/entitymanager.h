@@ -40,6 +40,12 @@ public:
     const char* getInputName(int32_t handle, int index) const;
     const char* getOutputName(int32_t handle, int index) const;
     bool evaluate(int32_t handle, const double* inputs, double* outputs) const;
+    // count points at once on up to `threads` threads (0: one per core), each exactly as
+    // evaluate computes it: inputs and outputs row-major, ok (optional) 1 or 0 per point,
+    // the outputs of a point not computed NaN. The number of points not computed, or -1
+    // for an unknown handle or missing arrays.
+    long long evaluateMany(int32_t handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
+                           unsigned threads) const;
     bool free(int32_t handle);
     void releaseAll();
 

@@ -3,6 +3,8 @@
 // What the front ends call: models are known to them only by integer handles (1 and up)
 // issued by one table per process. Names returned stay valid until their handle is freed.
 
+#include <cstddef>
+
 class ILogger;
 
 namespace modellib {
@@ -24,6 +26,13 @@ const char* getOutputName(int handle, int index);
 // inputs holds getNInputs values, outputs receives getNOutputs values. False when the
 // handle is unknown, the model is not built or the method cannot compute the point.
 bool evaluate(int handle, const double* inputs, double* outputs);
+// count points at once on up to `threads` threads (0: one per core); every point exactly as
+// evaluate computes it. inputs holds count rows of getNInputs values, outputs receives count
+// rows of getNOutputs values; ok, when not null, 1 for each point computed and 0 for each
+// that was not (whose outputs are NaN). The number of points not computed, or -1 for an
+// unknown handle or missing arrays.
+long long evaluateMany(int handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
+                       unsigned threads);
 // False for a handle that is not loaded.
 bool free(int handle);
 void releaseAll();

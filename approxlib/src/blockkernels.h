@@ -1,0 +1,34 @@
+#pragma once
+// The inner loops of evaluation, over blocks of kLanes points at a time so that they run on
+// the processor's vector units. Each lane computes its point with the operations, in the
+// order, that the point alone would be computed with: a value never depends on the block
+// its point was evaluated in.
+
+#include <cstddef>
+
+namespace blockkernel {
+
+constexpr size_t kLanes = 8;
+
+enum class Correlation { Gaussian, Exponential };
+
+// For every centre i (rows of the N x n row-major centres) and lane l:
+//   s = sum over j of theta_j (c_ij - q_jl)^2 (Gaussian) or theta_j |c_ij - q_jl| (Exponential),
+//   acc[l] += exp(-s) gamma_i.
+// q holds the block's scaled points coordinate by coordinate: q[j * kLanes + l].
+void addCorrelations(Correlation kind, const double* centres, size_t N, size_t n, const double* theta,
+                     const double* gamma, const double* q, double* acc);
+
+// Radial functions by their stored code (any unknown code is the linear one).
+enum Basis : unsigned { kLinear = 0, kCubic = 1, kThinPlate = 2, kGauss = 3 };
+
+// For every centre i and lane l: r2 = sum over j of (q_jl - c_ij)^2, acc[l] += lambda_i phi(r2)
+// with phi: c r (linear), (r + c)^3 (cubic), r2 log(r2 + c) (thin plate), exp(-c r2) (Gauss).
+void addRadialTerms(unsigned basis, double c, const double* centres, size_t N, size_t n, const double* lambda,
+                    const double* q, double* acc);
+
+// The distance of the point q (m coordinates) to each of N centres kept coordinate by
+// coordinate (columns[j * N + i]): d[i] = sqrt(sum over j of (q_j - c_ij)^2).
+void distances(const double* columns, size_t N, size_t m, const double* q, double* d);
+
+}  // namespace blockkernel
