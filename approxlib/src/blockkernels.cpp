@@ -1,97 +1,133 @@
 #include "blockkernels.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "lanemath.h"
 
-// Each kernel is compiled for the widest vector unit of the x86-64 levels and chosen once
-// when the library loads; this file is compiled without contraction of a product and a sum
-// into one rounding, so every version computes the same numbers.
+// The kernels are compiled for the x86-64 levels with 512-bit and with 256-bit vectors
+// besides the baseline, and the widest the processor runs is chosen once. This file is
+// compiled without contraction of products and sums: a lane computes what one point alone
+// computes, whatever the vector width.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_VECTOR_VERSIONS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define KV_VECTOR_VERSIONS
+#define KV_LEVELS 1
+#include <immintrin.h>
 #endif
 
 namespace blockkernel {
 
-KV_VECTOR_VERSIONS
+namespace {
+
+// How e^x is computed in the lanes: the library's fused or unfused way in vector code, or
+// by calling the library for every lane when it computes neither way.
+enum class Exp { Fused, Unfused, Library };
+
+namespace base {
+#define KV_LEVEL 0
+#include "blockkernels_level.inc"
+#undef KV_LEVEL
+}  // namespace base
+
+#ifdef KV_LEVELS
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v3")
+namespace v3 {
+#define KV_LEVEL 3
+#include "blockkernels_level.inc"
+#undef KV_LEVEL
+}  // namespace v3
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v4")
+// The 512-bit intrinsics start from undefined vectors on purpose, which g++ 12 takes for
+// variables used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace v4 {
+#define KV_LEVEL 4
+#include "blockkernels_level.inc"
+#undef KV_LEVEL
+}  // namespace v4
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+// One set of kernels for one instruction-set level and way of computing e^x.
+struct Kernels {
+    void (*correlations)(Correlation, const double*, size_t, size_t, const double*, const double*, const double*,
+                         double*);
+    void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
+    void (*distances)(const double*, size_t, size_t, const double*, double*);
+    size_t (*firstBelow)(const double*, size_t, size_t, double);
+};
+
+template <Exp mode>
+constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances, base::firstBelow};
+#ifdef KV_LEVELS
+template <Exp mode>
+constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances, v3::firstBelow};
+template <Exp mode>
+constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances, v4::firstBelow};
+#endif
+
+// Which way the C library computes e^x, from arguments on which the two ways differ in
+// their last bit (and a spread of others): the library's own results decide.
+Exp libraryExp() {
+    bool fusedAgrees = true, unfusedAgrees = true;
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double x = -511.0 + 520.0 * static_cast<double>(state >> 11) / 9007199254740992.0;
+        if (lanemath::expOutside(x)) continue;
+        const double library = std::exp(x);
+        fusedAgrees = fusedAgrees && lanemath::exp<true>(x) == library;
+        unfusedAgrees = unfusedAgrees && lanemath::exp<false>(x) == library;
+    }
+    if (fusedAgrees && !unfusedAgrees) return Exp::Fused;
+    if (unfusedAgrees && !fusedAgrees) return Exp::Unfused;
+    return Exp::Library;
+}
+
+const Kernels& chosen() {
+    static const Kernels& kernels = []() -> const Kernels& {
+        const Exp mode = libraryExp();
+#ifdef KV_LEVELS
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("x86-64-v4"))
+            return mode == Exp::Fused     ? v4Kernels<Exp::Fused>
+                   : mode == Exp::Unfused ? v4Kernels<Exp::Unfused>
+                                          : v4Kernels<Exp::Library>;
+        if (__builtin_cpu_supports("x86-64-v3"))
+            return mode == Exp::Fused     ? v3Kernels<Exp::Fused>
+                   : mode == Exp::Unfused ? v3Kernels<Exp::Unfused>
+                                          : v3Kernels<Exp::Library>;
+#endif
+        return mode == Exp::Fused     ? baseKernels<Exp::Fused>
+               : mode == Exp::Unfused ? baseKernels<Exp::Unfused>
+                                      : baseKernels<Exp::Library>;
+    }();
+    return kernels;
+}
+
+}  // namespace
+
 void addCorrelations(Correlation kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc) {
-    for (size_t i = 0; i < N; ++i) {
-        const double* c = centres + i * n;
-        double s[kLanes] = {};
-        if (kind == Correlation::Gaussian) {
-            for (size_t j = 0; j < n; ++j) {
-                const double cj = c[j], tj = theta[j];
-                const double* qj = q + j * kLanes;
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const double d = cj - qj[l];
-                    s[l] += tj * d * d;
-                }
-            }
-        } else {
-            for (size_t j = 0; j < n; ++j) {
-                const double cj = c[j], tj = theta[j];
-                const double* qj = q + j * kLanes;
-                for (size_t l = 0; l < kLanes; ++l) s[l] += tj * std::fabs(cj - qj[l]);
-            }
-        }
-        const double g = gamma[i];
-        for (size_t l = 0; l < kLanes; ++l) acc[l] += lanemath::exp(-s[l]) * g;
-    }
+    chosen().correlations(kind, centres, N, n, theta, gamma, q, acc);
 }
 
-KV_VECTOR_VERSIONS
 void addRadialTerms(unsigned basis, double c, const double* centres, size_t N, size_t n, const double* lambda,
                     const double* q, double* acc) {
-    for (size_t i = 0; i < N; ++i) {
-        const double* p = centres + i * n;
-        double r2[kLanes] = {};
-        for (size_t j = 0; j < n; ++j) {
-            const double pj = p[j];
-            const double* qj = q + j * kLanes;
-            for (size_t l = 0; l < kLanes; ++l) {
-                const double d = qj[l] - pj;
-                r2[l] += d * d;
-            }
-        }
-        double phi[kLanes];
-        switch (basis) {
-            case kCubic:
-                for (size_t l = 0; l < kLanes; ++l) phi[l] = lanemath::cube(std::sqrt(r2[l]) + c);
-                break;
-            case kThinPlate:
-                // r2 + c is at least 1 here, or infinite, or NaN (whose logarithms are themselves).
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const double a = r2[l] + c;
-                    phi[l] = r2[l] * (lanemath::isPositiveNormal(a) ? lanemath::logOfNormal(a) : a);
-                }
-                break;
-            case kGauss:
-                for (size_t l = 0; l < kLanes; ++l) phi[l] = lanemath::exp(-c * r2[l]);
-                break;
-            default:
-                for (size_t l = 0; l < kLanes; ++l) phi[l] = c * std::sqrt(r2[l]);
-                break;
-        }
-        const double w = lambda[i];
-        for (size_t l = 0; l < kLanes; ++l) acc[l] += w * phi[l];
-    }
+    chosen().radialTerms(basis, c, centres, N, n, lambda, q, acc);
 }
 
-KV_VECTOR_VERSIONS
 void distances(const double* columns, size_t N, size_t m, const double* q, double* d) {
-    for (size_t i = 0; i < N; ++i) d[i] = 0.0;
-    for (size_t j = 0; j < m; ++j) {
-        const double qj = q[j];
-        const double* cj = columns + j * N;
-        for (size_t i = 0; i < N; ++i) {
-            const double delta = qj - cj[i];
-            d[i] += delta * delta;
-        }
-    }
-    for (size_t i = 0; i < N; ++i) d[i] = std::sqrt(d[i]);
+    chosen().distances(columns, N, m, q, d);
+}
+
+size_t firstBelow(const double* values, size_t first, size_t count, double bound) {
+    return chosen().firstBelow(values, first, count, bound);
 }
 
 }  // namespace blockkernel

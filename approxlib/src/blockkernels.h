@@ -31,4 +31,7 @@ void addRadialTerms(unsigned basis, double c, const double* centres, size_t N, s
 // coordinate (columns[j * N + i]): d[i] = sqrt(sum over j of (q_j - c_ij)^2).
 void distances(const double* columns, size_t N, size_t m, const double* q, double* d);
 
+// The index of the first of values[first .. count-1] below bound (NaN is not), or count.
+size_t firstBelow(const double* values, size_t first, size_t count, double bound);
+
 }  // namespace blockkernel

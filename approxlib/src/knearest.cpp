@@ -68,29 +68,35 @@ bool KNearest::prepare(const kvRss::ISamples& samples) {
     return true;
 }
 
-bool KNearest::evaluatePoint(const double* x, double* y) const {
+// What one evaluation needs besides the model, kept per thread.
+struct KNearest::Scratch {
+    std::vector<double> query, distance;
+    std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
+};
+
+bool KNearest::evaluatePoint(const double* x, double* y, Scratch& s) const {
     const size_t points = outputs_.size();
     const size_t k = parameters_.k;
-    thread_local std::vector<double> query, distance;
-    query.resize(varying_.size());
+    s.query.resize(varying_.size());
     for (size_t a = 0; a < varying_.size(); ++a) {
         const size_t j = varying_[a];
-        query[a] = (x[j] - lo_[j]) / range_[j];
+        s.query[a] = (x[j] - lo_[j]) / range_[j];
     }
-    distance.resize(points);
-    blockkernel::distances(columns_.data(), points, varying_.size(), query.data(), distance.data());
+    s.distance.resize(points);
+    blockkernel::distances(columns_.data(), points, varying_.size(), s.query.data(), s.distance.data());
 
-    // The k + 1 nearest points, earlier points first among equals. Most points are farther
-    // than the farthest kept and cost one comparison.
-    thread_local std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
+    // The k + 1 nearest points, earlier points first among equals. Once k + 1 are kept, a
+    // point enters only when nearer than the farthest kept: the next such point is found
+    // by a vector search, a few of them per evaluation.
+    std::vector<std::pair<double, double>>& nearest = s.nearest;
     nearest.clear();
     // Never more than the points there are: a stored k may claim far more than exist.
     nearest.reserve(std::min(k, points) + 2);
     const auto byDistance = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
         return a.first < b.first;
     };
-    for (size_t i = 0; i < points; ++i) {
-        const double d = distance[i];
+    const auto offer = [&](size_t i) {
+        const double d = s.distance[i];
         if (nearest.size() <= k) {
             const auto entry = std::make_pair(d, outputs_[i]);
             nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
@@ -99,7 +105,11 @@ bool KNearest::evaluatePoint(const double* x, double* y) const {
             nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
             nearest.pop_back();
         }
-    }
+    };
+    size_t i = 0;
+    for (; i < points && nearest.size() <= k; ++i) offer(i);
+    while (i < points && (i = blockkernel::firstBelow(s.distance.data(), i, points, nearest.back().first)) < points)
+        offer(i++);
     if (nearest.size() < k || nearest.empty()) return false;
 
     if (nearest.front().first == 0.0) {
@@ -119,7 +129,9 @@ void KNearest::evaluateBlock(const double* x, size_t count, double* y, unsigned 
     if (!ok) return;
     const size_t n = getNInputs();
     const bool ready = x && y && samples();
-    for (size_t p = 0; p < count; ++p) ok[p] = ready && evaluatePoint(x + p * n, y + p);
+    thread_local Scratch scratch;
+    Scratch& s = scratch;
+    for (size_t p = 0; p < count; ++p) ok[p] = ready && evaluatePoint(x + p * n, y + p, s);
 }
 
 bool KNearest::evaluate(const double* x, double* y) {

@@ -28,7 +28,8 @@ private:
     };
     // Scales the samples once for all evaluations; false when they cannot all be read.
     bool prepare(const kvRss::ISamples& samples);
-    bool evaluatePoint(const double* x, double* y) const;
+    struct Scratch;
+    bool evaluatePoint(const double* x, double* y, Scratch& scratch) const;
 
     Parameters parameters_;
     // The samples as every evaluation sees them: the inputs that vary (an input whose

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -288,22 +287,17 @@ TEST(Kriging, FitsAreReproducedBitForBit) {
         EXPECT_EQ(doubles(parameters, "theta"), c.theta) << c.corr;
         EXPECT_EQ(doubles(parameters, "beta"), c.beta) << c.corr;
         for (size_t k = 0; k < 3; ++k) {
-            // Gaussian correlations come from the vector exponential, within an ulp of the C
-            // library's: the value may move by a few ulps (bounded in the test below).
-            if (std::string(c.corr) == "GAUSSIAN")
-                EXPECT_NEAR(at(*surface, points[k]), c.values[k], 1e-15) << c.corr << " point " << k;
-            else
-                EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
+            EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
             EXPECT_EQ(errorAt(*surface, points[k]), c.errors[k]) << c.corr << " point " << k;
         }
     }
 }
 
 // The correlations that have an exponential are computed for blocks of points in vector
-// lanes. Against the same sum taken with the C library's exponential the value moves by at
-// most 2 eps per term, in the output's units (each term within an ulp, and the sum's own
-// roundings are the same), and a point gives the same bits in any block.
-TEST(Kriging, BlockKernelStaysWithinUlpsOfTheLibraryExponential) {
+// lanes, with an exponential that gives the C library's bits: every value is the one the
+// plain sum gives, term by term in sample order, and a point gives the same bits in any
+// block (far points, whose correlations underflow, included).
+TEST(Kriging, BlockKernelGivesThePlainSumsBits) {
     TableSamples samples = scattered(60, true);
     for (const char* corr : {"GAUSSIAN", "EXPONENTIAL"}) {
         SurfacePtr surface = kriging(2, corr, "LINEAR");
@@ -317,6 +311,7 @@ TEST(Kriging, BlockKernelStaysWithinUlpsOfTheLibraryExponential) {
 
         std::vector<double> x;
         for (int i = 0; i < 37; ++i) x.insert(x.end(), {-0.3 + 0.05 * i, 1.1 - 0.06 * i});
+        x[70] = 40.0, x[71] = -60.0;  // correlations far below 2^-1022
         std::vector<double> block(37);
         std::vector<unsigned char> ok(37);
         auto* blocks = dynamic_cast<kvRss::IWithBlockEvaluation*>(surface.get());
@@ -328,7 +323,7 @@ TEST(Kriging, BlockKernelStaysWithinUlpsOfTheLibraryExponential) {
             EXPECT_EQ(std::memcmp(&single, &block[p], sizeof single), 0) << corr << " point " << p;
 
             const double q[2] = {(x[2 * p] - mean[0]) / std[0], (x[2 * p + 1] - mean[1]) / std[1]};
-            double s = 0.0, magnitude = 0.0;
+            double s = 0.0;
             for (double term : {1.0 * beta[0], q[0] * beta[1], q[1] * beta[2]}) s += term;
             for (size_t i = 0; i < samples.rows().size(); ++i) {
                 double e = 0.0;
@@ -336,14 +331,10 @@ TEST(Kriging, BlockKernelStaysWithinUlpsOfTheLibraryExponential) {
                     const double d = (samples.rows()[i][j] - mean[j]) / std[j] - q[j];
                     e += gaussian ? theta[j] * d * d : theta[j] * std::fabs(d);
                 }
-                const double term = std::exp(-e) * gamma[i];
-                s += term;
-                magnitude += std::fabs(term);
+                s += std::exp(-e) * gamma[i];
             }
             const double reference = s * std[2] + mean[2];
-            const double bound = 2 * DBL_EPSILON * magnitude * std[2] + std::nextafter(std::fabs(reference), HUGE_VAL) -
-                                 std::fabs(reference);
-            EXPECT_LE(std::fabs(block[p] - reference), bound) << corr << " point " << p;
+            EXPECT_EQ(std::memcmp(&reference, &block[p], sizeof reference), 0) << corr << " point " << p;
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "console.h"
+#include "paths.h"
+#include "textoutput.h"
 #include "versions.h"
 
 namespace evaltool {
@@ -15,9 +17,21 @@ double clockMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Whether the results go to standard output, which then carries nothing else.
+bool resultsOnStandardOutput(const ArgTable& args) {
+    if (args.has("version") || !args.has("rss") || !args.has("inp")) return false;
+    const std::string* output = args.value("out");
+    if (output && !output->empty()) return isStandardStream(*output);
+    const std::string* input = args.value("inp");
+    return input && isStandardStream(normalisePath(*input));
+}
+
 }  // namespace
 
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int run(int argc, const char* const* argv, std::ostream& standardOutput, std::ostream& err) {
+    const ArgTable args = ArgTable::fromArguments(argc, argv);
+    // The console lines make way for the results when those go to standard output.
+    std::ostream& out = resultsOnStandardOutput(args) ? err : standardOutput;
     out << bannerText() << std::flush;
     if (argc <= 1) {
         say(out, kUsageText);
@@ -26,7 +40,6 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
 
     say(out, kStartLine);
-    const ArgTable args = ArgTable::fromArguments(argc, argv);
     const double start = clockMs();
 
     bool done = true;

@@ -1,5 +1,6 @@
 #include "evaluation.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,19 +61,23 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace
+// The characters of one line held in memory, without its line feed.
+class MemoryChars {
+public:
+    MemoryChars(const char* begin, const char* end) : p_(begin), end_(end) {}
+    int next() { return p_ == end_ ? -1 : static_cast<unsigned char>(*p_++); }
+    void skipRest() { p_ = end_; }
 
-LineResult readDataLine(std::istream& in, size_t n, double* inputs) {
-    std::streambuf* buffer = in.rdbuf();
-    if (!buffer) {
-        in.setstate(std::ios::badbit);
-        return LineResult::End;
-    }
-    if (bump(in, *buffer, false) == std::char_traits<char>::eof()) return LineResult::End;
-    LineChars line(in, *buffer);
-    int c = line.next();
-    if (c == -1) return LineResult::NoData;  // empty line
+private:
+    const char* p_;
+    const char* end_;
+};
 
+// The rules of a data line over any source of its characters; c is its first character
+// (the line is not empty). stored counts the values written to inputs, a prefix.
+template <typename Chars>
+LineResult parseLine(Chars& line, int c, size_t n, double* inputs, size_t& stored) {
+    stored = 0;
     // The leading blanks belong to the first token (and are trimmed from it); a tab among
     // them ends that token empty.
     bool tabBeforeText = false;
@@ -85,35 +90,67 @@ LineResult readDataLine(std::istream& in, size_t n, double* inputs) {
         return LineResult::NoData;
     }
 
-    std::string token;
+    // Tokens are short (kMaxTokenLength): they are collected on the stack.
+    char token[kMaxTokenLength + 1];
     for (size_t k = 0;; ++k) {
         if (k >= n) {
             line.skipRest();
             return LineResult::Data;
         }
-        token.clear();
+        size_t length = 0;
         bool rejected = k == 0 && tabBeforeText;
         bool blankAfterText = false;
         while (!rejected && c != -1 && !isSeparator(c)) {
             if (isWhiteSpace(c)) {
-                blankAfterText = !token.empty();
-            } else if (!isNumberChar(c) || blankAfterText || token.size() >= kMaxTokenLength) {
+                blankAfterText = length > 0;
+            } else if (!isNumberChar(c) || blankAfterText || length >= kMaxTokenLength) {
                 rejected = true;  // a foreign character, two values apart, or no number at all
             } else {
-                token += static_cast<char>(c);
+                token[length++] = static_cast<char>(c);
             }
             if (!rejected) c = line.next();
         }
-        if (rejected || token.empty()) {
+        if (rejected || length == 0) {
             line.skipRest();
             return LineResult::NoData;
         }
+        token[length] = '\0';
         // The longest prefix that is a number; strtod reads no more than digits, signs,
         // points and exponents here, and gives 0 when there is no such prefix.
-        inputs[k] = std::strtod(token.c_str(), nullptr);
+        inputs[k] = std::strtod(token, nullptr);
+        stored = k + 1;
         while (c != -1 && isSeparator(c)) c = line.next();
         if (c == -1) return LineResult::Data;
     }
+}
+
+}  // namespace
+
+LineResult readDataLine(std::istream& in, size_t n, double* inputs) {
+    size_t stored = 0;
+    return readLongDataLine(in, n, inputs, stored);
+}
+
+LineResult parseDataLine(const char* begin, const char* end, size_t n, double* inputs, size_t& stored) {
+    stored = 0;
+    MemoryChars line(begin, end);
+    const int c = line.next();
+    if (c == -1) return LineResult::NoData;
+    return parseLine(line, c, n, inputs, stored);
+}
+
+LineResult readLongDataLine(std::istream& in, size_t n, double* inputs, size_t& stored) {
+    stored = 0;
+    std::streambuf* buffer = in.rdbuf();
+    if (!buffer) {
+        in.setstate(std::ios::badbit);
+        return LineResult::End;
+    }
+    if (bump(in, *buffer, false) == std::char_traits<char>::eof()) return LineResult::End;
+    LineChars line(in, *buffer);
+    const int c = line.next();
+    if (c == -1) return LineResult::NoData;
+    return parseLine(line, c, n, inputs, stored);
 }
 
 void writeOutputLine(std::ostream& out, const double* outputs, size_t m) {
@@ -122,6 +159,18 @@ void writeOutputLine(std::ostream& out, const double* outputs, size_t m) {
         out << outputs[i];
     }
     out << '\n';
+}
+
+void appendOutputLine(std::string& text, const double* outputs, size_t m) {
+    // Six significant digits in the shorter of fixed and scientific notation: what a
+    // stream writes a double as by default, without its locale and its locking.
+    char number[32];
+    for (size_t i = 0; i < m; ++i) {
+        if (i) text += ", ";
+        const auto written = std::to_chars(number, number + sizeof number, outputs[i], std::chars_format::general, 6);
+        text.append(number, written.ptr);
+    }
+    text += '\n';
 }
 
 }  // namespace evaltool

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <istream>
 #include <ostream>
+#include <string>
 
 namespace evaltool {
 
@@ -23,8 +24,18 @@ constexpr size_t kMaxTokenLength = 4096;
 // values, leaves the other elements as they were; values beyond n are ignored.
 LineResult readDataLine(std::istream& in, size_t n, double* inputs);
 
+// The same rules for a line held in memory (begin .. end, without its line feed; an empty
+// range is an empty line). stored receives how many values were written: a prefix of
+// inputs, also when the line is rejected part way.
+LineResult parseDataLine(const char* begin, const char* end, size_t n, double* inputs, size_t& stored);
+
+// readDataLine with the count of values written, for lines too long to hold in memory.
+LineResult readLongDataLine(std::istream& in, size_t n, double* inputs, size_t& stored);
+
 // One line of the output file for an evaluated point: the values separated by ", ".
 void writeOutputLine(std::ostream& out, const double* outputs, size_t m);
+// The same line, line feed included, appended to text.
+void appendOutputLine(std::string& text, const double* outputs, size_t m);
 
 extern const char* const kErrorLine;
 extern const char* const kNoDataLine;

@@ -1,14 +1,18 @@
 // The bodies of the two working modes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <loglib/logger.h>
 #include <modellib/models.h>
@@ -17,7 +21,10 @@
 #include "app.h"
 #include "console.h"
 #include "evaluation.h"
+#include "parallel.h"
 #include "paths.h"
+#include "pointreader.h"
+#include "progress.h"
 #include "summary.h"
 #include "textoutput.h"
 
@@ -25,10 +32,30 @@ namespace evaltool {
 
 namespace {
 
+// More threads than this is a typing error rather than a machine.
+constexpr long long kMaxThreads = 1024;
+
 // An empty value (out=, log=) is treated like no value: the default applies.
 const std::string* nonEmptyValue(const ArgTable& args, const char* key) {
     const std::string* value = args.value(key);
     return value && !value->empty() ? value : nullptr;
+}
+
+// The threads of an evaluation run: threads=N, or one per core.
+unsigned threadCount(const ArgTable& args, std::ostream& err) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string* value = args.value("threads");
+    if (!args.has("threads")) return cores;
+    const std::string text = value ? *value : std::string();
+    char* end = nullptr;
+    errno = 0;
+    const long long count = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || count < 1 || count > kMaxThreads) {
+        err << "evaltool: threads '" << text << "': not a whole number from 1 to " << kMaxThreads << "; using " << cores
+            << std::endl;
+        return cores;
+    }
+    return static_cast<unsigned>(count);
 }
 
 // One line on the error stream: what could not be done, with which file and why.
@@ -51,27 +78,19 @@ std::string unreadableReason(const std::string& path) {
 }
 
 // Messages of the model library go to the log file when one is named, else to the
-// console; repeated messages are cut short either way.
-void setUpLogging(const std::string& logPath) {
+// console (standard error while the results go to standard output); repeated messages are
+// cut short either way.
+void setUpLogging(const std::string& logPath, bool consoleIsStandardError) {
     IAppender* appender = nullptr;
     if (!logPath.empty())
         appender = newAppender("TxtAppender", "logfile", logPath.c_str());
+    else if (consoleIsStandardError)
+        appender = newAppender("StdErrAppender", "stdAppender");
     else
         appender = newAppender("StdAppender", "stdAppender");
     if (!appender) return;
     ILogFilter* filter = newLogFilter("Occurrence", 1, 10, 5, 0.9);
     if (filter && !appender->setFilter(filter)) delete filter;
-}
-
-struct FreeDeleter {
-    void operator()(double* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<double[], FreeDeleter>;
-
-// A model may declare many more inputs than any line gives; calloc leaves the pages a run
-// never touches unclaimed, and reports a size it cannot give instead of throwing.
-Buffer zeroedBuffer(int count) {
-    return Buffer(static_cast<double*>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(double))));
 }
 
 // The files of one evaluation run, as resolved from the command line.
@@ -85,16 +104,17 @@ struct RunFiles {
 // A run may write its output and its log, and nothing else: never over the input or the
 // model, and the two it writes must be two files.
 bool filesAreDistinct(const RunFiles& files, std::ostream& err) {
-    if (sameFile(files.output, files.input))
+    const bool outputIsFile = !isStandardStream(files.output), inputIsFile = !isStandardStream(files.input);
+    if (outputIsFile && inputIsFile && sameFile(files.output, files.input))
         return complain(err, "output file", files.output, "it is the input file; name another with out=");
-    if (sameFile(files.output, files.status))
+    if (outputIsFile && sameFile(files.output, files.status))
         return complain(err, "output file", files.output, "it is the status file; name another with out=");
     if (files.log.empty()) return true;
     if (sameFile(files.log, files.status))
         return complain(err, "log file", files.log, "it is the status file; name another with log=");
-    if (sameFile(files.log, files.input))
+    if (inputIsFile && sameFile(files.log, files.input))
         return complain(err, "log file", files.log, "it is the input file; name another with log=");
-    if (sameFile(files.log, files.output) || files.log == absolutePath(files.output))
+    if (outputIsFile && (sameFile(files.log, files.output) || files.log == absolutePath(files.output)))
         return complain(err, "log file", files.log, "it is the output file; name another with log=");
     return true;
 }
@@ -109,43 +129,92 @@ bool logIsWritable(const std::string& logPath, std::ostream& err) {
     return true;
 }
 
-std::string outputLine(const double* outputs, size_t m) {
-    std::ostringstream line;
-    writeOutputLine(line, outputs, m);
-    std::string text = line.str();
-    text.pop_back();  // the line feed; the output file adds its own
-    return text;
+// The lines of one block, evaluated and formatted on `threads` threads: consecutive data
+// lines go through the model in one call, and each thread formats its share of the lines
+// into a text of its own.
+struct BlockResults {
+    std::vector<double> outputs;
+    std::vector<unsigned char> ok;
+    std::vector<std::string> texts;  // one per thread, in line order
+};
+
+void evaluateBlock(int handle, const PointBlock& block, size_t n, size_t m, unsigned threads, BlockResults& into) {
+    std::vector<std::string>& texts = into.texts;
+    std::vector<double>& results = into.outputs;
+    std::vector<unsigned char>& ok = into.ok;
+    texts.resize(std::max(1u, threads));
+    results.resize(block.lines * m);
+    ok.resize(block.lines);
+    forEachRange(block.lines, threads, [&](size_t first, size_t last, unsigned part) {
+        for (size_t i = first; i < last;) {
+            if (block.results[i] != LineResult::Data) {
+                ++i;
+                continue;
+            }
+            size_t end = i + 1;
+            while (end < last && block.results[end] == LineResult::Data) ++end;
+            modellib::evaluateMany(handle, &block.rows[i * n], end - i, &results[i * m], &ok[i], 1);
+            i = end;
+        }
+        std::string& text = texts[part];
+        text.clear();
+        for (size_t i = first; i < last; ++i) {
+            if (block.results[i] != LineResult::Data) {
+                text += kNoDataLine;
+                text += '\n';
+            } else if (ok[i]) {
+                appendOutputLine(text, &results[i * m], m);
+            } else {
+                text += kErrorLine;
+                text += '\n';
+            }
+        }
+    });
 }
 
-bool evaluatePoints(int handle, const RunFiles& files, std::ostream& err) {
+// Opens the input: standard input for "-", else the file. -1 with errno on failure.
+int openInput(const std::string& input) {
+    if (isStandardStream(input)) return STDIN_FILENO;
+    return ::open(absolutePath(input).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::ostream& err) {
     const size_t n = static_cast<size_t>(std::max(modellib::getNInputs(handle), 0));
     const size_t m = static_cast<size_t>(std::max(modellib::getNOutputs(handle), 0));
-    Buffer inputs = zeroedBuffer(static_cast<int>(n));
-    Buffer outputs = zeroedBuffer(static_cast<int>(m));
-    if (!inputs || !outputs)
-        return complain(err, "cannot evaluate", files.status, "no memory for its inputs and outputs");
 
-    std::ifstream input(absolutePath(files.input));
-    if (!input) return complain(err, "cannot read input file", files.input, std::strerror(errno ? errno : EIO));
+    errno = 0;
+    const int fd = openInput(files.input);
+    if (fd < 0) return complain(err, "cannot read input file", files.input, std::strerror(errno ? errno : EIO));
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != STDIN_FILENO) ::close(fd);
+        }
+    } closer{fd};
     TextOutput output;
     if (!output.open(files.output)) return complain(err, "cannot write output file", files.output, output.error());
 
-    while (input.good()) {
-        const LineResult line = readDataLine(input, n, inputs.get());
-        if (line == LineResult::End) break;
-        std::string text;
-        if (line == LineResult::NoData)
-            text = kNoDataLine;
-        else if (modellib::evaluate(handle, inputs.get(), outputs.get()))
-            text = outputLine(outputs.get(), m);
-        else
-            text = kErrorLine;
+    // A progress line for a file of known size, on a terminal; never for a pipe.
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Progress progress(err, regular && isatty(STDERR_FILENO), regular ? static_cast<uint64_t>(info.st_size) : 0);
+
+    PointReader reader(fd, n, threads);
+    PointBlock block;
+    BlockResults results;
+    uint64_t points = 0;
+    while (reader.next(block)) {
+        evaluateBlock(handle, block, n, m, threads, results);
         // A result that cannot be written is lost: stop at once rather than compute on.
-        if (!output.writeLine(text)) break;
+        bool written = true;
+        for (const std::string& text : results.texts) written = written && output.write(text);
+        if (!written || !output.flush()) break;
+        points += block.lines;
+        progress.update(reader.bytesRead(), points);
     }
-    const bool readFailed = input.bad();
+    progress.finish();
     if (!output.close()) return complain(err, "cannot write output file", files.output, output.error());
-    if (readFailed) return complain(err, "cannot read input file", files.input, "read error");
+    if (!reader.error().empty()) return complain(err, "cannot read input file", files.input, reader.error());
     return true;
 }
 
@@ -166,21 +235,25 @@ bool evaluateInputFile(const ArgTable& args, std::ostream& out, std::ostream& er
     RunFiles files;
     const std::string* inp = args.value("inp");
     files.input = inp ? normalisePath(*inp) : std::string();
-    if (!pathExists(files.input)) {
-        say(out, kMissingInputFile);
-        return false;
+    const bool fromStandardInput = isStandardStream(files.input);
+    if (!fromStandardInput) {
+        if (!pathExists(files.input)) {
+            say(out, kMissingInputFile);
+            return false;
+        }
+        const std::string reason = unreadableReason(files.input);
+        if (!reason.empty()) return complain(err, "cannot read input file", files.input, reason);
     }
-    const std::string reason = unreadableReason(files.input);
-    if (!reason.empty()) return complain(err, "cannot read input file", files.input, reason);
 
     const std::string* outValue = nonEmptyValue(args, "out");
-    files.output = outValue ? *outValue : absolutePath(files.input) + ".out";
+    files.output = outValue ? *outValue : fromStandardInput ? std::string("-") : absolutePath(files.input) + ".out";
+    const unsigned threads = threadCount(args, err);
     const std::string* rss = args.value("rss");
     files.status = rss ? *rss : std::string();
     if (const std::string* log = nonEmptyValue(args, "log")) files.log = absolutePath(normalisePath(*log));
     if (!filesAreDistinct(files, err) || !logIsWritable(files.log, err)) return false;
 
-    setUpLogging(files.log);
+    setUpLogging(files.log, isStandardStream(files.output));
     if (!modellib::start(getLogger(nullptr))) {
         say(out, kLoadFailed);
         return false;
@@ -190,7 +263,7 @@ bool evaluateInputFile(const ArgTable& args, std::ostream& out, std::ostream& er
         say(out, kLoadFailed);
         return false;
     }
-    const bool evaluated = evaluatePoints(handle, files, err);
+    const bool evaluated = evaluatePoints(handle, files, threads, err);
     modellib::free(handle);
     modellib::releaseAll();
     return evaluated;

@@ -113,6 +113,15 @@ protected:
     void write(ILogEvent* event) override { writeLine(std::cout, event, "( ", " s )"); }
 };
 
+// The console's other stream, for programs whose standard output carries data.
+class StdErrAppender final : public Appender {
+public:
+    explicit StdErrAppender(const char* name) : Appender(name) { enter(); }
+
+protected:
+    void write(ILogEvent* event) override { writeLine(std::cerr, event, "( ", " s )"); }
+};
+
 // A file that cannot be opened leaves the stream failed: the appender then writes nothing.
 class TxtAppender final : public Appender {
 public:
@@ -171,6 +180,7 @@ class AppenderCreator {
 public:
     AppenderCreator() {
         add(new BuiltInFactory<StdAppender, false>("StdAppender"));
+        add(new BuiltInFactory<StdErrAppender, false>("StdErrAppender"));
         add(new BuiltInFactory<TxtAppender, true>("TxtAppender"));
         add(new BuiltInFactory<XmlAppender, true>("XmlAppender"));
     }
