@@ -3,6 +3,7 @@
 // points the host calls.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -269,6 +270,26 @@ KV_EXPORT int wEvalResponseSurface(int handle, SAFEARRAY** inputs, SAFEARRAY** o
         auto* out = const_cast<double*>(arrayElements(outputs, static_cast<size_t>(m)));
         if (!in || !out) return 0;
         return modellib::evaluate(handle, in, out) ? 1 : 0;
+    });
+}
+
+// Many points at once, on every core: inputs holds the points' inputs one point after the
+// other (as many whole points as it has room for), outputs receives their outputs the same
+// way and must have room for all of them. The number of points computed (each with the
+// values wEvalResponseSurface gives it; a point not computed has NaN outputs), or -1 when
+// the handle or the arrays cannot be used.
+KV_EXPORT int wEvalResponseSurfaceBatch(int handle, SAFEARRAY** inputs, SAFEARRAY** outputs) {
+    return guarded<int>(-1, [&]() -> int {
+        const int n = modellib::getNInputs(handle);
+        const int m = modellib::getNOutputs(handle);
+        if (n < 1 || m < 1 || !inputs || !*inputs) return -1;
+        const size_t count = (*inputs)->rgsabound[0].cElements / static_cast<size_t>(n);
+        if (count > static_cast<size_t>(std::numeric_limits<int>::max())) return -1;
+        const double* in = arrayElements(inputs, count * static_cast<size_t>(n));
+        auto* out = const_cast<double*>(arrayElements(outputs, count * static_cast<size_t>(m)));
+        if (!in || !out) return -1;
+        const long long failed = modellib::evaluateMany(handle, in, count, out, nullptr, 0);
+        return failed < 0 ? -1 : static_cast<int>(count - static_cast<size_t>(failed));
     });
 }
 

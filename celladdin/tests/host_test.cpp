@@ -267,6 +267,24 @@ TEST(MacroFunctions, LoadEvaluateAndFreeByHandleThroughThePathCache) {
     EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurface")(handle, nullptr, &out.pointer), 0);
     EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurface")(999, &in.pointer, &out.pointer), 0);
 
+    // Many points in one call: the values of one point at a time, bit for bit.
+    DoubleArray many(7), manyOut(3);  // room for three whole points; the last value is left
+    many.values = {3, 20, 2, 10, 4, 35, 99};
+    many.array.pvData = many.values.data();
+    EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurfaceBatch")(handle, &many.pointer, &manyOut.pointer), 3);
+    for (size_t p = 0; p < 3; ++p) {
+        in.values = {many.values[2 * p], many.values[2 * p + 1]};
+        in.array.pvData = in.values.data();
+        ASSERT_EQ(entry<EvalHandleProc>("wEvalResponseSurface")(handle, &in.pointer, &out.pointer), 1);
+        EXPECT_EQ(manyOut.values[p], out.values[0]) << p;
+    }
+    DoubleArray twoOut(2);
+    EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurfaceBatch")(handle, &many.pointer, &twoOut.pointer), -1)
+        << "no room for every output";
+    EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurfaceBatch")(handle, &offsetIn.pointer, &manyOut.pointer), -1);
+    EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurfaceBatch")(999, &many.pointer, &manyOut.pointer), -1);
+    EXPECT_EQ(entry<EvalHandleProc>("wEvalResponseSurfaceBatch")(handle, nullptr, &manyOut.pointer), -1);
+
     EXPECT_EQ(entry<HandleProc>("wFreeResponseSurface")(handle), 1);
     EXPECT_EQ(entry<HandleProc>("wGetNInputs")(handle), -1);
     EXPECT_EQ(entry<HandleProc>("wFreeResponseSurface")(handle), 1) << "not in the cache any more";

@@ -6,7 +6,9 @@
 //  - every value it writes is a number read from the line (never NaN, since a line with a
 //    letter in it is rejected before anything is read as a NaN);
 //  - one call consumes one line, through its line feed or to the end of the input;
-//  - it gives End exactly when no character is left, so the reading loop terminates.
+//  - it gives End exactly when no character is left, so the reading loop terminates;
+//  - the reader of lines held in memory (parseDataLine) gives the same result and values
+//    for the same line, and counts the values it wrote.
 
 #include <cmath>
 #include <cstddef>
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(text);
 
     std::unique_ptr<double[]> inputs(new double[n]);
+    std::unique_ptr<double[]> inMemory(new double[n]);
 
     // Each call that is not End consumes a character at least, so there are no more calls
     // than characters plus the final End.
@@ -76,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (after < text.size() && text[after - 1] != '\n') __builtin_trap();
         if (text.find('\n', before) < after - 1) __builtin_trap();
         if (result == LineResult::Data && n > 0 && written == 0) __builtin_trap();
+
+        size_t end = after;
+        if (end > before && text[end - 1] == '\n') --end;
+        for (size_t k = 0; k < n; ++k) inMemory[k] = unwritten();
+        size_t stored = 0;
+        const LineResult again =
+            evaltool::parseDataLine(text.data() + before, text.data() + end, n, inMemory.get(), stored);
+        if (again != result || stored != written) __builtin_trap();
+        if (std::memcmp(inMemory.get(), inputs.get(), n * sizeof(double)) != 0) __builtin_trap();
     }
     __builtin_trap();  // the loop did not end
 }

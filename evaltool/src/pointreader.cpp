@@ -22,7 +22,7 @@ constexpr size_t kMaxBlockLines = 8192;
 }  // namespace
 
 // The reader's buffer as a stream for one long line: refilled from the file when it runs
-// dry, so no more than one buffer of the line is ever held, and cut off at kMaxLineBytes.
+// dry, so no more than one buffer of the line is ever held, and cut off at the longest line allowed.
 class PointReader::LongLine : public std::streambuf {
 public:
     explicit LongLine(PointReader& reader) : reader_(reader) { expose(); }
@@ -33,14 +33,14 @@ public:
 protected:
     int_type underflow() override {
         served_ += static_cast<uint64_t>(egptr() - eback());
-        if (served_ > kMaxLineBytes) {
+        if (served_ > reader_.maxLineBytes_) {
             tooLong_ = true;
             return traits_type::eof();
         }
         reader_.begin_ = reader_.end_;  // all of it belongs to this line
-        if (!reader_.fill()) return traits_type::eof();
-        expose();
-        return traits_type::to_int_type(*gptr());
+        const bool filled = reader_.fill();
+        expose();  // the buffer has moved, also when nothing more came
+        return filled ? traits_type::to_int_type(*gptr()) : traits_type::eof();
     }
 
 private:
@@ -54,12 +54,13 @@ private:
     bool tooLong_ = false;
 };
 
-PointReader::PointReader(int fd, size_t nInputs, unsigned threads)
+PointReader::PointReader(int fd, size_t nInputs, unsigned threads, size_t bufferBytes, uint64_t maxLineBytes)
     : fd_(fd),
       n_(nInputs),
+      maxLineBytes_(maxLineBytes),
       threads_(std::max(1u, threads)),
       maxLines_(std::clamp<size_t>(kRowBudgetBytes / sizeof(double) / std::max<size_t>(nInputs, 1), 1, kMaxBlockLines)),
-      buffer_(kBufferBytes),
+      buffer_(std::max<size_t>(bufferBytes, 1)),
       carried_(nInputs, 0.0) {}
 
 bool PointReader::fill() {
@@ -89,7 +90,7 @@ bool PointReader::readLongLine(Entry& entry, double* row) {
     entry.result = readLongDataLine(in, n_, row, entry.stored);
     if (line.tooLong()) {
         error_ =
-            "line " + std::to_string(linesRead_ + 1) + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            "line " + std::to_string(linesRead_ + 1) + " is longer than " + std::to_string(maxLineBytes_) + " bytes";
         return false;
     }
     return entry.result != LineResult::End;

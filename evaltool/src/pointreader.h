@@ -25,8 +25,10 @@ public:
     // A line longer than this ends the run: no text file has one (a device of zeros would).
     static constexpr uint64_t kMaxLineBytes = uint64_t(1) << 30;
 
-    // Reads the open file descriptor fd (not closed here).
-    PointReader(int fd, size_t nInputs, unsigned threads);
+    // Reads the open file descriptor fd (not closed here). The limits are the constants above
+    // except in tests.
+    PointReader(int fd, size_t nInputs, unsigned threads, size_t bufferBytes = kBufferBytes,
+                uint64_t maxLineBytes = kMaxLineBytes);
 
     // The next lines; false at the end of the input and after a failure (see error()).
     bool next(PointBlock& block);
@@ -54,6 +56,7 @@ private:
 
     int fd_;
     size_t n_;
+    uint64_t maxLineBytes_;
     unsigned threads_;
     size_t maxLines_;
     std::vector<char> buffer_;

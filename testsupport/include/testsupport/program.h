@@ -2,6 +2,7 @@
 // Running a program of the build as a test would from a shell: arguments, working folder,
 // standard output and standard error captured apart, and the exit status.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +21,15 @@ struct Outcome {
     int status = -1;  // the exit status, or 1000 + the signal that ended the program
 };
 
+// How the program's standard streams are set up besides the captured ones: standard input
+// from a file (else it is inherited), standard output closed instead of captured.
+struct Streams {
+    std::string inputFile;
+    bool closeOutput = false;
+};
+
 inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& workingDirectory = "") {
+                          const std::string& workingDirectory = "", const Streams& streams = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0) return {};
     if (pipe(errPipe) != 0) {
@@ -31,7 +39,12 @@ inline Outcome runProgram(const std::string& program, const std::vector<std::str
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (!streams.inputFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.inputFile.c_str(), O_RDONLY, 0);
+    if (streams.closeOutput)
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);

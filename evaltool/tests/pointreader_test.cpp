@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <testsupport/tempdir.h>
+
+#include "evaluation.h"
+#include "pointreader.h"
+
+namespace {
+
+using evaltool::LineResult;
+using evaltool::PointBlock;
+using evaltool::PointReader;
+
+// Text of every kind of line the reader meets, long lines among them.
+std::string randomPointFile(size_t lines, unsigned seed) {
+    std::mt19937 random(seed);
+    const char* pieces[] = {"0.5", "-1e-3", "2", "abc", " ", "\t", ",", ", ", "'", "1e400", "+.5", "7 8", "\r"};
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) {
+        switch (random() % 8) {
+            case 0:
+                break;  // empty
+            case 1:
+                text += "' comment";
+                break;
+            case 2: {  // a long line of values
+                const size_t values = 100 + random() % 300;
+                for (size_t v = 0; v < values; ++v) text += std::to_string(random() % 1000) + "\t";
+                break;
+            }
+            case 3:  // pieces in any order
+                for (int p = random() % 6; p >= 0; --p) text += pieces[random() % std::size(pieces)];
+                break;
+            default:  // one to four values
+                for (int v = 1 + random() % 4; v > 0; --v)
+                    text += std::to_string(random() % 100 / 10.0) + (random() % 2 ? "," : "\t");
+        }
+        if (i + 1 < lines || random() % 2) text += random() % 5 ? "\n" : "\r\n";
+    }
+    return text;
+}
+
+struct Line {
+    LineResult result;
+    std::vector<double> inputs;  // the array after the line
+};
+
+// The lines as one reader reading line by line into one array sees them.
+std::vector<Line> readOneByOne(const std::string& text, size_t n) {
+    std::istringstream in(text);
+    std::vector<double> inputs(n, 0.0);
+    std::vector<Line> lines;
+    for (LineResult r; (r = evaltool::readDataLine(in, n, inputs.data())) != LineResult::End;)
+        lines.push_back({r, inputs});
+    return lines;
+}
+
+TEST(PointReader, BlocksGiveWhatOneLineAtATimeGives) {
+    testsupport::TempDir dir;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        const std::string text = randomPointFile(1500, seed);
+        const std::string path = (dir.path() / "points.txt").string();
+        testsupport::writeFile(path, text);
+        for (size_t n : {0u, 1u, 3u}) {
+            const std::vector<Line> expected = readOneByOne(text, n);
+            for (size_t buffer : {size_t(7), size_t(333), PointReader::kBufferBytes})
+                for (unsigned threads : {1u, 3u}) {
+                    const int fd = open(path.c_str(), O_RDONLY);
+                    ASSERT_GE(fd, 0);
+                    PointReader reader(fd, n, threads, buffer);
+                    PointBlock block;
+                    size_t line = 0;
+                    while (reader.next(block)) {
+                        for (size_t i = 0; i < block.lines; ++i, ++line) {
+                            ASSERT_LT(line, expected.size());
+                            ASSERT_EQ(block.results[i], expected[line].result) << "line " << line;
+                            if (block.results[i] != LineResult::Data || n == 0) continue;
+                            ASSERT_EQ(std::memcmp(&block.rows[i * n], expected[line].inputs.data(), n * sizeof(double)),
+                                      0)
+                                << "seed " << seed << " n " << n << " buffer " << buffer << " line " << line;
+                        }
+                    }
+                    close(fd);
+                    EXPECT_EQ(reader.error(), "");
+                    EXPECT_EQ(line, expected.size()) << "buffer " << buffer;
+                    EXPECT_EQ(reader.bytesRead(), text.size());
+                }
+        }
+    }
+}
+
+TEST(PointReader, ALineWithoutEndStopsAtTheLimit) {
+    const int fd = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    PointReader reader(fd, 2, 2, 4096, 1 << 20);
+    PointBlock block;
+    EXPECT_FALSE(reader.next(block));
+    EXPECT_EQ(reader.error(), "line 1 is longer than 1048576 bytes");
+    EXPECT_LE(reader.bytesRead(), (1u << 20) + 8192);
+    close(fd);
+}
+
+TEST(PointReader, AnEmptyInputHasNoLines) {
+    const int fd = open("/dev/null", O_RDONLY);
+    PointReader reader(fd, 2, 2);
+    PointBlock block;
+    EXPECT_FALSE(reader.next(block));
+    EXPECT_EQ(reader.error(), "");
+    close(fd);
+}
+
+}  // namespace
