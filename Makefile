@@ -47,11 +47,15 @@ asan-test: deps
 		ctest --output-on-failure -j $(JOBS)
 
 # The tests under ThreadSanitizer: every data race between threads that share the model
-# table, loggers or oslib's primitives is an error.
+# table, a model, loggers or oslib's primitives is an error. Left out are the tests it cannot
+# judge: two mutex tests release a mutex the thread does not own on purpose (the refusal is
+# what they check), and one report test matches a long page with std::regex, whose
+# recursion outgrows the sanitizer's own bookkeeping.
+TSAN_EXCLUDE ?= ^Mutex\.IsRecursiveAndMustBeReleasedAsOftenAsTaken$$|^Mutex\.AbandonedByDeadOwnerFailsOnceThenWorks$$|^HtmlReport\.ManyPointsAndInputsStayCompact$$
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '$(TSAN_EXCLUDE)'
 
 # libFuzzer targets of the readers (command files, status files, point files, formulas),
 # built with clang in their own directory and run one after the other, each from its seeds
