@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -48,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t n = data[0] % (kMaxValues + 1);
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    // The number reader against strtod, on the characters a token may hold.
+    std::string token;
+    for (char c : text)
+        if (std::strchr("1234567890.eE+-", c) && c != 0) token += c;
+    if (token.size() <= evaltool::kMaxTokenLength) {
+        const double fast = evaltool::leadingNumber(token.c_str(), token.size());
+        const double slow = std::strtod(token.c_str(), nullptr);
+        if (std::memcmp(&fast, &slow, sizeof fast) != 0) __builtin_trap();
+    }
     std::istringstream in(text);
 
     std::unique_ptr<double[]> inputs(new double[n]);

@@ -1,6 +1,9 @@
 #include "evaluation.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +17,13 @@ namespace {
 
 bool isSeparator(int c) { return c == '\t' || c == '\n' || c == ','; }
 bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isNumberChar(int c) { return c != 0 && std::strchr("1234567890.eE+-", c) != nullptr; }
+// A table, since every character of every line is looked up.
+constexpr auto kNumberChars = [] {
+    std::array<bool, 256> table{};
+    for (const char* c = "1234567890.eE+-"; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
+    return table;
+}();
+bool isNumberChar(int c) { return c >= 0 && c < 256 && kNumberChars[static_cast<size_t>(c)]; }
 
 // The next character, or eof at the end of input and after a read error (a file buffer
 // throws when the file turns out to be a directory), with the stream's state set to match.
@@ -75,6 +84,84 @@ private:
 
 // The rules of a data line over any source of its characters; c is its first character
 // (the line is not empty). stored counts the values written to inputs, a prefix.
+// Blanks inside a token: white space that does not separate values.
+bool isBlank(char c) { return c == ' ' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A number of at most 15 significant digits and a power of ten of at most 22 is the
+// product or quotient of two doubles that hold their values exactly, so one rounding gives
+// the nearest double, as strtod gives it. False (value untouched) for anything else; the
+// number is read as strtod reads the longest prefix that is one.
+bool exactNumber(const char* p, const char* stop, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = p != stop && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0, scale = 0;  // significant digits taken; power of ten of the last one
+    bool any = false;
+    for (; p != stop && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (mantissa == 0 && *p == '0') continue;
+        if (++digits > 15) return false;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p != stop && *p == '.') {
+        ++p;
+        for (; p != stop && *p >= '0' && *p <= '9'; ++p, any = true) {
+            --scale;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    }
+    if (!any) return false;
+    if (p != stop && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        const bool down = q != stop && *q == '-';
+        if (q != stop && (*q == '-' || *q == '+')) ++q;
+        if (q != stop && *q >= '0' && *q <= '9') {
+            int exponent = 0;
+            for (; q != stop && *q >= '0' && *q <= '9'; ++q) {
+                if (exponent > 1000) return false;
+                exponent = exponent * 10 + (*q - '0');
+            }
+            scale += down ? -exponent : exponent;
+        }
+    }
+    if (mantissa == 0) {
+        value = negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(mantissa);
+    const double magnitude = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The longest prefix of a token (at most kMaxTokenLength characters, all of them number
+// characters) that is a number, as strtod reads it; 0 when there is none. Such a token has
+// none of the forms of strtod that from_chars lacks (hexadecimal, infinity, NaN, leading
+// blanks), and both read a decimal number to the nearest double; a leading plus sign, a
+// token without a number and a value out of range are left to strtod itself.
+[[gnu::noinline]] double strtodOf(const char* start, const char* stop) {
+    char token[kMaxTokenLength + 1];
+    const size_t length = std::min<size_t>(static_cast<size_t>(stop - start), kMaxTokenLength);
+    std::memcpy(token, start, length);
+    token[length] = '\0';
+    return std::strtod(token, nullptr);
+}
+
+double numberOf(const char* start, const char* stop) {
+    // Longer tokens have more digits than the exact way takes, nearly always.
+    double value = 0.0;
+    if (stop - start <= 16 && exactNumber(start, stop, value)) return value;
+    if (start != stop && *start != '+') {
+        const auto [end, error] = std::from_chars(start, stop, value);
+        if (error == std::errc()) return value;
+    }
+    return strtodOf(start, stop);
+}
+
 template <typename Chars>
 LineResult parseLine(Chars& line, int c, size_t n, double* inputs, size_t& stored) {
     stored = 0;
@@ -115,9 +202,7 @@ LineResult parseLine(Chars& line, int c, size_t n, double* inputs, size_t& store
             return LineResult::NoData;
         }
         token[length] = '\0';
-        // The longest prefix that is a number; strtod reads no more than digits, signs,
-        // points and exponents here, and gives 0 when there is no such prefix.
-        inputs[k] = std::strtod(token, nullptr);
+        inputs[k] = leadingNumber(token, length);
         stored = k + 1;
         while (c != -1 && isSeparator(c)) c = line.next();
         if (c == -1) return LineResult::Data;
@@ -126,17 +211,39 @@ LineResult parseLine(Chars& line, int c, size_t n, double* inputs, size_t& store
 
 }  // namespace
 
+double leadingNumber(const char* token, size_t length) { return numberOf(token, token + length); }
+
 LineResult readDataLine(std::istream& in, size_t n, double* inputs) {
     size_t stored = 0;
     return readLongDataLine(in, n, inputs, stored);
 }
 
-LineResult parseDataLine(const char* begin, const char* end, size_t n, double* inputs, size_t& stored) {
+LineResult parseDataLine(const char* p, const char* end, size_t n, double* inputs, size_t& stored) {
+    // The rules of parseLine, taken a token at a time instead of a character at a time: a
+    // token is blanks, a run of number characters and blanks, up to a separator or the end.
     stored = 0;
-    MemoryChars line(begin, end);
-    const int c = line.next();
-    if (c == -1) return LineResult::NoData;
-    return parseLine(line, c, n, inputs, stored);
+    if (p == end) return LineResult::NoData;
+    bool tabBeforeText = false;
+    while (p != end && (*p == ' ' || *p == '\t')) {
+        tabBeforeText = tabBeforeText || *p == '\t';
+        ++p;
+    }
+    if (p != end && *p == '\'') return LineResult::NoData;
+    for (size_t k = 0;; ++k) {
+        if (k >= n) return LineResult::Data;
+        if (k == 0 && tabBeforeText) return LineResult::NoData;
+        while (p != end && isBlank(*p)) ++p;
+        const char* start = p;
+        while (p != end && isNumberChar(static_cast<unsigned char>(*p))) ++p;
+        const char* stop = p;
+        while (p != end && isBlank(*p)) ++p;
+        if (start == stop || (p != end && !isSeparator(*p)) || static_cast<size_t>(stop - start) > kMaxTokenLength)
+            return LineResult::NoData;
+        inputs[k] = numberOf(start, stop);
+        stored = k + 1;
+        while (p != end && isSeparator(*p)) ++p;
+        if (p == end) return LineResult::Data;
+    }
 }
 
 LineResult readLongDataLine(std::istream& in, size_t n, double* inputs, size_t& stored) {

@@ -32,6 +32,11 @@ LineResult parseDataLine(const char* begin, const char* end, size_t n, double* i
 // readDataLine with the count of values written, for lines too long to hold in memory.
 LineResult readLongDataLine(std::istream& in, size_t n, double* inputs, size_t& stored);
 
+// The longest prefix of a token that is a number, as strtod reads it (0 when there is none).
+// token[length] must be the end of the string; the token holds only the characters a value
+// may have (digits, signs, points, e and E).
+double leadingNumber(const char* token, size_t length);
+
 // One line of the output file for an evaluated point: the values separated by ", ".
 void writeOutputLine(std::ostream& out, const double* outputs, size_t m);
 // The same line, line feed included, appended to text.

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,47 +132,85 @@ bool logIsWritable(const std::string& logPath, std::ostream& err) {
     return true;
 }
 
-// The lines of one block, evaluated and formatted on `threads` threads: consecutive data
-// lines go through the model in one call, and each thread formats its share of the lines
-// into a text of its own.
+// What each thread of a block computes: its results and their text, and the inputs its
+// range leaves for the next range.
 struct BlockResults {
     std::vector<double> outputs;
     std::vector<unsigned char> ok;
-    std::vector<std::string> texts;  // one per thread, in line order
+    std::vector<std::string> texts;  // one per range, in line order
+    std::vector<const double*> leftInputs;
+    std::vector<char> known;  // per range: leftInputs is set
+    std::mutex lock;
+    std::condition_variable changed;
 };
 
-void evaluateBlock(int handle, const PointBlock& block, size_t n, size_t m, unsigned threads, BlockResults& into) {
-    std::vector<std::string>& texts = into.texts;
-    std::vector<double>& results = into.outputs;
-    std::vector<unsigned char>& ok = into.ok;
-    texts.resize(std::max(1u, threads));
-    results.resize(block.lines * m);
-    ok.resize(block.lines);
-    forEachRange(block.lines, threads, [&](size_t first, size_t last, unsigned part) {
+// The lines of one block on `threads` threads, each taking a range of lines through
+// parsing, evaluation (consecutive data lines in one call) and formatting. Only a range
+// whose first lines take values from the lines before it waits, for the range before it.
+void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, BlockResults& into) {
+    const size_t lines = block.lines.size(), n = block.n;
+    const unsigned parts = lines >= 256 ? std::max(1u, threads) : 1;
+    into.outputs.resize(lines * m);
+    into.ok.resize(lines);
+    into.texts.resize(parts);
+    into.leftInputs.assign(parts, nullptr);
+    into.known.assign(parts, 0);
+    // The inputs left after range `part`, once the range before it has left its own.
+    const auto inputsAfter = [&](unsigned part) -> const double* {
+        if (part == 0) return block.carried.data();
+        std::unique_lock hold(into.lock);
+        into.changed.wait(hold, [&] { return into.known[part - 1] != 0; });
+        return into.leftInputs[part - 1];
+    };
+    const auto publish = [&](unsigned part, const double* left) {
+        {
+            std::lock_guard hold(into.lock);
+            if (into.known[part]) return;
+            into.leftInputs[part] = left;
+            into.known[part] = 1;
+        }
+        into.changed.notify_all();
+    };
+    forEachRange(lines, parts, [&](size_t first, size_t last, unsigned part) {
+        // A range that fails still lets the ranges after it go on (the run then fails).
+        struct Unblock {
+            const decltype(publish)& tell;
+            const double* fallback;
+            unsigned part;
+            ~Unblock() { tell(part, fallback); }
+        } unblock{publish, block.carried.data(), part};
+        block.parse(first, last);
+        const double* before = block.needsInputsBefore(first, last) ? inputsAfter(part) : nullptr;
+        const double* left = block.complete(first, last, before);
+        publish(part, left ? left : before ? before : inputsAfter(part));
+
         for (size_t i = first; i < last;) {
-            if (block.results[i] != LineResult::Data) {
+            if (block.result(i) != LineResult::Data) {
                 ++i;
                 continue;
             }
             size_t end = i + 1;
-            while (end < last && block.results[end] == LineResult::Data) ++end;
-            modellib::evaluateMany(handle, &block.rows[i * n], end - i, &results[i * m], &ok[i], 1);
+            while (end < last && block.result(end) == LineResult::Data) ++end;
+            modellib::evaluateMany(handle, block.row(i), end - i, &into.outputs[i * m], &into.ok[i], 1);
             i = end;
         }
-        std::string& text = texts[part];
+        std::string& text = into.texts[part];
         text.clear();
         for (size_t i = first; i < last; ++i) {
-            if (block.results[i] != LineResult::Data) {
+            if (block.result(i) != LineResult::Data) {
                 text += kNoDataLine;
                 text += '\n';
-            } else if (ok[i]) {
-                appendOutputLine(text, &results[i * m], m);
+            } else if (into.ok[i]) {
+                appendOutputLine(text, &into.outputs[i * m], m);
             } else {
                 text += kErrorLine;
                 text += '\n';
             }
         }
     });
+    // What the block leaves is where the next one starts.
+    const double* left = into.leftInputs[parts - 1];
+    if (left != block.carried.data()) std::copy(left, left + n, block.carried.begin());
 }
 
 // Opens the input: standard input for "-", else the file. -1 with errno on failure.
@@ -199,18 +240,27 @@ bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::os
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     Progress progress(err, regular && isatty(STDERR_FILENO), regular ? static_cast<uint64_t>(info.st_size) : 0);
 
-    PointReader reader(fd, n, threads);
-    PointBlock block;
+    // The next block is read while one is evaluated.
+    PointReader reader(fd);
+    PointBlock blocks[2] = {PointBlock(n), PointBlock(n)};
+    PointBlock* current = &blocks[0];
+    PointBlock* following = &blocks[1];
     BlockResults results;
     uint64_t points = 0;
-    while (reader.next(block)) {
-        evaluateBlock(handle, block, n, m, threads, results);
+    bool more = reader.next(*current);
+    while (more) {
+        std::future<bool> ahead =
+            std::async(std::launch::async | std::launch::deferred, [&] { return reader.next(*following); });
+        evaluateBlock(handle, *current, m, threads, results);
         // A result that cannot be written is lost: stop at once rather than compute on.
         bool written = true;
         for (const std::string& text : results.texts) written = written && output.write(text);
-        if (!written || !output.flush()) break;
-        points += block.lines;
+        written = written && output.flush();
+        more = ahead.get() && written;
+        points += current->lines.size();
         progress.update(reader.bytesRead(), points);
+        following->carried = current->carried;
+        std::swap(current, following);
     }
     progress.finish();
     if (!output.close()) return complain(err, "cannot write output file", files.output, output.error());

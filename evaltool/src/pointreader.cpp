@@ -8,8 +8,6 @@
 #include <istream>
 #include <streambuf>
 
-#include "parallel.h"
-
 namespace evaltool {
 
 namespace {
@@ -54,14 +52,8 @@ private:
     bool tooLong_ = false;
 };
 
-PointReader::PointReader(int fd, size_t nInputs, unsigned threads, size_t bufferBytes, uint64_t maxLineBytes)
-    : fd_(fd),
-      n_(nInputs),
-      maxLineBytes_(maxLineBytes),
-      threads_(std::max(1u, threads)),
-      maxLines_(std::clamp<size_t>(kRowBudgetBytes / sizeof(double) / std::max<size_t>(nInputs, 1), 1, kMaxBlockLines)),
-      buffer_(std::max<size_t>(bufferBytes, 1)),
-      carried_(nInputs, 0.0) {}
+PointReader::PointReader(int fd, size_t bufferBytes, uint64_t maxLineBytes)
+    : fd_(fd), maxLineBytes_(maxLineBytes), buffer_(std::max<size_t>(bufferBytes, 1)) {}
 
 bool PointReader::fill() {
     if (begin_ > 0) {
@@ -83,11 +75,11 @@ bool PointReader::fill() {
     return false;
 }
 
-bool PointReader::readLongLine(Entry& entry, double* row) {
+bool PointReader::readLongLine(PointBlock::Line& entry, size_t n, double* row) {
     LongLine line(*this);
     std::istream in(&line);
     entry.parsed = true;
-    entry.result = readLongDataLine(in, n_, row, entry.stored);
+    entry.result = readLongDataLine(in, n, row, entry.stored);
     if (line.tooLong()) {
         error_ =
             "line " + std::to_string(linesRead_ + 1) + " is longer than " + std::to_string(maxLineBytes_) + " bytes";
@@ -97,73 +89,90 @@ bool PointReader::readLongLine(Entry& entry, double* row) {
 }
 
 bool PointReader::next(PointBlock& block) {
-    entries_.clear();
+    std::vector<PointBlock::Line>& lines = block.lines;
+    lines.clear();
     if (!error_.empty()) return false;
-    while (entries_.size() < maxLines_) {
+    const size_t n = block.n;
+    const size_t maxLines =
+        std::clamp<size_t>(kRowBudgetBytes / sizeof(double) / std::max<size_t>(n, 1), 1, kMaxBlockLines);
+    while (lines.size() < maxLines) {
         const char* data = buffer_.data();
         const void* feed = std::memchr(data + begin_, '\n', end_ - begin_);
         if (feed) {
             const size_t at = static_cast<size_t>(static_cast<const char*>(feed) - data);
-            entries_.push_back({data + begin_, data + at, false, LineResult::NoData, 0});
+            lines.push_back({data + begin_, data + at, false, LineResult::NoData, 0});
             begin_ = at + 1;
             continue;
         }
         if (atEnd_) {
             // The last line, without a line feed.
-            if (begin_ < end_) entries_.push_back({data + begin_, data + end_, false, LineResult::NoData, 0});
+            if (begin_ < end_) lines.push_back({data + begin_, data + end_, false, LineResult::NoData, 0});
             begin_ = end_;
             break;
         }
-        // The lines found so far point into the buffer: they are parsed before it moves.
-        if (!entries_.empty()) break;
+        // The lines found so far point into the buffer: they are used before it moves.
+        if (!lines.empty()) break;
         const size_t before = end_ - begin_;
         if (fill()) continue;
         if (!error_.empty()) return false;
         if (end_ - begin_ == before && before == buffer_.size()) {
             // A full buffer without a line feed: the line is read through on its own.
-            if (block.rows.size() < n_) block.rows.resize(n_);
-            Entry entry{nullptr, nullptr, true, LineResult::NoData, 0};
-            const bool read = readLongLine(entry, block.rows.data());
+            if (block.rows.size() < n) block.rows.resize(n);
+            PointBlock::Line line{nullptr, nullptr, true, LineResult::NoData, 0};
+            const bool read = readLongLine(line, n, block.rows.data());
             if (!error_.empty()) return false;
-            if (read) entries_.push_back(entry);
+            if (read) lines.push_back(line);
             break;
         }
     }
-    if (entries_.empty()) return false;
-
-    block.lines = entries_.size();
-    block.results.resize(block.lines);
-    if (block.rows.size() < block.lines * n_) block.rows.resize(block.lines * n_);
-    forEachRange(block.lines, entries_.size() >= 256 ? threads_ : 1, [&](size_t first, size_t last, unsigned) {
-        for (size_t i = first; i < last; ++i) {
-            Entry& entry = entries_[i];
-            if (!entry.parsed)
-                entry.result = parseDataLine(entry.begin, entry.end, n_, &block.rows[i * n_], entry.stored);
-            block.results[i] = entry.result;
+    if (lines.empty()) return false;
+    // The block takes its characters along: the buffer is read into again while the block
+    // is being evaluated.
+    if (!lines.front().parsed) {
+        const char* from = lines.front().begin;
+        const size_t size = static_cast<size_t>(lines.back().end - from);
+        block.text.assign(from, from + size);
+        for (PointBlock::Line& line : lines) {
+            line.begin = block.text.data() + (line.begin - from);
+            line.end = block.text.data() + (line.end - from);
         }
-    });
-    carryValues(block);
-    linesRead_ += block.lines;
+    }
+    if (block.rows.size() < lines.size() * n) block.rows.resize(lines.size() * n);
+    linesRead_ += lines.size();
     return true;
 }
 
-void PointReader::carryValues(PointBlock& block) {
-    const double* last = carried_.data();
-    for (size_t i = 0; i < block.lines; ++i) {
-        const Entry& entry = entries_[i];
-        double* row = &block.rows[i * n_];
-        if (entry.stored == n_) {
-            last = row;
+void PointBlock::parse(size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+        Line& line = lines[i];
+        if (!line.parsed) line.result = parseDataLine(line.begin, line.end, n, &rows[i * n], line.stored);
+    }
+}
+
+bool PointBlock::needsInputsBefore(size_t first, size_t last) const {
+    for (size_t i = first; i < last; ++i) {
+        if (lines[i].stored == n) return false;  // a full line: what came before no longer counts
+        if (lines[i].stored > 0 || lines[i].result == LineResult::Data) return true;
+    }
+    return false;
+}
+
+const double* PointBlock::complete(size_t first, size_t last, const double* before) {
+    const double* inputs = before;
+    for (size_t i = first; i < last; ++i) {
+        const Line& line = lines[i];
+        double* row = &rows[i * n];
+        if (line.stored == n) {
+            inputs = row;
             continue;
         }
         // A line that gives no value leaves the inputs as they were; the row of a data line
         // still needs them.
-        if (entry.stored == 0 && entry.result != LineResult::Data) continue;
-        std::copy(last + entry.stored, last + n_, row + entry.stored);
-        if (entry.stored > 0) std::copy(row, row + entry.stored, row);
-        last = row;
+        if (line.stored == 0 && line.result != LineResult::Data) continue;
+        std::copy(inputs + line.stored, inputs + n, row + line.stored);
+        inputs = row;
     }
-    if (last != carried_.data()) std::copy(last, last + n_, carried_.begin());
+    return inputs;
 }
 
 }  // namespace evaltool

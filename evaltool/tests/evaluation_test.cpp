@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +148,74 @@ TEST(OutputLine, SixSignificantDigitsSeparatedByCommaAndBlank) {
         std::ostringstream out;
         evaltool::writeOutputLine(out, c.values.data(), c.values.size());
         EXPECT_EQ(out.str(), c.line);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fast reader of numbers reads what strtod reads, to the last bit, prefixes and
+// numbers out of range included.
+TEST(LeadingNumber, ReadsWhatStrtodReads) {
+    const char* tokens[] = {"0",
+                            "-0",
+                            "+0",
+                            "1",
+                            "-1.5",
+                            "+2.5",
+                            ".5",
+                            "-.5",
+                            "5.",
+                            "1e5",
+                            "1E-5",
+                            "1e+5",
+                            "1e",
+                            "1e+",
+                            "1.5e-",
+                            "1.2.3",
+                            "1e5e6",
+                            "--5",
+                            "+-5",
+                            "-+5",
+                            "-",
+                            "+",
+                            ".",
+                            "e5",
+                            "E",
+                            "",
+                            "1e400",
+                            "-1e400",
+                            "1e-400",
+                            "4e-320",
+                            "2.2250738585072011e-308",
+                            "0.1",
+                            "0.30000000000000004",
+                            "9007199254740993",
+                            "1234567890123456789012345678901234567890",
+                            "00012",
+                            "1-2",
+                            "12e3.5",
+                            "1..2",
+                            "0.33333333333333331",
+                            "179769313486231570000000000000000000000000000"
+                            "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                            "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                            "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000"};
+    for (const char* token : tokens) {
+        const double fast = evaltool::leadingNumber(token, std::strlen(token));
+        const double slow = std::strtod(token, nullptr);
+        EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << token << ": " << fast << " vs " << slow;
+    }
+    // And any run of the characters a value may have.
+    std::mt19937 random(17);
+    const char alphabet[] = "0123456789012345678901234567890123456789.eE+-";
+    for (int i = 0; i < 300000; ++i) {
+        std::string token;
+        for (size_t k = 1 + random() % 24; k > 0; --k) token += alphabet[random() % (sizeof alphabet - 1)];
+        const double fast = evaltool::leadingNumber(token.c_str(), token.size());
+        const double slow = std::strtod(token.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << token << ": " << fast << " vs " << slow;
     }
 }
 

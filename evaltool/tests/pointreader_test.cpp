@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -49,6 +50,21 @@ std::string randomPointFile(size_t lines, unsigned seed) {
     return text;
 }
 
+// Parses and completes a block in `parts` ranges one after the other, as threads would,
+// each range taking the inputs the one before it left only when it needs them.
+void completeInRanges(PointBlock& block, unsigned parts) {
+    const size_t lines = block.lines.size();
+    const double* left = block.carried.data();
+    for (unsigned part = 0; part < parts; ++part) {
+        const size_t first = lines * part / parts, last = lines * (part + 1) / parts;
+        block.parse(first, last);
+        const double* before = block.needsInputsBefore(first, last) ? left : nullptr;
+        const double* after = block.complete(first, last, before);
+        if (after) left = after;
+    }
+    if (left != block.carried.data()) std::copy(left, left + block.n, block.carried.begin());
+}
+
 struct Line {
     LineResult result;
     std::vector<double> inputs;  // the array after the line
@@ -76,16 +92,16 @@ TEST(PointReader, BlocksGiveWhatOneLineAtATimeGives) {
                 for (unsigned threads : {1u, 3u}) {
                     const int fd = open(path.c_str(), O_RDONLY);
                     ASSERT_GE(fd, 0);
-                    PointReader reader(fd, n, threads, buffer);
-                    PointBlock block;
+                    PointReader reader(fd, buffer);
+                    PointBlock block(n);
                     size_t line = 0;
                     while (reader.next(block)) {
-                        for (size_t i = 0; i < block.lines; ++i, ++line) {
+                        completeInRanges(block, threads);
+                        for (size_t i = 0; i < block.lines.size(); ++i, ++line) {
                             ASSERT_LT(line, expected.size());
-                            ASSERT_EQ(block.results[i], expected[line].result) << "line " << line;
-                            if (block.results[i] != LineResult::Data || n == 0) continue;
-                            ASSERT_EQ(std::memcmp(&block.rows[i * n], expected[line].inputs.data(), n * sizeof(double)),
-                                      0)
+                            ASSERT_EQ(block.result(i), expected[line].result) << "line " << line;
+                            if (block.result(i) != LineResult::Data || n == 0) continue;
+                            ASSERT_EQ(std::memcmp(block.row(i), expected[line].inputs.data(), n * sizeof(double)), 0)
                                 << "seed " << seed << " n " << n << " buffer " << buffer << " line " << line;
                         }
                     }
@@ -101,8 +117,8 @@ TEST(PointReader, BlocksGiveWhatOneLineAtATimeGives) {
 TEST(PointReader, ALineWithoutEndStopsAtTheLimit) {
     const int fd = open("/dev/zero", O_RDONLY);
     ASSERT_GE(fd, 0);
-    PointReader reader(fd, 2, 2, 4096, 1 << 20);
-    PointBlock block;
+    PointReader reader(fd, 4096, 1 << 20);
+    PointBlock block(2);
     EXPECT_FALSE(reader.next(block));
     EXPECT_EQ(reader.error(), "line 1 is longer than 1048576 bytes");
     EXPECT_LE(reader.bytesRead(), (1u << 20) + 8192);
@@ -111,8 +127,8 @@ TEST(PointReader, ALineWithoutEndStopsAtTheLimit) {
 
 TEST(PointReader, AnEmptyInputHasNoLines) {
     const int fd = open("/dev/null", O_RDONLY);
-    PointReader reader(fd, 2, 2);
-    PointBlock block;
+    PointReader reader(fd);
+    PointBlock block(2);
     EXPECT_FALSE(reader.next(block));
     EXPECT_EQ(reader.error(), "");
     close(fd);
