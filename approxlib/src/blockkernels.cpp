@@ -60,15 +60,19 @@ struct Kernels {
     void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
+    size_t (*nearest)(const double*, const double*, size_t, size_t, double*, double*);
 };
 
 template <Exp mode>
-constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances, base::firstBelow};
+constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances, base::firstBelow,
+                                 base::nearest};
 #ifdef KV_LEVELS
 template <Exp mode>
-constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances, v3::firstBelow};
+constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances, v3::firstBelow,
+                               v3::nearest};
 template <Exp mode>
-constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances, v4::firstBelow};
+constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances, v4::firstBelow,
+                               v4::nearest};
 #endif
 
 // Which way the C library computes e^x, from arguments on which the two ways differ in
@@ -128,6 +132,11 @@ void distances(const double* columns, size_t N, size_t m, const double* q, doubl
 
 size_t firstBelow(const double* values, size_t first, size_t count, double bound) {
     return chosen().firstBelow(values, first, count, bound);
+}
+
+size_t nearest(const double* distances, const double* outputs, size_t N, size_t kept, double* nearDistance,
+               double* nearOutput) {
+    return chosen().nearest(distances, outputs, N, kept, nearDistance, nearOutput);
 }
 
 }  // namespace blockkernel

@@ -34,4 +34,10 @@ void distances(const double* columns, size_t N, size_t m, const double* q, doubl
 // The index of the first of values[first .. count-1] below bound (NaN is not), or count.
 size_t firstBelow(const double* values, size_t first, size_t count, double bound);
 
+// The `kept` (at least 1) smallest of distances[0 .. N-1] and their outputs into nearDistance
+// and nearOutput, ascending, earlier points first among equals; the number kept (N when N
+// is smaller). A distance that is NaN is kept only while fewer than `kept` are.
+size_t nearest(const double* distances, const double* outputs, size_t N, size_t kept, double* nearDistance,
+               double* nearOutput);
+
 }  // namespace blockkernel

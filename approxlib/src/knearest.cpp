@@ -68,10 +68,17 @@ bool KNearest::prepare(const kvRss::ISamples& samples) {
     return true;
 }
 
+namespace {
+
+// Neighbours whose distance powers are kept on the stack; more are computed twice.
+constexpr size_t kMaxCachedNeighbours = 64;
+
+}  // namespace
+
 // What one evaluation needs besides the model, kept per thread.
 struct KNearest::Scratch {
     std::vector<double> query, distance;
-    std::vector<std::pair<double, double>> nearest;  // (distance, output), ascending
+    std::vector<double> nearDistance, nearOutput;  // the nearest points so far, ascending
 };
 
 bool KNearest::evaluatePoint(const double* x, double* y, Scratch& s) const {
@@ -85,42 +92,37 @@ bool KNearest::evaluatePoint(const double* x, double* y, Scratch& s) const {
     s.distance.resize(points);
     blockkernel::distances(columns_.data(), points, varying_.size(), s.query.data(), s.distance.data());
 
-    // The k + 1 nearest points, earlier points first among equals. Once k + 1 are kept, a
-    // point enters only when nearer than the farthest kept: the next such point is found
-    // by a vector search, a few of them per evaluation.
-    std::vector<std::pair<double, double>>& nearest = s.nearest;
-    nearest.clear();
-    // Never more than the points there are: a stored k may claim far more than exist.
-    nearest.reserve(std::min(k, points) + 2);
-    const auto byDistance = [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-        return a.first < b.first;
-    };
-    const auto offer = [&](size_t i) {
-        const double d = s.distance[i];
-        if (nearest.size() <= k) {
-            const auto entry = std::make_pair(d, outputs_[i]);
-            nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
-        } else if (nearest.back().first > d) {
-            const auto entry = std::make_pair(d, outputs_[i]);
-            nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), entry, byDistance), entry);
-            nearest.pop_back();
-        }
-    };
-    size_t i = 0;
-    for (; i < points && nearest.size() <= k; ++i) offer(i);
-    while (i < points && (i = blockkernel::firstBelow(s.distance.data(), i, points, nearest.back().first)) < points)
-        offer(i++);
-    if (nearest.size() < k || nearest.empty()) return false;
+    // The k + 1 nearest points in order of distance, earlier points first among equals.
+    const size_t kept = std::min(k + 1, points);
+    s.nearDistance.resize(std::max<size_t>(kept, 1));
+    s.nearOutput.resize(std::max<size_t>(kept, 1));
+    double* nearDistance = s.nearDistance.data();
+    double* nearOutput = s.nearOutput.data();
+    const size_t count =
+        kept == 0 ? 0
+                  : blockkernel::nearest(s.distance.data(), outputs_.data(), points, kept, nearDistance, nearOutput);
+    if (count < k || count == 0) return false;
 
-    if (nearest.front().first == 0.0) {
-        *y = nearest.front().second;
+    if (nearDistance[0] == 0.0) {
+        *y = nearOutput[0];
         return true;
     }
+    // Each neighbour's power of its distance, taken once (d itself for the exponent 1, which
+    // the power function returns exactly).
+    double powers[kMaxCachedNeighbours];
+    const bool cached = k <= kMaxCachedNeighbours;
+    const double exponent = parameters_.exponent;
+    const auto power = [&](size_t i) {
+        if (cached) return powers[i];
+        return exponent == 1.0 ? nearDistance[i] : std::pow(nearDistance[i], exponent);
+    };
+    if (cached)
+        for (size_t i = 0; i < k; ++i)
+            powers[i] = exponent == 1.0 ? nearDistance[i] : std::pow(nearDistance[i], exponent);
     double weights = 0.0;
-    for (size_t i = 0; i < k; ++i) weights += 1.0 / std::pow(nearest[i].first, parameters_.exponent);
+    for (size_t i = 0; i < k; ++i) weights += 1.0 / power(i);
     double value = 0.0;
-    for (size_t i = 0; i < k; ++i)
-        value += (1.0 / weights) / std::pow(nearest[i].first, parameters_.exponent) * nearest[i].second;
+    for (size_t i = 0; i < k; ++i) value += (1.0 / weights) / power(i) * nearOutput[i];
     *y = value;
     return true;
 }

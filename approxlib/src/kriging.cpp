@@ -104,6 +104,7 @@ Kriging::Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* reg
     for (size_t j = 0; j < theta_.size(); ++j) theta_[j] = 0.0;
     const std::string name = correlation_ ? correlation_->getName() : "";
     gaussian_ = name == "GAUSSIAN";
+    constantTrend_ = regression_ && std::string(regression_->getName()) == "CONSTANT";
     blockKernel_ = gaussian_ || name == "EXPONENTIAL";
 }
 
@@ -386,6 +387,13 @@ bool Kriging::termsAt(const double* x, PointTerms& t) const {
 }
 
 bool Kriging::trendAt(const double* q, mtr::Full<double>& query, mtr::Full<double>& f, double& trend) const {
+    if (constantTrend_) {
+        // The one regression term is 1: the sum the general way takes, without its call.
+        double s = 0.0;
+        s += 1.0 * beta_[0];
+        trend = s;
+        return true;
+    }
     const size_t n = getNInputs();
     if (!query.resize(1, n)) return false;
     std::copy(q, q + n, query.data());

@@ -61,6 +61,7 @@ private:
     // Correlations with a vector kernel are evaluated in blocks of points.
     bool blockKernel_ = false;
     bool gaussian_ = false;
+    bool constantTrend_ = false;  // the regression is the constant term alone
     StdScaler scaler_;
     mtr::Vector<double> theta_;
     mtr::Full<double> beta_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,67 +81,9 @@ private:
     const char* end_;
 };
 
-// The rules of a data line over any source of its characters; c is its first character
-// (the line is not empty). stored counts the values written to inputs, a prefix.
 // Blanks inside a token: white space that does not separate values.
 bool isBlank(char c) { return c == ' ' || c == '\v' || c == '\f' || c == '\r'; }
 
-// A number of at most 15 significant digits and a power of ten of at most 22 is the
-// product or quotient of two doubles that hold their values exactly, so one rounding gives
-// the nearest double, as strtod gives it. False (value untouched) for anything else; the
-// number is read as strtod reads the longest prefix that is one.
-bool exactNumber(const char* p, const char* stop, double& value) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const bool negative = p != stop && *p == '-';
-    if (negative) ++p;
-    uint64_t mantissa = 0;
-    int digits = 0, scale = 0;  // significant digits taken; power of ten of the last one
-    bool any = false;
-    for (; p != stop && *p >= '0' && *p <= '9'; ++p, any = true) {
-        if (mantissa == 0 && *p == '0') continue;
-        if (++digits > 15) return false;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (p != stop && *p == '.') {
-        ++p;
-        for (; p != stop && *p >= '0' && *p <= '9'; ++p, any = true) {
-            --scale;
-            if (mantissa == 0 && *p == '0') continue;
-            if (++digits > 15) return false;
-            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-        }
-    }
-    if (!any) return false;
-    if (p != stop && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        const bool down = q != stop && *q == '-';
-        if (q != stop && (*q == '-' || *q == '+')) ++q;
-        if (q != stop && *q >= '0' && *q <= '9') {
-            int exponent = 0;
-            for (; q != stop && *q >= '0' && *q <= '9'; ++q) {
-                if (exponent > 1000) return false;
-                exponent = exponent * 10 + (*q - '0');
-            }
-            scale += down ? -exponent : exponent;
-        }
-    }
-    if (mantissa == 0) {
-        value = negative ? -0.0 : 0.0;
-        return true;
-    }
-    if (scale < -22 || scale > 22) return false;
-    const double m = static_cast<double>(mantissa);
-    const double magnitude = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-
-// The longest prefix of a token (at most kMaxTokenLength characters, all of them number
-// characters) that is a number, as strtod reads it; 0 when there is none. Such a token has
-// none of the forms of strtod that from_chars lacks (hexadecimal, infinity, NaN, leading
-// blanks), and both read a decimal number to the nearest double; a leading plus sign, a
-// token without a number and a value out of range are left to strtod itself.
 [[gnu::noinline]] double strtodOf(const char* start, const char* stop) {
     char token[kMaxTokenLength + 1];
     const size_t length = std::min<size_t>(static_cast<size_t>(stop - start), kMaxTokenLength);
@@ -151,10 +92,13 @@ bool exactNumber(const char* p, const char* stop, double& value) {
     return std::strtod(token, nullptr);
 }
 
+// The longest prefix of a token (at most kMaxTokenLength characters, all of them number
+// characters) that is a number, as strtod reads it; 0 when there is none. Such a token has
+// none of the forms of strtod that from_chars lacks (hexadecimal, infinity, NaN, leading
+// blanks), and both read a decimal number to the nearest double; a leading plus sign, a
+// token without a number and a value out of range are left to strtod itself.
 double numberOf(const char* start, const char* stop) {
-    // Longer tokens have more digits than the exact way takes, nearly always.
     double value = 0.0;
-    if (stop - start <= 16 && exactNumber(start, stop, value)) return value;
     if (start != stop && *start != '+') {
         const auto [end, error] = std::from_chars(start, stop, value);
         if (error == std::errc()) return value;
@@ -162,6 +106,8 @@ double numberOf(const char* start, const char* stop) {
     return strtodOf(start, stop);
 }
 
+// The rules of a data line over any source of its characters; c is its first character
+// (the line is not empty). stored counts the values written to inputs, a prefix.
 template <typename Chars>
 LineResult parseLine(Chars& line, int c, size_t n, double* inputs, size_t& stored) {
     stored = 0;

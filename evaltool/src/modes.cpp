@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -132,57 +133,63 @@ bool logIsWritable(const std::string& logPath, std::ostream& err) {
     return true;
 }
 
-// What each thread of a block computes: its results and their text, and the inputs its
-// range leaves for the next range.
+// What the threads of a block compute: results, their text chunk by chunk, and the inputs
+// each chunk leaves for the next one.
 struct BlockResults {
     std::vector<double> outputs;
     std::vector<unsigned char> ok;
-    std::vector<std::string> texts;  // one per range, in line order
+    std::vector<std::string> texts;  // one per chunk, in line order
     std::vector<const double*> leftInputs;
-    std::vector<char> known;  // per range: leftInputs is set
+    std::vector<char> known;  // per chunk: leftInputs is set
     std::mutex lock;
     std::condition_variable changed;
 };
 
-// The lines of one block on `threads` threads, each taking a range of lines through
-// parsing, evaluation (consecutive data lines in one call) and formatting. Only a range
-// whose first lines take values from the lines before it waits, for the range before it.
+// Lines a thread takes at a time: small enough that the threads end a block together.
+constexpr size_t kChunkLines = 128;
+
+// The lines of one block on `threads` threads, which take chunks of lines in turn through
+// parsing, evaluation (consecutive data lines in one call) and formatting. Only a chunk whose
+// first lines take values from the lines before it waits, for the chunk before it (which
+// was taken earlier and tells what it leaves before it evaluates).
 void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, BlockResults& into) {
     const size_t lines = block.lines.size(), n = block.n;
-    const unsigned parts = lines >= 256 ? std::max(1u, threads) : 1;
+    const size_t chunks = (lines + kChunkLines - 1) / kChunkLines;
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), chunks));
     into.outputs.resize(lines * m);
     into.ok.resize(lines);
-    into.texts.resize(parts);
-    into.leftInputs.assign(parts, nullptr);
-    into.known.assign(parts, 0);
-    // The inputs left after range `part`, once the range before it has left its own.
-    const auto inputsAfter = [&](unsigned part) -> const double* {
-        if (part == 0) return block.carried.data();
+    into.texts.resize(chunks);
+    into.leftInputs.assign(chunks, nullptr);
+    into.known.assign(chunks, 0);
+    // The inputs left after the chunk before `chunk`, once it has told them.
+    const auto inputsBefore = [&](size_t chunk) -> const double* {
+        if (chunk == 0) return block.carried.data();
         std::unique_lock hold(into.lock);
-        into.changed.wait(hold, [&] { return into.known[part - 1] != 0; });
-        return into.leftInputs[part - 1];
+        into.changed.wait(hold, [&] { return into.known[chunk - 1] != 0; });
+        return into.leftInputs[chunk - 1];
     };
-    const auto publish = [&](unsigned part, const double* left) {
+    const auto publish = [&](size_t chunk, const double* left) {
         {
             std::lock_guard hold(into.lock);
-            if (into.known[part]) return;
-            into.leftInputs[part] = left;
-            into.known[part] = 1;
+            if (into.known[chunk]) return;
+            into.leftInputs[chunk] = left;
+            into.known[chunk] = 1;
         }
         into.changed.notify_all();
     };
-    forEachRange(lines, parts, [&](size_t first, size_t last, unsigned part) {
-        // A range that fails still lets the ranges after it go on (the run then fails).
+    const auto run = [&](size_t chunk) {
+        const size_t first = chunk * kChunkLines, last = std::min(lines, first + kChunkLines);
+        // A chunk that fails still lets the chunks after it go on (the run then fails).
         struct Unblock {
             const decltype(publish)& tell;
             const double* fallback;
-            unsigned part;
-            ~Unblock() { tell(part, fallback); }
-        } unblock{publish, block.carried.data(), part};
+            size_t chunk;
+            ~Unblock() { tell(chunk, fallback); }
+        } unblock{publish, block.carried.data(), chunk};
         block.parse(first, last);
-        const double* before = block.needsInputsBefore(first, last) ? inputsAfter(part) : nullptr;
+        const double* before = block.needsInputsBefore(first, last) ? inputsBefore(chunk) : nullptr;
         const double* left = block.complete(first, last, before);
-        publish(part, left ? left : before ? before : inputsAfter(part));
+        publish(chunk, left ? left : before ? before : inputsBefore(chunk));
 
         for (size_t i = first; i < last;) {
             if (block.result(i) != LineResult::Data) {
@@ -194,7 +201,7 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
             modellib::evaluateMany(handle, block.row(i), end - i, &into.outputs[i * m], &into.ok[i], 1);
             i = end;
         }
-        std::string& text = into.texts[part];
+        std::string& text = into.texts[chunk];
         text.clear();
         for (size_t i = first; i < last; ++i) {
             if (block.result(i) != LineResult::Data) {
@@ -207,9 +214,13 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
                 text += '\n';
             }
         }
+    };
+    std::atomic<size_t> next{0};
+    forEachRange(workers, workers, [&](size_t, size_t, unsigned) {
+        for (size_t chunk; (chunk = next.fetch_add(1)) < chunks;) run(chunk);
     });
     // What the block leaves is where the next one starts.
-    const double* left = into.leftInputs[parts - 1];
+    const double* left = into.leftInputs[chunks - 1];
     if (left != block.carried.data()) std::copy(left, left + n, block.carried.begin());
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <approxlib/rspsrf.h>
 #include <modellib/entitymanager.h>
 #include <modellib/fitting.h>
 
@@ -194,6 +195,34 @@ TEST_F(EveryMethod, ThreadsSharingOneHandleGetExactValues) {
     stop = true;
     loader.join();
     EXPECT_EQ(wrong.load(), 0u);
+}
+
+// The error prediction of a Kriging model is made ready on its first use: threads that ask
+// for it first at the same time all get the value one thread alone gets.
+TEST_F(StatusFiles, ErrorPredictionsOnManyThreadsAgree) {
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    const std::string path = fixture("kriging2.txt");
+    const double x[2] = {0.3, 0.7};
+    double alone = -1.0;
+    const int reference = table.load(path.c_str());
+    auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(table.find(reference)->getSurface());
+    ASSERT_NE(predictor, nullptr);
+    ASSERT_TRUE(predictor->predictError(x, &alone));
+    for (int round = 0; round < 10; ++round) {
+        const int h = table.load(path.c_str());
+        auto* shared = dynamic_cast<kvRss::IWithErrorPredictor*>(table.find(h)->getSurface());
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                double error = -1.0;
+                if (!shared->predictError(x, &error) || error != alone) ++wrong;
+            });
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        table.free(h);
+    }
 }
 
 // A handle freed while other threads evaluate it: they finish with it (their reference keeps
