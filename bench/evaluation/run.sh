@@ -134,11 +134,15 @@ done
 echo
 model=$work/borehole/500-Kriging.rss
 if [[ -f $model ]]; then
-  start=$(date +%s.%N)
-  "$bin/evaltool" rss="$model" inp="$work/borehole/points.txt" out="$work/results.txt" threads=2 > /dev/null
-  end=$(date +%s.%N)
-  wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
-  echo "evaltool borehole N=500 Kriging, $points points as text, threads=2: $wall s wall;" \
+  # Best of three, as the batch time is.
+  wall=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$bin/evaltool" rss="$model" inp="$work/borehole/points.txt" out="$work/results.txt" threads=2 > /dev/null
+    end=$(date +%s.%N)
+    wall=$(awk -v s="$start" -v e="$end" -v b="$wall" 'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.4f", b }')
+  done
+  echo "evaltool borehole N=500 Kriging, $points points as text, threads=2: $wall s wall (best of 3);" \
     "batch API on 2 threads $(secs "${e2e_batch:--}") s; evaltool/batch $(ratio "$wall" "${e2e_batch:--}")"
 else
   echo "evaltool end to end: no borehole N=500 Kriging model" >&2

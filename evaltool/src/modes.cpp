@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -151,8 +151,10 @@ constexpr size_t kChunkLines = 128;
 // The lines of one block on `threads` threads, which take chunks of lines in turn through
 // parsing, evaluation (consecutive data lines in one call) and formatting. Only a chunk whose
 // first lines take values from the lines before it waits, for the chunk before it (which
-// was taken earlier and tells what it leaves before it evaluates).
-void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, BlockResults& into) {
+// was taken earlier and tells what it leaves before it evaluates). The calling thread runs
+// `meanwhile` once no chunk is left to take, while the others finish theirs.
+void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, BlockResults& into,
+                   const std::function<void()>& meanwhile) {
     const size_t lines = block.lines.size(), n = block.n;
     const size_t chunks = (lines + kChunkLines - 1) / kChunkLines;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), chunks));
@@ -216,8 +218,9 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
         }
     };
     std::atomic<size_t> next{0};
-    forEachRange(workers, workers, [&](size_t, size_t, unsigned) {
+    forEachRange(workers, workers, [&](size_t, size_t, unsigned worker) {
         for (size_t chunk; (chunk = next.fetch_add(1)) < chunks;) run(chunk);
+        if (worker == 0) meanwhile();
     });
     // What the block leaves is where the next one starts.
     const double* left = into.leftInputs[chunks - 1];
@@ -251,7 +254,6 @@ bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::os
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     Progress progress(err, regular && isatty(STDERR_FILENO), regular ? static_cast<uint64_t>(info.st_size) : 0);
 
-    // The next block is read while one is evaluated.
     PointReader reader(fd);
     PointBlock blocks[2] = {PointBlock(n), PointBlock(n)};
     PointBlock* current = &blocks[0];
@@ -260,14 +262,15 @@ bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::os
     uint64_t points = 0;
     bool more = reader.next(*current);
     while (more) {
-        std::future<bool> ahead =
-            std::async(std::launch::async | std::launch::deferred, [&] { return reader.next(*following); });
-        evaluateBlock(handle, *current, m, threads, results);
+        // The next block is read by this thread once it has no more lines to take (a thread
+        // of its own would take turns with the evaluating ones, and stall a block's end).
+        bool ahead = false;
+        evaluateBlock(handle, *current, m, threads, results, [&] { ahead = reader.next(*following); });
         // A result that cannot be written is lost: stop at once rather than compute on.
         bool written = true;
         for (const std::string& text : results.texts) written = written && output.write(text);
         written = written && output.flush();
-        more = ahead.get() && written;
+        more = ahead && written;
         points += current->lines.size();
         progress.update(reader.bytesRead(), points);
         following->carried = current->carried;
