@@ -200,7 +200,7 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
             }
             size_t end = i + 1;
             while (end < last && block.result(end) == LineResult::Data) ++end;
-            modellib::evaluateMany(handle, block.row(i), end - i, &into.outputs[i * m], &into.ok[i], 1);
+            modellib::evaluateMany(handle, block.row(i), end - i, into.outputs.data() + i * m, &into.ok[i], 1);
             i = end;
         }
         std::string& text = into.texts[chunk];
@@ -210,7 +210,7 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
                 text += kNoDataLine;
                 text += '\n';
             } else if (into.ok[i]) {
-                appendOutputLine(text, &into.outputs[i * m], m);
+                appendOutputLine(text, into.outputs.data() + i * m, m);
             } else {
                 text += kErrorLine;
                 text += '\n';

@@ -145,7 +145,7 @@ bool PointReader::next(PointBlock& block) {
 void PointBlock::parse(size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
         Line& line = lines[i];
-        if (!line.parsed) line.result = parseDataLine(line.begin, line.end, n, &rows[i * n], line.stored);
+        if (!line.parsed) line.result = parseDataLine(line.begin, line.end, n, rows.data() + i * n, line.stored);
     }
 }
 
@@ -161,7 +161,7 @@ const double* PointBlock::complete(size_t first, size_t last, const double* befo
     const double* inputs = before;
     for (size_t i = first; i < last; ++i) {
         const Line& line = lines[i];
-        double* row = &rows[i * n];
+        double* row = rows.data() + i * n;
         if (line.stored == n) {
             inputs = row;
             continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +217,21 @@ TEST(LeadingNumber, ReadsWhatStrtodReads) {
         const double fast = evaltool::leadingNumber(token.c_str(), token.size());
         const double slow = std::strtod(token.c_str(), nullptr);
         ASSERT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << token << ": " << fast << " vs " << slow;
+    }
+    // Numbers as programs write them, with every number of digits and far exponents.
+    const char* formats[] = {"%.17g", "%.16g", "%.15g", "%.19g", "%.20g", "%.10g", "%.18e", "%.6f", "%.3g"};
+    std::mt19937_64 bits(23);
+    for (int i = 0; i < 15000; ++i) {
+        double x = std::uniform_real_distribution<double>(-1e5, 1e5)(bits);
+        if (i % 2)
+            x = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(bits), static_cast<int>(bits() % 400) - 200);
+        for (const char* format : formats) {
+            char token[64];
+            std::snprintf(token, sizeof token, format, x);
+            const double fast = evaltool::leadingNumber(token, std::strlen(token));
+            const double slow = std::strtod(token, nullptr);
+            ASSERT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << token;
+        }
     }
 }
 
