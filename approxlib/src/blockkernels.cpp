@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "lanemath.h"
 
@@ -93,16 +94,25 @@ Exp libraryExp() {
     return Exp::Library;
 }
 
+// KV_KERNEL_LEVEL=0 or 3 caps the level below what the processor runs: to compare results
+// across machines, and so that the tests cover every level on one machine.
+int levelCap() {
+    const char* cap = std::getenv("KV_KERNEL_LEVEL");
+    if (!cap || !*cap) return 4;
+    return std::atoi(cap);
+}
+
 const Kernels& chosen() {
     static const Kernels& kernels = []() -> const Kernels& {
         const Exp mode = libraryExp();
 #ifdef KV_LEVELS
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("x86-64-v4"))
+        const int cap = levelCap();
+        if (cap >= 4 && __builtin_cpu_supports("x86-64-v4"))
             return mode == Exp::Fused     ? v4Kernels<Exp::Fused>
                    : mode == Exp::Unfused ? v4Kernels<Exp::Unfused>
                                           : v4Kernels<Exp::Library>;
-        if (__builtin_cpu_supports("x86-64-v3"))
+        if (cap >= 3 && __builtin_cpu_supports("x86-64-v3"))
             return mode == Exp::Fused     ? v3Kernels<Exp::Fused>
                    : mode == Exp::Unfused ? v3Kernels<Exp::Unfused>
                                           : v3Kernels<Exp::Library>;

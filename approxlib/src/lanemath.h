@@ -58,6 +58,41 @@ inline double exp(double x) {
     return x <= -746.0 ? 0.0 : usual;
 }
 
+// The natural logarithm within one unit in the last place, for positive normal x (logOutside
+// names the rest). x = 2^k (1 + f) with 1 + f in [sqrt(2)/2, sqrt(2)); with s = f / (2 + f),
+// log(1 + f) = 2s + s R(s^2), R a minimax polynomial of degree 14 in s, and k log 2 is added
+// in two parts so that only the last addition rounds much. Only additions, products and one
+// division: every processor and every vector width gives the same bits.
+inline constexpr double kLogLn2Hi = 0x1.62e42feep-1, kLogLn2Lo = 0x1.a39ef35793c76p-33, kLogLg1 = 0x1.5555555555593p-1,
+                        kLogLg2 = 0x1.999999997fa04p-2, kLogLg3 = 0x1.2492494229359p-2, kLogLg4 = 0x1.c71c51d8e78afp-3,
+                        kLogLg5 = 0x1.7466496cb03dep-3, kLogLg6 = 0x1.39a09d078c69fp-3, kLogLg7 = 0x1.2f112df3e5244p-3;
+
+inline bool logOutside(double x) {
+    const uint64_t top = std::bit_cast<uint64_t>(x) >> 52;  // sign and biased exponent
+    return top - 1 >= 0x7fe;
+}
+
+inline double log(double x) {
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const uint64_t high = (bits >> 32) & 0xfffff;       // leading 20 bits of the fraction
+    const uint64_t half = (high + 0x95f64) & 0x100000;  // set when 1 + fraction >= sqrt(2)
+    const int64_t k = static_cast<int64_t>(bits >> 52) - 1023 + static_cast<int64_t>(half >> 20);
+    const double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | ((half ^ 0x3ff00000) << 32));
+    const double f = m - 1.0;
+    const double s = f / (2.0 + f);
+    const double dk = static_cast<double>(k);
+    const double z = s * s, w = z * z;
+    const double t1 = w * (kLogLg2 + w * (kLogLg4 + w * kLogLg6));
+    const double t2 = z * (kLogLg1 + w * (kLogLg3 + w * (kLogLg5 + w * kLogLg7)));
+    const double R = t2 + t1;
+    const double halfSquare = 0.5 * f * f;
+    // Near sqrt(2) (1.38 < 1 + fraction < 1.42 before the halving) the form with f^2 / 2 is the
+    // more accurate one.
+    const bool nearRoot = high > 0x6147a && high < 0x6b851;
+    return nearRoot ? dk * kLogLn2Hi - ((halfSquare - (s * (halfSquare + R) + dk * kLogLn2Lo)) - f)
+                    : dk * kLogLn2Hi - ((s * (f - R) - dk * kLogLn2Lo) - f);
+}
+
 // r^3 within one unit in the last place (and correctly rounded nearly always): r*r is split
 // into its rounded value and the exact rounding error, so only the last product rounds.
 inline double cube(double r) {
