@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "decimal.h"
+
 namespace evaltool {
 
 const char* const kErrorLine = "' ERROR while computing line";
@@ -180,12 +182,20 @@ LineResult parseDataLine(const char* p, const char* end, size_t n, double* input
         if (k == 0 && tabBeforeText) return LineResult::NoData;
         while (p != end && isBlank(*p)) ++p;
         const char* start = p;
-        while (p != end && isNumberChar(static_cast<unsigned char>(*p))) ++p;
-        const char* stop = p;
+        // Most tokens are one plain number, read in one pass; anything else is taken apart
+        // character by character.
+        double value;
+        const char* stop = readPlainDecimal(start, end, value);
+        const bool plain = stop && (stop == end || !isNumberChar(static_cast<unsigned char>(*stop)));
+        if (!plain) {
+            while (p != end && isNumberChar(static_cast<unsigned char>(*p))) ++p;
+            stop = p;
+        }
+        p = stop;
         while (p != end && isBlank(*p)) ++p;
         if (start == stop || (p != end && !isSeparator(*p)) || static_cast<size_t>(stop - start) > kMaxTokenLength)
             return LineResult::NoData;
-        inputs[k] = numberOf(start, stop);
+        inputs[k] = plain ? value : numberOf(start, stop);
         stored = k + 1;
         while (p != end && isSeparator(*p)) ++p;
         if (p == end) return LineResult::Data;

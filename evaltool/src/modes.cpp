@@ -146,15 +146,18 @@ struct BlockResults {
 };
 
 // Lines a thread takes at a time: small enough that the threads end a block together.
-constexpr size_t kChunkLines = 128;
+constexpr size_t kChunkLines = 256;
 
 // The lines of one block on `threads` threads, which take chunks of lines in turn through
 // parsing, evaluation (consecutive data lines in one call) and formatting. Only a chunk whose
 // first lines take values from the lines before it waits, for the chunk before it (which
-// was taken earlier and tells what it leaves before it evaluates). The calling thread runs
-// `meanwhile` once no chunk is left to take, while the others finish theirs.
+// was taken earlier and tells what it leaves before it evaluates). The thread that takes
+// the first chunk runs `writeBehind` before it, the one that takes the second (or the
+// first, of a one-chunk block) then runs `readAhead`: the text of the previous block is
+// written and the next block read while the other threads compute, and no thread waits
+// for them at the block's end.
 void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, BlockResults& into,
-                   const std::function<void()>& meanwhile) {
+                   const std::function<void()>& writeBehind, const std::function<void()>& readAhead) {
     const size_t lines = block.lines.size(), n = block.n;
     const size_t chunks = (lines + kChunkLines - 1) / kChunkLines;
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), chunks));
@@ -218,9 +221,12 @@ void evaluateBlock(int handle, PointBlock& block, size_t m, unsigned threads, Bl
         }
     };
     std::atomic<size_t> next{0};
-    forEachRange(workers, workers, [&](size_t, size_t, unsigned worker) {
-        for (size_t chunk; (chunk = next.fetch_add(1)) < chunks;) run(chunk);
-        if (worker == 0) meanwhile();
+    forEachRange(workers, workers, [&](size_t, size_t, unsigned) {
+        for (size_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+            if (chunk == 0) writeBehind();
+            if (chunk == std::min<size_t>(1, chunks - 1)) readAhead();
+            run(chunk);
+        }
     });
     // What the block leaves is where the next one starts.
     const double* left = into.leftInputs[chunks - 1];
@@ -258,24 +264,35 @@ bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::os
     PointBlock blocks[2] = {PointBlock(n), PointBlock(n)};
     PointBlock* current = &blocks[0];
     PointBlock* following = &blocks[1];
-    BlockResults results;
+    // The results of the block being computed and of the one before it, still to be written.
+    BlockResults results[2];
+    BlockResults* computing = &results[0];
+    BlockResults* unwritten = nullptr;
+    bool written = true;
+    const auto write = [&](const BlockResults& block) {
+        for (const std::string& text : block.texts) written = written && output.write(text);
+        written = written && output.flush();
+    };
     uint64_t points = 0;
     bool more = reader.next(*current);
     while (more) {
-        // The next block is read by this thread once it has no more lines to take (a thread
-        // of its own would take turns with the evaluating ones, and stall a block's end).
         bool ahead = false;
-        evaluateBlock(handle, *current, m, threads, results, [&] { ahead = reader.next(*following); });
-        // A result that cannot be written is lost: stop at once rather than compute on.
-        bool written = true;
-        for (const std::string& text : results.texts) written = written && output.write(text);
-        written = written && output.flush();
+        evaluateBlock(
+            handle, *current, m, threads, *computing,
+            [&] {
+                if (unwritten) write(*unwritten);
+            },
+            [&] { ahead = reader.next(*following); });
+        // A result that cannot be written is lost: stop rather than compute on.
         more = ahead && written;
         points += current->lines.size();
         progress.update(reader.bytesRead(), points);
         following->carried = current->carried;
         std::swap(current, following);
+        unwritten = computing;
+        computing = computing == &results[0] ? &results[1] : &results[0];
     }
+    if (unwritten) write(*unwritten);
     progress.finish();
     if (!output.close()) return complain(err, "cannot write output file", files.output, output.error());
     if (!reader.error().empty()) return complain(err, "cannot read input file", files.input, reader.error());

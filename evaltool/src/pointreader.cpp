@@ -15,7 +15,7 @@ namespace {
 // Rows of one block take at most this much memory (a model may have many thousands of
 // inputs), and a block has at most kMaxBlockLines lines.
 constexpr size_t kRowBudgetBytes = size_t(16) << 20;
-constexpr size_t kMaxBlockLines = 8192;
+constexpr size_t kMaxBlockLines = 16384;
 
 }  // namespace
 

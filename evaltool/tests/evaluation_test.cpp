@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "evaluation.h"
 
 namespace {
@@ -155,6 +157,94 @@ TEST(OutputLine, SixSignificantDigitsSeparatedByCommaAndBlank) {
 }  // namespace
 
 namespace {
+
+// The one-pass reader of plain numbers either declines or reads what strtod reads, to the
+// last bit and to the same end; numbers as programs write them are nearly all its own.
+TEST(PlainDecimal, ReadsWhatStrtodReadsOrDeclines) {
+    size_t offered = 0, taken = 0;
+    const auto check = [&](const std::string& text) {
+        ++offered;
+        double value = 0.0;
+        const char* end = evaltool::readPlainDecimal(text.data(), text.data() + text.size(), value);
+        if (!end) return;
+        ++taken;
+        char* strtodEnd = nullptr;
+        const double expected = std::strtod(text.c_str(), &strtodEnd);
+        ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text << ": " << value << " vs " << expected;
+        ASSERT_EQ(end, strtodEnd) << text;
+    };
+    for (const char* text : {"0",
+                             "-0",
+                             "0.0",
+                             "-0.000",
+                             "1",
+                             "-1.5",
+                             ".5",
+                             "-.5",
+                             "5.",
+                             "1e5",
+                             "1E-5",
+                             "1e+5",
+                             "0.1",
+                             "0.30000000000000004",
+                             "9007199254740993",
+                             "9007199254740995",
+                             "9223372036854775807",
+                             "18446744073709551615",
+                             "9999999999999999999",
+                             "0.000000000000000000000000001234",
+                             "1.7976931348623157e308",
+                             "4.9e-324",
+                             "123abc",
+                             "1.5,2",
+                             "7 ",
+                             "1e99999",
+                             "1e-99999",
+                             "1e0000000001"})
+        check(text);
+    // Integers halfway between two doubles (from 2^53 up): the rounding that decides ties.
+    std::mt19937_64 bits(29);
+    for (int i = 0; i < 20000; ++i) {
+        const int shift = 1 + static_cast<int>(bits() % 10);  // doubles 2^shift apart
+        const uint64_t below = (uint64_t(1) << 52 | (bits() & ((uint64_t(1) << 52) - 1))) << shift;
+        check(std::to_string(below + (uint64_t(1) << (shift - 1))));
+        check(std::to_string(below + (uint64_t(1) << (shift - 1)) + 1));
+    }
+    // Numbers as programs write them.
+    size_t written = 0, writtenTaken = 0;
+    for (const char* format : {"%.17g", "%.16g", "%.15g", "%.19g", "%.18e", "%.6f", "%g", "%.12e"})
+        for (int i = 0; i < 40000; ++i) {
+            const double x =
+                std::ldexp(std::uniform_real_distribution<double>(-1, 1)(bits), static_cast<int>(bits() % 60) - 30);
+            char text[64];
+            std::snprintf(text, sizeof text, format, x);
+            const size_t before = taken;
+            check(text);
+            ++written;
+            writtenTaken += taken - before;
+        }
+    // And any run of the characters a number may have.
+    const char alphabet[] = "0123456789012345678901234567890123456789.eE+-";
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        for (size_t k = 1 + bits() % 24; k > 0; --k) text += alphabet[bits() % (sizeof alphabet - 1)];
+        check(text);
+    }
+#if defined(__x86_64__)
+    EXPECT_GT(writtenTaken, written * 99 / 100) << "of " << written << " written numbers";
+    // With the x87 unit set to double precision (as some libraries do) it declines.
+    unsigned short saved, reduced;
+    __asm__("fnstcw %0" : "=m"(saved));
+    reduced = static_cast<unsigned short>((saved & ~0x300) | 0x200);
+    __asm__ volatile("fldcw %0" : : "m"(reduced));
+    double value = 0.0;
+    const char text[] = "0.12345678901234567";
+    const char* end = evaltool::readPlainDecimal(text, text + sizeof text - 1, value);
+    __asm__ volatile("fldcw %0" : : "m"(saved));
+    EXPECT_EQ(end, nullptr);
+#endif
+    EXPECT_GT(taken, 0u) << offered;
+}
 
 // The fast reader of numbers reads what strtod reads, to the last bit, prefixes and
 // numbers out of range included.
