@@ -7,6 +7,7 @@
 //    letter in it is rejected before anything is read as a NaN);
 //  - one call consumes one line, through its line feed or to the end of the input;
 //  - it gives End exactly when no character is left, so the reading loop terminates;
+//  - the one-pass reader of plain numbers reads what strtod reads, or declines;
 //  - the reader of lines held in memory (parseDataLine) gives the same result and values
 //    for the same line, and counts the values it wrote.
 
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "decimal.h"
 #include "evaluation.h"
 
 namespace {
@@ -58,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double fast = evaltool::leadingNumber(token.c_str(), token.size());
         const double slow = std::strtod(token.c_str(), nullptr);
         if (std::memcmp(&fast, &slow, sizeof fast) != 0) __builtin_trap();
+    }
+    // The one-pass reader of plain numbers declines or agrees with strtod, value and end.
+    {
+        double value = 0.0;
+        const char* end = evaltool::readPlainDecimal(token.data(), token.data() + token.size(), value);
+        if (end) {
+            char* strtodEnd = nullptr;
+            const double expected = std::strtod(token.c_str(), &strtodEnd);
+            if (std::memcmp(&value, &expected, sizeof value) != 0 || end != strtodEnd) __builtin_trap();
+        }
     }
     std::istringstream in(text);
 
