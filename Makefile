@@ -1,5 +1,5 @@
-# Entry points: make (build), make test, make demo, make asan-test, make tsan-test, make fuzz,
-# make format, make format-check, make lint.
+# Entry points: make (build), make test, make demo, make install PREFIX=..., make package,
+# make asan-test, make tsan-test, make fuzz, make format, make format-check, make lint.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -8,6 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 240
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 # CI builds treat warnings as errors; other builds say so too, so that a build folder
 # configured one way is configured again the other way instead of keeping its old flags.
@@ -20,7 +21,7 @@ endif
 # The C and C++ sources under version control.
 SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: all deps configure build test demo asan-test tsan-test fuzz format format-check lint clean
+.PHONY: all deps configure build test demo install package asan-test tsan-test fuzz format format-check lint clean
 
 all: build
 
@@ -37,14 +38,26 @@ build: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the programs and libraries the demonstration runs: no test program, no GoogleTest.
+demo:
+	@./scripts/install-deps.sh --no-tests
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(BUILD) --target programs -j $(JOBS)
 	@./examples/demo.sh $(BUILD)/bin/evaltool
+
+# The install tree under PREFIX (default /usr/local), as cmake --install makes it.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -G DEB -B packages
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) -LE downstream
 
 # The tests under ThreadSanitizer: every data race between threads that share the model
 # table, a model, loggers or oslib's primitives is an error. Left out are the tests it cannot
@@ -55,7 +68,7 @@ TSAN_EXCLUDE ?= ^Mutex\.IsRecursiveAndMustBeReleasedAsOftenAsTaken$$|^Mutex\.Aba
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '$(TSAN_EXCLUDE)'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE downstream -E '$(TSAN_EXCLUDE)'
 
 # libFuzzer targets of the readers (command files, status files, point files, formulas),
 # built with clang in their own directory and run one after the other, each from its seeds

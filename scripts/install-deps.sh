@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian machine, only when missing.
+# Installs what is missing of what the build needs on a Debian machine: make, CMake, Ninja
+# and g++; unless --no-tests is given, also GoogleTest and the tools of the packaging checks
+# (pkg-config, dpkg-dev, file). Further arguments name more Debian packages.
+# Runs as root or as a user who may use sudo; anyone else is told what to install.
 set -euo pipefail
 
-need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
-command -v g++ >/dev/null 2>&1 || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-for pkg in "$@"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+tests=1
+if [ "${1:-}" = "--no-tests" ]; then
+  tests=0
+  shift
 fi
+have() { command -v "$1" > /dev/null 2>&1; }
+
+need=()
+have make || need+=(make)
+have cmake || need+=(cmake)
+have ninja || need+=(ninja-build)
+have g++ || need+=(g++)
+if [ "$tests" -eq 1 ]; then
+  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+  have pkg-config || need+=(pkgconf)
+  have dpkg-shlibdeps || need+=(dpkg-dev)
+  have file || need+=(file)
+fi
+for pkg in "$@"; do
+  dpkg -s "$pkg" > /dev/null 2>&1 || need+=("$pkg")
+done
+[ ${#need[@]} -gt 0 ] || exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif have sudo; then
+  as_root=(sudo)
+else
+  echo "install-deps: these Debian packages are missing: ${need[*]}" >&2
+  echo "install-deps: install them as root (apt-get install ${need[*]}), or run this as a user who may use sudo" >&2
+  exit 1
+fi
+echo "Installing: ${need[*]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"

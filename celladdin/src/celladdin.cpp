@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <celladdin/hostapi.h>
+#include <celladdin/celladdin.h>
 #include <kvbase/asciicase.h>
+#include <kvbase/kvexport.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
 
@@ -253,9 +254,9 @@ KV_EXPORT LPXLOPER12 wKvInfoRS(const char* path) {
 KV_EXPORT int wLoadResponseSurface(VARIANT* path) {
     return guarded<int>(-2, [&]() -> int {
         std::string bytes;
-        if (path && path->vt == VT_BSTR && path->bstrVal) {
-            const uint32_t byteLength = reinterpret_cast<const uint32_t*>(path->bstrVal)[-1];
-            bytes = utf16ToUtf8(std::u16string(path->bstrVal, byteLength / sizeof(char16_t)));
+        if (path && path->vt == VT_BSTR && path->value.bstrVal) {
+            const uint32_t byteLength = reinterpret_cast<const uint32_t*>(path->value.bstrVal)[-1];
+            bytes = utf16ToUtf8(std::u16string(path->value.bstrVal, byteLength / sizeof(char16_t)));
         }
         return PathCache::instance().load(bytes.c_str());
     });

@@ -230,19 +230,19 @@ TEST(MacroFunctions, LoadEvaluateAndFreeByHandleThroughThePathCache) {
     Bstr path(utf8ToUtf16(model.path()));
     VARIANT v{};
     v.vt = VT_BSTR;
-    v.bstrVal = path.get();
+    v.value.bstrVal = path.get();
     const int handle = entry<LoadProc>("wLoadResponseSurface")(&v);
     ASSERT_GE(handle, 1);
 
     // The same path again is the same surface; in other letters it names another file, as
     // the file system sees it: missing at first, then a surface of its own.
     Bstr samePath(utf8ToUtf16(model.path()));
-    v.bstrVal = samePath.get();
+    v.value.bstrVal = samePath.get();
     EXPECT_EQ(entry<LoadProc>("wLoadResponseSurface")(&v), handle);
     std::string upper = model.path();
     upper.replace(upper.size() - 9, 9, "PLATE.RSS");
     Bstr otherPath(utf8ToUtf16(upper));
-    v.bstrVal = otherPath.get();
+    v.value.bstrVal = otherPath.get();
     EXPECT_EQ(entry<LoadProc>("wLoadResponseSurface")(&v), -1);
     std::filesystem::copy_file(model.path(), upper);
     const int other = entry<LoadProc>("wLoadResponseSurface")(&v);

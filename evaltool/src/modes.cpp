@@ -305,7 +305,7 @@ bool exploreStatusFile(const std::string& statusFile, std::ostream& out, std::os
     // A file that is missing or cannot be read prints nothing on the console.
     std::unique_ptr<ICommand> status(modellib::readStatus(statusFile.c_str()));
     if (!status) {
-        const std::string reason = unreadableReason(statusFile);
+        const std::string reason = modellib::statusFileProblem(statusFile.c_str());
         return complain(err, "cannot read status file", statusFile, reason.empty() ? "not a status file" : reason);
     }
     printModelSummary(status.get(), out);
@@ -339,10 +339,11 @@ bool evaluateInputFile(const ArgTable& args, std::ostream& out, std::ostream& er
         say(out, kLoadFailed);
         return false;
     }
-    const int handle = modellib::load(files.status.c_str());
+    std::string why;
+    const int handle = modellib::load(files.status.c_str(), &why);
     if (handle < 1) {
         say(out, kLoadFailed);
-        return false;
+        return complain(err, "cannot load status file", files.status, why);
     }
     const bool evaluated = evaluatePoints(handle, files, threads, err);
     modellib::free(handle);

@@ -170,7 +170,7 @@ TEST(Program, ExploreModeOfAnUnreadableFilePrintsNothingAndFails) {
     } cases[] = {
         {"RSS=/no/such/model.rss",
          "evaltool: cannot read status file '/no/such/model.rss': No such file or directory\n"},
-        {"rss", "evaltool: cannot read status file '': No such file or directory\n"},
+        {"rss", "evaltool: cannot read status file '': no file name given\n"},
         {"rss=/", "evaltool: cannot read status file '/': Is a directory\n"},
     };
     for (const Case& c : cases) {
@@ -392,12 +392,20 @@ TEST_F(Evaluation, ModelsThatCannotComputeOrCannotBeLoaded) {
     writeFile(dir_.path() / "garbage.rss", std::string("\x7f"
                                                        "ELF\x02\x01\x01\0\0garbage",
                                                        16));
-    for (const std::string& rss : {std::string("rss=none.rss"), std::string("rss"), std::string("rss=garbage.rss"),
-                                   std::string("rss=") + dir_.path().string()}) {
-        Outcome outcome = run({rss, "inp=pts.txt"});
+    // The specified message, then why on standard error.
+    const struct {
+        std::string rss, reason;
+    } cases[] = {{"rss=none.rss", "No such file or directory"},
+                 {"rss", "no file name given"},
+                 {"rss=garbage.rss", "it is not a status file"},
+                 {"rss=" + dir_.path().string(), "Is a directory"}};
+    for (const auto& c : cases) {
+        Outcome outcome = run({c.rss, "inp=pts.txt"});
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(body(outcome), kLoadFailedBody) << rss;
-        EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << rss;
+        EXPECT_EQ(body(outcome), kLoadFailedBody) << c.rss;
+        EXPECT_EQ(outcome.err.rfind("evaltool: cannot load status file '", 0), 0u) << outcome.err;
+        EXPECT_NE(outcome.err.find("': " + c.reason), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << c.rss;
     }
 }
 

@@ -48,6 +48,8 @@ std::unique_ptr<ApiLogger> apiLogger;
 
 // Why the last build call of this thread gave no handle.
 thread_local std::string lastBuildMessage;
+// Why the last loadResponseSurface call of this thread gave no handle.
+thread_local std::string lastLoadMessage;
 
 // Kept for getBuildMessage(0) and told to the module's stream.
 int refuseBuild(int code, std::string why) {
@@ -131,7 +133,22 @@ void moduleRelease() {
     apiLogger.reset();
 }
 
-int loadResponseSurface(const char* path) { return modellib::load(path); }
+int loadResponseSurface(const char* path) {
+    std::string why;
+    const int handle = modellib::load(path, &why);
+    modellib::guarded(0, [&] {
+        lastLoadMessage = handle >= 1 ? std::string() : why;
+        ILogger* logger = modellib::entityManager().getLogger();
+        if (handle < 1 && logger) {
+            const std::string text = std::string("Cannot load '") + (path ? path : "(null)") + "': " + why;
+            logger->logAndDispose(newEventStr(KV_LOG_WARNING, &text));
+        }
+        return 0;
+    });
+    return handle;
+}
+
+const char* getLoadMessage(void) { return lastLoadMessage.c_str(); }
 
 bool evalResponseSurface(int handle, const double* inputs, double* outputs) {
     return modellib::evaluate(handle, inputs, outputs);

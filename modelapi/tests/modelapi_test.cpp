@@ -74,7 +74,33 @@ TEST(ModelApi, LoadsQueriesEvaluatesAndFrees) {
     EXPECT_FALSE(freeResponseSurface(handle));
     EXPECT_EQ(getNInputs(handle), -1);
     EXPECT_FALSE(evalResponseSurface(handle, at, &y));
+    moduleRelease();
+    std::fclose(log);
+}
+
+// A load that fails says why: as a warning on the module's stream and through
+// getLoadMessage, which a later load that succeeds clears.
+TEST(ModelApi, FailedLoadsTellWhy) {
+    FILE* log = std::tmpfile();
+    ASSERT_TRUE(moduleInit(log));
+    testsupport::TempDir dir;
+    const std::string text = (dir.path() / "model.txt").string();
+    std::ofstream(text) << plateModel();
     EXPECT_EQ(loadResponseSurface("/no/such/model.rss"), -1);
+    EXPECT_STREQ(getLoadMessage(), "No such file or directory");
+    EXPECT_EQ(loadResponseSurface(text.c_str()), -2);
+    EXPECT_NE(std::string(getLoadMessage()).find("text form"), std::string::npos) << getLoadMessage();
+    const std::string logged = contentOf(log);
+    EXPECT_NE(logged.find("[WARN]:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Cannot load '/no/such/model.rss': No such file or directory"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Cannot load '" + text + "': it is a status file in the text form"), std::string::npos)
+        << logged;
+
+    StatusFile model(plateModel());
+    const int handle = loadResponseSurface(model.path());
+    EXPECT_GE(handle, 1);
+    EXPECT_STREQ(getLoadMessage(), "");
+    freeResponseSurface(handle);
     moduleRelease();
     std::fclose(log);
 }

@@ -299,25 +299,37 @@ int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
     return model ? slot.fill(std::move(model)) : -2;
 }
 
-int DllEntityManager::load(const char* path) {
+int DllEntityManager::load(const char* path, std::string* why) {
+    const auto refuse = [&](int code, std::string reason) {
+        if (why) *why = std::move(reason);
+        return code;
+    };
     // A reader of its own for every load: loads on several threads share no reader state.
     std::unique_ptr<ICommand> root(readStatusRoot(path));
-    if (!root) return -1;
+    if (!root) return refuse(-1, statusFileProblem(path));
     int32_t version = 0;
     ICommand* status = upgradeStatusRoot(root.get(), &version);
-    if (!status) return -2;
+    if (!status) {
+        const std::string problem = statusFileProblem(path);
+        return refuse(-2, problem.empty() ? "its status command cannot be read" : problem);
+    }
     ICommand* definition = status->findCommand("MODEL_INFO", 0, false);
     const char* factory = cmd::readString(status, "factory");
-    if (!definition || !factory) return -2;
+    if (!definition) return refuse(-2, "the status has no model definition (MODEL_INFO)");
+    if (!factory) return refuse(-2, "the status names no method (no factory)");
 
     // The model is restored before it enters the table: no other thread ever sees it half
     // made. Its handle is reserved first, so handles are numbered as if it had entered.
     Reservation slot(*this, reserve(), &DllEntityManager::enter);
-    if (slot.handle() < 1) return -2;
+    if (slot.handle() < 1) return refuse(-2, "no handle is free");
     std::unique_ptr<MetaModel> model = createModel(slot.handle(), factory, definition);
-    if (!model) return -2;
+    if (!model)
+        return refuse(-2, std::string("the definition (MODEL_INFO) of the method '") + factory +
+                              "' is not valid, or the method is unknown");
     if (model->getEvaluator() && version < kStatusVersion) upgradeParameters(status, *model->getEvaluator());
-    if (!model->getSurface()->setStatus(status)) return -2;
+    if (!model->getSurface()->setStatus(status))
+        return refuse(-2, std::string("the stored parameters (PARAMETERS_DATA) of the '") + factory +
+                              "' model are damaged or do not fit its definition");
     // Kept for saving the model again (in the current layout).
     model->setDefinition(std::unique_ptr<ICommand>(definition->clone()));
     return slot.fill(std::move(model));

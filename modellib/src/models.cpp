@@ -11,8 +11,13 @@ bool start(ILogger* logger) {
     return guarded(false, [&] { return entityManager().start(logger); });
 }
 void stopLogging() { entityManager().stopLogging(); }
-int load(const char* statusFile) {
-    return guarded(-2, [&] { return entityManager().load(statusFile); });
+int load(const char* statusFile) { return load(statusFile, nullptr); }
+int load(const char* statusFile, std::string* why) {
+    if (why) why->clear();
+    const int handle = guarded(-2, [&] { return entityManager().load(statusFile, why); });
+    // An exception (a damaged file that asks for more memory than there is) says nothing.
+    if (handle < 1 && why && why->empty()) *why = "the file could not be read into a model";
+    return handle;
 }
 int getNInputs(int handle) { return entityManager().getNInputs(handle); }
 int getNOutputs(int handle) { return entityManager().getNOutputs(handle); }

@@ -27,6 +27,11 @@ using namespace modellib;
 using CommandPtr = std::unique_ptr<ICommand>;
 using namespace statusfixtures;
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
     const std::string model = fixture("knearest3.txt");
     DllEntityManager table;
@@ -88,49 +93,60 @@ TEST_F(StatusFiles, LoadCodes) {
         const char* what;
         std::string path;
         int code;
+        const char* reason;  // part of why the load failed
     };
-    const auto statusChange = [](std::function<void(ICommand*)> change) {
-        return [change](ICommand* root) { change(statusOf(root)); };
+    // Each damaged copy of the fixture in a file of its own.
+    int copies = 0;
+    const auto damaged = [&](std::function<void(ICommand*)> change) {
+        CommandPtr root = readFixture("knearest3.txt");
+        change(statusOf(root.get()));
+        return write("damaged" + std::to_string(++copies) + ".rss", root.get());
     };
     const std::vector<Case> cases = {
-        {"missing file", (dir_ / "none.rss").string(), -1},
-        {"directory", dir_.string(), -1},
-        {"empty name", "", -1},
-        {"not a status file", text("garbage.rss", std::string("\x00\x01garbage\xff\xfe", 11)), -2},
-        {"empty file", text("empty.rss", ""), -2},
-        {"version not an INT", fixture("knearest3.txt", statusChange([](ICommand* s) {
-                                           replaceProperty(s, "version", newDoubleProperty("version", 3040));
-                                       })),
-         -2},
-        {"no version",
-         fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "version", nullptr); })), -2},
-        {"no MODEL_INFO", fixture("knearest3.txt", statusChange([](ICommand* s) { removeCommand(s, "MODEL_INFO"); })),
-         -2},
-        {"no factory",
-         fixture("knearest3.txt", statusChange([](ICommand* s) { replaceProperty(s, "factory", nullptr); })), -2},
-        {"factory not a STRING", fixture("knearest3.txt", statusChange([](ICommand* s) {
-                                             replaceProperty(s, "factory", newInt32Property("factory", 1));
-                                         })),
-         -2},
-        {"unknown method", fixture("knearest3.txt", statusChange([](ICommand* s) {
-                                       replaceProperty(s, "factory", newStringProperty("factory", "Nearest"));
-                                   })),
-         -2},
-        {"network", fixture("knearest3.txt", statusChange([](ICommand* s) {
-                                replaceProperty(s, "factory", newStringProperty("factory", "ffneuralnet"));
-                            })),
-         -2},
-        {"status check fails", fixture("knearest3.txt", statusChange([](ICommand* s) {
-                                           replaceProperty(s, "nInputs", newInt32Property("nInputs", 4));
-                                       })),
-         -2},
-        {"method data missing",
-         fixture("knearest3.txt", statusChange([](ICommand* s) { removeCommand(s, "PARAMETERS_DATA"); })), -2},
+        {"missing file", (dir_ / "none.rss").string(), -1, "No such file or directory"},
+        {"directory", dir_.string(), -1, "Is a directory"},
+        {"empty name", "", -1, "no file name given"},
+        {"not a status file", text("garbage.rss", std::string("\x00\x01garbage\xff\xfe", 11)), -2,
+         "neither the binary nor the text form"},
+        {"empty file", text("empty.rss", ""), -2, "the file is empty"},
+        {"version not an INT",
+         damaged([](ICommand* s) { replaceProperty(s, "version", newDoubleProperty("version", 3040)); }), -2,
+         "no RSPSRF_STATUS command with a version"},
+        {"no version", damaged([](ICommand* s) { replaceProperty(s, "version", nullptr); }), -2,
+         "no RSPSRF_STATUS command with a version"},
+        {"no MODEL_INFO", damaged([](ICommand* s) { removeCommand(s, "MODEL_INFO"); }), -2,
+         "no model definition (MODEL_INFO)"},
+        {"no factory", damaged([](ICommand* s) { replaceProperty(s, "factory", nullptr); }), -2, "names no method"},
+        {"factory not a STRING",
+         damaged([](ICommand* s) { replaceProperty(s, "factory", newInt32Property("factory", 1)); }), -2,
+         "names no method"},
+        {"unknown method",
+         damaged([](ICommand* s) { replaceProperty(s, "factory", newStringProperty("factory", "Nearest")); }), -2,
+         "method 'Nearest'"},
+        {"network",
+         damaged([](ICommand* s) { replaceProperty(s, "factory", newStringProperty("factory", "ffneuralnet")); }), -2,
+         "method 'ffneuralnet'"},
+        {"status check fails",
+         damaged([](ICommand* s) { replaceProperty(s, "nInputs", newInt32Property("nInputs", 4)); }), -2,
+         "PARAMETERS_DATA"},
+        {"method data missing", damaged([](ICommand* s) { removeCommand(s, "PARAMETERS_DATA"); }), -2,
+         "PARAMETERS_DATA"},
+        {"status file in the text form", text("text.rss", readText(std::string(MODEL_FIXTURES) + "/knearest3.txt")), -2,
+         "text form"},
+        {"command file without a status",
+         write(
+             "other.rss",
+             readFixture("knearest3.txt")->findCommand("RSPSRF_STATUS", 0, false)->findCommand("MODEL_INFO", 0, false)),
+         -2, "not a status file"},
     };
 
     DllEntityManager table;
     ASSERT_TRUE(table.start(nullptr));
-    for (const Case& c : cases) EXPECT_EQ(table.load(c.path.c_str()), c.code) << c.what;
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(table.load(c.path.c_str(), &why), c.code) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
     EXPECT_EQ(table.load(nullptr), -1);
     EXPECT_EQ(table.size(), 0u) << "a model whose restore failed was freed again";
     EXPECT_EQ(table.load(fixture("knearest3.txt").c_str()), 1);

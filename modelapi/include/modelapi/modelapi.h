@@ -5,6 +5,7 @@
  *
  *   moduleInit(stderr);                       // once; messages go to the stream (or NULL)
  *   int h = loadResponseSurface("m.rss");     // 1 or more, -1 missing file, -2 invalid
+ *                                             // (getLoadMessage() says why)
  *   evalResponseSurface(h, inputs, outputs);  // getNInputs(h) in, getNOutputs(h) out
  *   freeResponseSurface(h);
  *   moduleRelease();
@@ -25,7 +26,11 @@ extern "C" {
 
 MODELAPI_EXPORT bool moduleInit(FILE* log);
 MODELAPI_EXPORT void moduleRelease(void);
+/* A handle (1 or more), -1 for a file that is missing or cannot be read, -2 for one that is
+ * not a valid status file. A failure is logged as a warning with its reason, which
+ * getLoadMessage() then gives (on the calling thread, until its next load). */
 MODELAPI_EXPORT int loadResponseSurface(const char* path);
+MODELAPI_EXPORT const char* getLoadMessage(void);
 MODELAPI_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
 /* Evaluates count points of one model on up to `threads` threads (0: one per core). inputs
  * holds count rows of getNInputs(handle) values, outputs receives count rows of

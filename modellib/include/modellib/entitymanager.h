@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 
 #include <cmdlib/preparser.h>
 #include <loglib/logger.h>
@@ -83,8 +84,8 @@ public:
     void stopLogging();
 
     // A handle of 1 or more, or -1 for a file that is missing or cannot be read, -2 for a
-    // file or model that is not valid.
-    int load(const char* path);
+    // file or model that is not valid; then `why`, unless null, says which.
+    int load(const char* path, std::string* why = nullptr);
 
     // Creates the model a MODEL_INFO command describes and enters it under the next
     // handle; -2 when the method cannot create it.

@@ -4,6 +4,7 @@
 // issued by one table per process. Names returned stay valid until their handle is freed.
 
 #include <cstddef>
+#include <string>
 
 class ILogger;
 
@@ -17,6 +18,8 @@ void stopLogging();
 // A handle, or -1 for a status file that is missing or unreadable, -2 for one that does
 // not describe a valid model.
 int load(const char* statusFile);
+// The same, with why it failed (a few words for a message) in `why` unless null.
+int load(const char* statusFile, std::string* why);
 // -1 for an unknown handle.
 int getNInputs(int handle);
 int getNOutputs(int handle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
@@ -31,6 +32,11 @@ void upgradeModelInfo(ICommand* root);
 // Parameters of user-defined surfaces before 3040 were stored by position, or as one list
 // of coefficients; they get the names the surface's formula gives them.
 void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator);
+
+// Why a file is not a status file the library can read, in a few words for a message
+// ("No such file or directory", "it is a status file in text form ..."); empty when it is
+// one. Looks at the file again, so it is for the failure path only.
+std::string statusFileProblem(const char* path);
 
 // The upgraded RSPSRF_STATUS command of a file, as a free copy owned by the caller, or
 // null when the file is missing, unreadable or has no usable status command.

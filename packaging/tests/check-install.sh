@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# cmake --install into an empty prefix, moved elsewhere afterwards: the tree holds the
+# programs, libraries, headers, CMake package, pkg-config files and documents; the programs
+# run from it; the README's example compiles as C99 against it alone; a CMake project (C
+# and C++) and a plain Makefile project build against it and evaluate the bundled model.
+# Usage: check-install.sh BUILD_DIR SOURCE_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+build=$1 source=$(cd "$2" && pwd)
+
+cmake --install "$build" --prefix "$scratch/first" > "$scratch/install.log" || { cat "$scratch/install.log"; fail "cmake --install"; }
+mv "$scratch/first" "$scratch/moved"
+prefix=$scratch/moved
+for file in bin/evaltool bin/fittool bin/cmdconvert lib/libmodelapi.so lib/libmodelapi.so.3 lib/libcelladdin.so.3 \
+  lib/libapproxlib.so.3 include/modelapi/modelapi.h include/celladdin/celladdin.h include/celladdin/hostapi.h \
+  lib/cmake/respsurf/respsurfConfig.cmake lib/cmake/respsurf/respsurfConfigVersion.cmake \
+  lib/pkgconfig/respsurf-modelapi.pc lib/pkgconfig/respsurf-celladdin.pc share/doc/respsurf/README.md \
+  share/doc/respsurf/LICENSE share/respsurf/examples/plate.rss share/respsurf/examples/evaluate.c; do
+  [ -e "$prefix/$file" ] || fail "the install tree has no $file"
+done
+
+# The programs find their libraries in the moved tree, not in the build.
+versions=$("$prefix/bin/evaltool" version) || fail "evaltool version exited with status $?"
+echo "$versions" | grep -q "RspSrf libraries:   3" || fail "evaltool version did not find its libraries: $versions"
+if ldd "$prefix/bin/evaltool" | grep -q "$build"; then fail "evaltool loads libraries from the build folder"; fi
+"$prefix/bin/evaltool" rss="$prefix/share/respsurf/examples/plate.rss" > /dev/null || fail "evaltool cannot read the example"
+
+# The headers on their own, as C99 and as C++.
+printf '#include <modelapi/modelapi.h>\n#include <celladdin/celladdin.h>\nint main(void) { return 0; }\n' > "$scratch/headers.c"
+cc -std=c99 -Wall -Wextra -Werror -pedantic -I"$prefix/include" -c "$scratch/headers.c" -o "$scratch/headers.o" ||
+  fail "the headers do not compile as C99"
+c++ -std=c++11 -Wall -Wextra -Werror -pedantic -x c++ -I"$prefix/include" -c "$scratch/headers.c" -o "$scratch/headers.o" ||
+  fail "the headers do not compile as C++"
+
+# The README's example, compiled as C99 against the install tree.
+readme_example "$source" "$scratch/evaluate.c"
+cc -std=c99 -Wall -Werror -pedantic -I"$prefix/include" "$scratch/evaluate.c" -o "$scratch/evaluate" \
+  -L"$prefix/lib" -lmodelapi -Wl,-rpath,"$prefix/lib" || fail "the README's example does not compile"
+expect_plate_value "$scratch/evaluate" "$prefix/share/respsurf/examples/plate.rss"
+
+# A CMake project with find_package, in C and C++.
+cmake -S "$here/cmake-project" -B "$scratch/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DEXAMPLE_SOURCE="$scratch/evaluate.c" > "$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(respsurf)"; }
+cmake --build "$scratch/cmake-build" > "$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "the CMake project does not build"; }
+expect_plate_value "$scratch/cmake-build/evaluate_c" "$prefix/share/respsurf/examples/plate.rss"
+expect_plate_value "$scratch/cmake-build/evaluate_cxx" "$prefix/share/respsurf/examples/plate.rss"
+
+# A plain Makefile project with pkg-config.
+mkdir -p "$scratch/make-project" && cp "$here/make-project/Makefile" "$scratch/evaluate.c" "$scratch/make-project/"
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$scratch/make-project" > "$scratch/make.log" 2>&1 ||
+  { cat "$scratch/make.log"; fail "the Makefile project does not build"; }
+expect_plate_value "$scratch/make-project/evaluate" "$prefix/share/respsurf/examples/plate.rss"
