@@ -57,7 +57,7 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -LE downstream
+		ctest --output-on-failure -j $(JOBS) -LE 'downstream|python'
 
 # The tests under ThreadSanitizer: every data race between threads that share the model
 # table, a model, loggers or oslib's primitives is an error. Left out are the tests it cannot
@@ -68,7 +68,7 @@ TSAN_EXCLUDE ?= ^Mutex\.IsRecursiveAndMustBeReleasedAsOftenAsTaken$$|^Mutex\.Aba
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE downstream -E '$(TSAN_EXCLUDE)'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -LE 'downstream|python' -E '$(TSAN_EXCLUDE)'
 
 # libFuzzer targets of the readers (command files, status files, point files, formulas),
 # built with clang in their own directory and run one after the other, each from its seeds

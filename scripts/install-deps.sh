@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing of what the build needs on a Debian machine: make, CMake, Ninja
-# and g++; unless --no-tests is given, also GoogleTest and the tools of the packaging checks
-# (pkg-config, dpkg-dev, file). Further arguments name more Debian packages.
+# and g++; unless --no-tests is given, also GoogleTest, the tools of the packaging checks
+# (pkg-config, dpkg-dev, file) and what the Python package is built and tested with
+# (pybind11, numpy, scikit-learn, Dask, pytest). Further arguments name more Debian packages.
 # Runs as root or as a user who may use sudo; anyone else is told what to install.
 set -euo pipefail
 
@@ -23,6 +24,10 @@ if [ "$tests" -eq 1 ]; then
   have pkg-config || need+=(pkgconf)
   have dpkg-shlibdeps || need+=(dpkg-dev)
   have file || need+=(file)
+  for pkg in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn python3-pandas python3-dask \
+    python3-distributed python3-pytest; do
+    dpkg -s "$pkg" > /dev/null 2>&1 || need+=("$pkg")
+  done
 fi
 for pkg in "$@"; do
   dpkg -s "$pkg" > /dev/null 2>&1 || need+=("$pkg")

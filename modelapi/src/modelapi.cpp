@@ -207,6 +207,13 @@ bool saveResponseSurface(int handle, const char* path) {
     });
 }
 
+const char* getModelMethod(int handle) {
+    return modellib::guarded<const char*>(nullptr, [&]() -> const char* {
+        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+        return model && model->getSurface() ? model->getSurface()->getFactoryName() : nullptr;
+    });
+}
+
 bool predictErrorResponseSurface(int handle, const double* inputs, double* error) {
     return modellib::guarded(false, [&] {
         const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);

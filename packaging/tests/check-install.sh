@@ -25,6 +25,14 @@ echo "$versions" | grep -q "RspSrf libraries:   3" || fail "evaltool version did
 if ldd "$prefix/bin/evaltool" | grep -q "$build"; then fail "evaltool loads libraries from the build folder"; fi
 "$prefix/bin/evaltool" rss="$prefix/share/respsurf/examples/plate.rss" > /dev/null || fail "evaltool cannot read the example"
 
+# The Python package, where it was built, imports from the moved tree and loads the model.
+if [ -d "$build/python/respsurf" ]; then
+  site=$(find "$prefix/lib" -path '*dist-packages/respsurf/__init__.py' | head -n 1)
+  [ -n "$site" ] || fail "the install tree has no Python package"
+  PYTHONPATH=$(dirname "$(dirname "$site")") "${RESPSURF_PYTHON:-/usr/bin/python3}" -c "import respsurf, sys; m = respsurf.load(sys.argv[1]); assert m.predict([[1, 10]]).shape == (1,)" \
+    "$prefix/share/respsurf/examples/plate.rss" || fail "the installed Python package does not work"
+fi
+
 # The headers on their own, as C99 and as C++.
 printf '#include <modelapi/modelapi.h>\n#include <celladdin/celladdin.h>\nint main(void) { return 0; }\n' > "$scratch/headers.c"
 cc -std=c99 -Wall -Wextra -Werror -pedantic -I"$prefix/include" -c "$scratch/headers.c" -o "$scratch/headers.o" ||

@@ -34,6 +34,10 @@ if [ "$(id -u)" -eq 0 ] && ! installed; then
     fail "the example does not build against the installed package"
   expect_plate_value "$scratch/evaluate-installed" /usr/share/respsurf/examples/plate.rss
   pkg-config --exists respsurf-modelapi || fail "pkg-config does not find respsurf-modelapi after dpkg -i"
+  if [ -d "$build/python/respsurf" ]; then
+    (cd "$scratch" && env -u PYTHONPATH /usr/bin/python3 -c "import respsurf; print(respsurf.load('/usr/share/respsurf/examples/plate.rss'))") ||
+      fail "the system Python does not find the packaged respsurf"
+  fi
   dpkg -P respsurf > /dev/null || fail "dpkg -P"
   [ ! -e /usr/bin/evaltool ] || fail "dpkg -P left /usr/bin/evaltool behind"
 fi

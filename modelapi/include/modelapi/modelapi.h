@@ -47,6 +47,9 @@ MODELAPI_EXPORT int getNOutputs(int handle);
 /* Valid until the handle is freed or the module released; not to be freed by the caller. */
 MODELAPI_EXPORT const char* getInputNameRef(int handle, int index);
 MODELAPI_EXPORT const char* getOutputNameRef(int handle, int index);
+/* The method of the model by the name status files give it ("Kriging", "RadBasisFnc");
+ * NULL for an unknown handle. Valid until the handle is freed. */
+MODELAPI_EXPORT const char* getModelMethod(int handle);
 MODELAPI_EXPORT const char* getModuleVersion(void);
 MODELAPI_EXPORT const char* getModuleBuildId(void);
 

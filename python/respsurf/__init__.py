@@ -1,0 +1,45 @@
+"""Response-surface models: fit them, save them as status files, evaluate them anywhere.
+
+    import respsurf
+    model = respsurf.load("model.rss")          # any model the toolkit reads
+    y = model.predict(X)                        # X: points x inputs; on every core
+
+    from respsurf import KrigingRegressor       # scikit-learn style estimators
+    est = KrigingRegressor().fit(X, y)
+    est.model_.save("model.rss")                # evaltool, the C API and the add-in read it
+
+    from respsurf import predict_dask           # block by block on a Dask cluster
+    y = predict_dask(model, dask_array).compute()
+"""
+
+from ._core import FitError, __version__
+from ._model import Model, load
+
+__all__ = ["FitError", "Model", "load", "__version__"]
+
+try:  # the estimators need scikit-learn
+    from ._estimators import (
+        FormulaRegressor,
+        KNearestRegressor,
+        KrigingRegressor,
+        NetworkRegressor,
+        PolynomialRegressor,
+        RBFNetworkRegressor,
+        RBFRegressor,
+    )
+
+    __all__ += [
+        "FormulaRegressor",
+        "KNearestRegressor",
+        "KrigingRegressor",
+        "NetworkRegressor",
+        "PolynomialRegressor",
+        "RBFNetworkRegressor",
+        "RBFRegressor",
+    ]
+except ImportError:  # pragma: no cover - scikit-learn is not installed
+    pass
+
+from ._dask import fit_dask, predict_dask, predict_dask_dataframe  # noqa: E402  (Dask is imported on use)
+
+__all__ += ["fit_dask", "predict_dask", "predict_dask_dataframe"]

@@ -1,0 +1,171 @@
+"""scikit-learn style estimators over the toolkit's fitting methods.
+
+Constructor keywords are the method's options (None: the method's default); fit(X, y) fits
+one model per output column (networks fit all outputs in one model); the fitted models are
+in models_ (model_ when there is one), as respsurf.Model objects that save status files."""
+
+import warnings
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils.validation import check_is_fitted
+
+from . import _core
+from ._model import Model
+
+
+def _option_text(value):
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, (list, tuple)):
+        return ",".join(_option_text(v) for v in value)
+    if isinstance(value, float):
+        return repr(value)
+    return str(value)
+
+
+class _ToolkitRegressor(RegressorMixin, BaseEstimator):
+    _method = None  # the toolkit's method name
+    _many_outputs = False  # whether one model takes every output
+
+    def _options(self):
+        params = self.get_params(deep=False)
+        return {name: _option_text(value) for name, value in sorted(params.items()) if value is not None}
+
+    def fit(self, X, y):
+        """Fits the model(s) to X (points x inputs) and y (points, or points x outputs).
+        ValueError for samples that are not finite numbers or an invalid option, FitError
+        when the method cannot fit them (the toolkit's message says why)."""
+        X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True, multi_output=True)
+        if X.shape[0] < 2:
+            raise ValueError(f"{type(self).__name__} needs at least 2 samples; got {X.shape[0]} sample")
+        Y = y.reshape(len(y), -1) if y.ndim == 1 else y
+        input_names = [str(name) for name in getattr(self, "feature_names_in_", [])]
+        options = self._options()
+        names, values = list(options), list(options.values())
+        columns = [Y] if self._many_outputs else [Y[:, [j]] for j in range(Y.shape[1])]
+        models = []
+        for column in columns:
+            handle, status, message = _core.build(
+                self._method, np.ascontiguousarray(X), np.ascontiguousarray(column), names, values, input_names, []
+            )
+            model = Model(handle)
+            if status == 2:
+                warnings.warn(message, RuntimeWarning, stacklevel=2)
+            models.append(model)
+        self.models_ = models
+        self.n_outputs_ = Y.shape[1]
+        self._y_1d = y.ndim == 1
+        if len(models) == 1:
+            self.model_ = models[0]
+        return self
+
+    def _predict_all(self, X):
+        check_is_fitted(self, "models_")
+        X = self._validate_data(X, reset=False, dtype=np.float64, force_all_finite=False, order="C")
+        return np.hstack([model.predict_all(X) for model in self.models_])
+
+    def predict(self, X):
+        """The predictions at the rows of X, on every core; NaN where a point cannot be
+        computed (a NaN input, for one)."""
+        Y = self._predict_all(X)
+        return Y[:, 0] if self._y_1d else Y
+
+    def _more_tags(self):
+        return {"allow_nan": False, "multioutput": True}
+
+
+class KrigingRegressor(_ToolkitRegressor):
+    """Kriging (Gaussian-process interpolation) with a fitted correlation.
+
+    correlation: GAUSSIAN, EXPONENTIAL, ... (default GAUSSIAN);
+    regression: CONSTANT, LINEAR, QUADRATIC (default CONSTANT)."""
+
+    _method = "kriging"
+
+    def __init__(self, correlation=None, regression=None):
+        self.correlation = correlation
+        self.regression = regression
+
+    def predict(self, X, return_std=False):
+        """The predictions; with return_std=True also the standard deviation of each (the
+        square root of the model's predicted mean squared error)."""
+        mean = super().predict(X)
+        if not return_std:
+            return mean
+        X = self._validate_data(X, reset=False, dtype=np.float64, force_all_finite=False, order="C")
+        std = np.column_stack([np.sqrt(model.predict_error(X)) for model in self.models_])
+        return mean, (std[:, 0] if self._y_1d else std)
+
+
+class RBFRegressor(_ToolkitRegressor):
+    """Radial basis functions through every sample; basis: LINEAR, CUBIC, THIN, GAUSS."""
+
+    _method = "rbf"
+
+    def __init__(self, basis=None):
+        self.basis = basis
+
+
+class KNearestRegressor(_ToolkitRegressor):
+    """Inverse-distance mean of the k nearest samples (weights 1/d^exponent)."""
+
+    _method = "knearest"
+
+    def __init__(self, k=None, exponent=None):
+        self.k = k
+        self.exponent = exponent
+
+
+class PolynomialRegressor(_ToolkitRegressor):
+    """A formula of the inputs (x1, x2, ... or the column names) linear in its parameters,
+    fitted by least squares: formula="a + b*x1 + c*x1^2"."""
+
+    _method = "polynomial"
+
+    def __init__(self, formula="a + b*x1"):
+        self.formula = formula
+
+
+class FormulaRegressor(_ToolkitRegressor):
+    """A formula nonlinear in its parameters, by nonlinear least squares:
+    formula="a*exp(-b*x1)", start="a=1,b=0.5"."""
+
+    _method = "formula"
+
+    def __init__(self, formula="a*x1", start=None):
+        self.formula = formula
+        self.start = start
+
+
+class NetworkRegressor(_ToolkitRegressor):
+    """A feed-forward neural network; all outputs in one model. layers: nodes of each
+    hidden layer (10, or (8, 4)); trainer LvnMar or LstSqr."""
+
+    _method = "network"
+    _many_outputs = True
+
+    def __init__(self, layers=None, transfer=None, epochs=None, tolerance=None, overfitting=None, trainer=None,
+                 seed=None):
+        self.layers = layers
+        self.transfer = transfer
+        self.epochs = epochs
+        self.tolerance = tolerance
+        self.overfitting = overfitting
+        self.trainer = trainer
+        self.seed = seed
+
+
+class RBFNetworkRegressor(_ToolkitRegressor):
+    """A radial-basis neural network; all outputs in one model."""
+
+    _method = "rbfnetwork"
+    _many_outputs = True
+
+    def __init__(self, nodes=None, epochs=None, tolerance=None, overfitting=None, trainer=None, seed=None):
+        self.nodes = nodes
+        self.epochs = epochs
+        self.tolerance = tolerance
+        self.overfitting = overfitting
+        self.trainer = trainer
+        self.seed = seed

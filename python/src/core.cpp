@@ -1,0 +1,197 @@
+// The extension module respsurf._core: the C API as Python functions over integer handles,
+// with numpy arrays in and out. Points are evaluated in one batch call with the GIL
+// released, so other Python threads run meanwhile and every core computes.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <modelapi/modelapi.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A fit the method could not make (the request itself was valid).
+struct FitFailed {
+    std::string message;
+};
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+int checkedHandle(int handle) {
+    if (getNInputs(handle) < 0) throw py::value_error("no model has handle " + std::to_string(handle));
+    return handle;
+}
+
+// Rows of a 2-D array, after checking its width against what the model takes.
+size_t rowsOf(const Matrix& x, int width, const char* what) {
+    if (x.ndim() != 2)
+        throw py::value_error(std::string(what) + " must be a 2-D array, not " + std::to_string(x.ndim()) + "-D");
+    if (x.shape(1) != width)
+        throw py::value_error(std::string(what) + " has " + std::to_string(x.shape(1)) + " columns; the model takes " +
+                              std::to_string(width));
+    return static_cast<size_t>(x.shape(0));
+}
+
+int load(const std::string& path) {
+    int handle;
+    std::string why;
+    {
+        py::gil_scoped_release unlocked;
+        handle = loadResponseSurface(path.c_str());
+        if (handle < 1) why = orEmpty(getLoadMessage());
+    }
+    if (handle >= 1) return handle;
+    const std::string text = "cannot load '" + path + "': " + why;
+    if (handle == -1) {
+        PyErr_SetString(why.find("No such file") != std::string::npos ? PyExc_FileNotFoundError : PyExc_OSError,
+                        text.c_str());
+        throw py::error_already_set();
+    }
+    throw py::value_error(text);
+}
+
+// Fits a model; the samples are x (points x inputs) and y (points x outputs).
+py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, const std::vector<std::string>& names,
+                const std::vector<std::string>& values, const std::vector<std::string>& inputNames,
+                const std::vector<std::string>& outputNames) {
+    if (x.ndim() != 2 || y.ndim() != 2 || x.shape(0) != y.shape(0))
+        throw py::value_error("the samples must be 2-D arrays with one row per point, as many in x as in y");
+    if (names.size() != values.size()) throw py::value_error("every option needs a value");
+    const size_t n = static_cast<size_t>(x.shape(1)), m = static_cast<size_t>(y.shape(1));
+    const size_t points = static_cast<size_t>(x.shape(0));
+    if (points > static_cast<size_t>(INT32_MAX) / (n + m + 1))
+        throw py::value_error("too many samples for one model");
+    if ((!inputNames.empty() && inputNames.size() != n) || (!outputNames.empty() && outputNames.size() != m))
+        throw py::value_error("give one name for every input and every output, or none");
+
+    std::vector<double> samples(points * (n + m));
+    for (size_t p = 0; p < points; ++p) {
+        for (size_t j = 0; j < n; ++j) samples[p * (n + m) + j] = x.at(p, j);
+        for (size_t j = 0; j < m; ++j) samples[p * (n + m) + n + j] = y.at(p, j);
+    }
+    const auto pointers = [](const std::vector<std::string>& texts) {
+        std::vector<const char*> list;
+        for (const std::string& t : texts) list.push_back(t.c_str());
+        return list;
+    };
+    const std::vector<const char*> optionNames = pointers(names), optionValues = pointers(values);
+    const std::vector<const char*> ins = pointers(inputNames), outs = pointers(outputNames);
+    int handle;
+    std::string message;
+    {
+        py::gil_scoped_release unlocked;
+        handle = buildResponseSurface(method.c_str(), static_cast<int>(n), static_cast<int>(m),
+                                      static_cast<int>(points), samples.data(), ins.empty() ? nullptr : ins.data(),
+                                      outs.empty() ? nullptr : outs.data(), static_cast<int>(optionNames.size()),
+                                      optionNames.data(), optionValues.data());
+        message = orEmpty(getBuildMessage(handle >= 1 ? handle : 0));
+    }
+    if (handle == -2) throw py::value_error(message);
+    if (handle < 1) throw FitFailed{message};
+    return py::make_tuple(handle, getBuildStatus(handle), message);
+}
+
+// The outputs at every row of x: a points x outputs array, NaN where a point cannot be
+// computed (as the C library gives it).
+py::array_t<double> predict(int handle, const Matrix& x, int threads) {
+    checkedHandle(handle);
+    const size_t count = rowsOf(x, getNInputs(handle), "X");
+    const size_t m = static_cast<size_t>(getNOutputs(handle));
+    py::array_t<double> y({count, m});
+    if (count == 0) return y;
+    const double* in = x.data();
+    double* out = y.mutable_data();
+    long long failed;
+    {
+        py::gil_scoped_release unlocked;
+        failed = evalResponseSurfaceBatch(handle, in, out, static_cast<long long>(count), threads, nullptr);
+    }
+    if (failed < 0) throw py::value_error("the model cannot evaluate these points (was it freed?)");
+    return y;
+}
+
+// The predicted mean squared error of a Kriging model at every row of x, NaN where it
+// cannot be computed.
+py::array_t<double> predictError(int handle, const Matrix& x) {
+    checkedHandle(handle);
+    const size_t count = rowsOf(x, getNInputs(handle), "X");
+    const size_t n = static_cast<size_t>(getNInputs(handle));
+    // Only Kriging has an error predictor: any other model fails even at the origin.
+    const std::vector<double> origin(n, 0.0);
+    double probe;
+    if (!predictErrorResponseSurface(handle, origin.data(), &probe))
+        throw py::type_error("only Kriging models predict their error");
+    py::array_t<double> errors(count);
+    const double* in = x.data();
+    double* out = errors.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        for (size_t p = 0; p < count; ++p)
+            if (!predictErrorResponseSurface(handle, in + p * n, out + p)) out[p] = std::nan("");
+    }
+    return errors;
+}
+
+void save(int handle, const std::string& path) {
+    checkedHandle(handle);
+    bool saved;
+    {
+        py::gil_scoped_release unlocked;
+        saved = saveResponseSurface(handle, path.c_str());
+    }
+    if (!saved) {
+        PyErr_SetString(PyExc_OSError, ("cannot write the model to '" + path + "'").c_str());
+        throw py::error_already_set();
+    }
+}
+
+std::vector<std::string> names(int handle, bool inputs) {
+    checkedHandle(handle);
+    std::vector<std::string> list;
+    const int count = inputs ? getNInputs(handle) : getNOutputs(handle);
+    for (int i = 0; i < count; ++i) list.emplace_back(orEmpty(inputs ? getInputNameRef(handle, i) : getOutputNameRef(handle, i)));
+    return list;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+    module.doc() = "The toolkit's C API over integer model handles (use the respsurf package instead).";
+    // No stream: the package turns every message into an exception or a warning.
+    moduleInit(nullptr);
+
+    static py::exception<FitFailed> fitError(module, "FitError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const FitFailed& e) {
+            PyErr_SetString(fitError.ptr(), e.message.c_str());
+        }
+    });
+
+    module.def("load", &load, py::arg("path"));
+    module.def("build", &build, py::arg("method"), py::arg("x"), py::arg("y"), py::arg("option_names"),
+               py::arg("option_values"), py::arg("input_names"), py::arg("output_names"));
+    module.def("predict", &predict, py::arg("handle"), py::arg("x"), py::arg("threads") = 0);
+    module.def("predict_error", &predictError, py::arg("handle"), py::arg("x"));
+    module.def("save", &save, py::arg("handle"), py::arg("path"));
+    module.def("free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));
+    module.def("n_inputs", [](int handle) { return getNInputs(checkedHandle(handle)); }, py::arg("handle"));
+    module.def("n_outputs", [](int handle) { return getNOutputs(checkedHandle(handle)); }, py::arg("handle"));
+    module.def("input_names", [](int handle) { return names(handle, true); }, py::arg("handle"));
+    module.def("output_names", [](int handle) { return names(handle, false); }, py::arg("handle"));
+    module.def("method", [](int handle) { return std::string(orEmpty(getModelMethod(checkedHandle(handle)))); },
+               py::arg("handle"));
+    module.def("build_status", [](int handle) { return getBuildStatus(checkedHandle(handle)); }, py::arg("handle"));
+    module.def("build_message", [](int handle) { return std::string(orEmpty(getBuildMessage(checkedHandle(handle)))); },
+               py::arg("handle"));
+    module.attr("__version__") = getModuleVersion();
+}

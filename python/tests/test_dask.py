@@ -1,0 +1,66 @@
+"""Prediction and fitting on a real local Dask cluster of two worker processes."""
+
+import numpy as np
+import pytest
+
+import respsurf
+
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+da = pytest.importorskip("dask.array")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def test_predictions_on_the_workers_equal_those_in_process(client, branin_data, tmp_path):
+    X, y, _, _ = branin_data
+    fitted = respsurf.KrigingRegressor().fit(X, y)
+    points = np.random.default_rng(3).random((20000, 2))
+    expected = fitted.predict(points)
+    lazy = respsurf.predict_dask(fitted, da.from_array(points, chunks=(3000, 1)))
+    assert np.array_equal(lazy.compute(), expected)
+    # From a path that is gone before the workers run: they get the model's bytes.
+    path = tmp_path / "model.rss"
+    fitted.model_.save(path)
+    lazy = respsurf.predict_dask(str(path), da.from_array(points, chunks=5000))
+    path.unlink()
+    assert np.array_equal(lazy.compute(), expected)
+    # Every worker process loaded the model at most once per digest.
+    counts = client.run(lambda: len(respsurf._dask._loaded))
+    assert all(count <= 2 for count in counts.values())
+
+
+def test_models_of_several_outputs_and_dataframes(client, status_file):
+    pd = pytest.importorskip("pandas")
+    dd = pytest.importorskip("dask.dataframe")
+    model = respsurf.load(status_file("ffnet2.txt"))
+    points = np.random.default_rng(4).random((5000, 2)) * 3
+    expected = model.predict(points)
+    assert np.array_equal(respsurf.predict_dask(model, da.from_array(points, chunks=1000)).compute(), expected)
+    frame = dd.from_pandas(pd.DataFrame(points, columns=model.input_names), npartitions=4)
+    result = respsurf.predict_dask_dataframe(model, frame).compute()
+    assert list(result.columns) == model.output_names
+    assert np.array_equal(result.to_numpy(), expected)
+
+
+def test_fitting_many_models_as_tasks(client, branin_data):
+    X, y, test, _ = branin_data
+    Y = np.column_stack([y, np.sin(3 * X[:, 0])])
+    per_output = respsurf.fit_dask(respsurf.KrigingRegressor(), X, Y)
+    assert len(per_output) == 2
+    assert np.array_equal(per_output[0].predict(test), respsurf.KrigingRegressor().fit(X, y).predict(test))
+    choices = respsurf.fit_dask([respsurf.RBFRegressor(basis=b) for b in ("LINEAR", "CUBIC")], X, y)
+    assert [c.basis for c in choices] == ["LINEAR", "CUBIC"]
+
+
+def test_bad_arrays(client, status_file):
+    model = respsurf.load(status_file("kriging2.txt"))
+    with pytest.raises(ValueError, match="2 columns"):
+        respsurf.predict_dask(model, da.zeros((10, 3)))
+    with pytest.raises(TypeError):
+        respsurf.predict_dask(42, da.zeros((10, 2)))

@@ -1,0 +1,134 @@
+"""The estimators under scikit-learn's conventions and tools."""
+
+import pickle
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+import respsurf
+from conftest import program
+from respsurf import (FormulaRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor, PolynomialRegressor,
+                      RBFRegressor)
+
+# Each with the held-out R^2 it reaches at least on 40 Branin samples (a formula of few
+# terms cannot follow Branin closely).
+ESTIMATORS = [
+    (KrigingRegressor(), 0.8),
+    (KrigingRegressor(correlation="EXPONENTIAL", regression="LINEAR"), 0.5),
+    (RBFRegressor(basis="CUBIC"), 0.5),
+    (KNearestRegressor(k=3), 0.3),
+    (PolynomialRegressor(formula="a + b*x1 + c*x2 + d*x1*x2 + e*x1^2 + f*x2^2"), 0.3),
+    (FormulaRegressor(formula="a + b*exp(c*x1) + d*x2", start="a=1,b=1,c=1,d=1"), 0.05),
+    (NetworkRegressor(layers=6, epochs=50, seed=3), 0.3),
+]
+
+
+@pytest.mark.parametrize("estimator, least_score", ESTIMATORS, ids=lambda e: repr(e))
+def test_fit_predict_score_and_pickle(estimator, least_score, branin_data):
+    X, y, test, truth = branin_data
+    fitted = clone(estimator).fit(X, y)
+    assert fitted.n_features_in_ == 2 and len(fitted.models_) == 1
+    prediction = fitted.predict(test)
+    assert prediction.shape == (200,) and np.isfinite(prediction).all()
+    assert fitted.score(test, truth) > least_score
+    again = pickle.loads(pickle.dumps(fitted))
+    assert np.array_equal(again.predict(test), prediction)
+    with pytest.raises(ValueError, match="features"):
+        fitted.predict(test[:, :1])
+
+
+def test_kriging_interpolates_and_gives_its_error(branin_data):
+    X, y, test, truth = branin_data
+    kriging = KrigingRegressor().fit(X, y)
+    assert np.allclose(kriging.predict(X), y, rtol=1e-6, atol=1e-6)
+    mean, std = kriging.predict(test, return_std=True)
+    assert np.array_equal(mean, kriging.predict(test))
+    assert std.shape == (200,) and (std >= 0).all() and std.max() > 0
+    _, at_samples = kriging.predict(X, return_std=True)
+    assert at_samples.max() < 1e-3 * std.max()
+    with pytest.raises(TypeError, match="only Kriging"):
+        RBFRegressor().fit(X, y).model_.predict_error(test)
+
+
+def test_sklearn_tools_work_with_the_estimators(branin_data):
+    X, y, _, _ = branin_data
+    scores = cross_val_score(KrigingRegressor(), X, y, cv=4)
+    assert scores.shape == (4,) and np.median(scores) > 0.5
+    search = GridSearchCV(RBFRegressor(), {"basis": ["LINEAR", "CUBIC", "THIN", "GAUSS"]}, cv=3).fit(X, y)
+    assert search.best_params_["basis"] in {"LINEAR", "CUBIC", "THIN", "GAUSS"}
+    pipeline = make_pipeline(StandardScaler(), KNearestRegressor(k=4)).fit(X, y)
+    assert pipeline.predict(X[:5]).shape == (5,)
+    assert clone(KrigingRegressor(correlation="EXPONENTIAL")).get_params()["correlation"] == "EXPONENTIAL"
+    assert KrigingRegressor().set_params(regression="LINEAR").regression == "LINEAR"
+
+
+def test_several_outputs(branin_data):
+    X, y, test, _ = branin_data
+    Y = np.column_stack([y, -2 * y + 1])
+    kriging = KrigingRegressor().fit(X, Y)
+    assert len(kriging.models_) == 2 and kriging.predict(test).shape == (200, 2)
+    assert np.allclose(kriging.predict(test)[:, 1], -2 * kriging.predict(test)[:, 0] + 1, rtol=1e-6, atol=1e-6)
+    network = NetworkRegressor(layers=(5, 3), epochs=20).fit(X, Y)
+    assert len(network.models_) == 1 and network.model_.n_outputs == 2
+    assert network.predict(test).shape == (200, 2)
+
+
+def test_bad_samples_and_options_are_clear_errors(branin_data):
+    X, y, test, _ = branin_data
+    bad = y.copy()
+    bad[3] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        KrigingRegressor().fit(X, bad)
+    with pytest.raises(ValueError, match="infinity"):
+        KrigingRegressor().fit(np.where(X > 0.9, np.inf, X), y)
+    with pytest.raises(ValueError, match="correlation"):
+        KrigingRegressor(correlation="NOPE").fit(X, y)
+    with pytest.raises(ValueError):
+        KrigingRegressor().fit(X[:0], y[:0])
+    with pytest.raises(ValueError):
+        KrigingRegressor().fit(X, y[:-1])
+    twice = np.vstack([X, X[:1]])
+    with pytest.raises(respsurf.FitError):
+        RBFRegressor().fit(twice, np.append(y, y[0] + 1))
+    # NaN in predict is a NaN result, as the library gives it.
+    fitted = KrigingRegressor().fit(X, y)
+    out = fitted.predict([[np.nan, 0.5], [0.5, 0.5]])
+    assert np.isnan(out[0]) and np.isfinite(out[1])
+
+
+def test_a_model_fitted_in_python_evaluates_alike_in_evaltool(branin_data, tmp_path):
+    X, y, test, _ = branin_data
+    kriging = KrigingRegressor().fit(X, y)
+    kriging.model_.save(tmp_path / "branin.rss")
+    points = tmp_path / "points.txt"
+    points.write_text("".join(f"{a!r}, {b!r}\n" for a, b in test))
+    subprocess.run([program("evaltool"), f"rss={tmp_path / 'branin.rss'}", f"inp={points}",
+                    f"out={tmp_path / 'out.txt'}"], check=True, capture_output=True)
+    printed = (tmp_path / "out.txt").read_text().splitlines()
+    assert printed == [f"{v:g}" for v in kriging.predict(test)]
+
+
+def test_check_estimator_except_the_listed_checks():
+    from sklearn.utils.estimator_checks import check_estimator
+
+    # Checks these estimators do not pass, each for a reason the README gives.
+    expected = {
+        "check_estimators_nan_inf",  # NaN in predict is a NaN result, as the C library gives it
+    }
+    failed = {}
+    for estimator in (KrigingRegressor(), RBFRegressor(), KNearestRegressor()):
+        for check_estimator_, check in check_estimator(estimator, generate_only=True):
+            name = getattr(check, "func", check).__name__
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    check(check_estimator_)
+            except Exception as error:  # noqa: BLE001 - every failure is collected and compared
+                failed.setdefault(name, f"{type(check_estimator_).__name__}: {error}")
+    assert set(failed) <= expected, failed
