@@ -94,6 +94,7 @@ Exp libraryExp() {
     return Exp::Library;
 }
 
+#ifdef KV_LEVELS
 // KV_KERNEL_LEVEL=0 or 3 caps the level below what the processor runs: to compare results
 // across machines, and so that the tests cover every level on one machine.
 int levelCap() {
@@ -101,6 +102,7 @@ int levelCap() {
     if (!cap || !*cap) return 4;
     return std::atoi(cap);
 }
+#endif
 
 const Kernels& chosen() {
     static const Kernels& kernels = []() -> const Kernels& {
