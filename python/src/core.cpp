@@ -67,8 +67,7 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
     if (names.size() != values.size()) throw py::value_error("every option needs a value");
     const size_t n = static_cast<size_t>(x.shape(1)), m = static_cast<size_t>(y.shape(1));
     const size_t points = static_cast<size_t>(x.shape(0));
-    if (points > static_cast<size_t>(INT32_MAX) / (n + m + 1))
-        throw py::value_error("too many samples for one model");
+    if (points > static_cast<size_t>(INT32_MAX) / (n + m + 1)) throw py::value_error("too many samples for one model");
     if ((!inputNames.empty() && inputNames.size() != n) || (!outputNames.empty() && outputNames.size() != m))
         throw py::value_error("give one name for every input and every output, or none");
 
@@ -157,7 +156,8 @@ std::vector<std::string> names(int handle, bool inputs) {
     checkedHandle(handle);
     std::vector<std::string> list;
     const int count = inputs ? getNInputs(handle) : getNOutputs(handle);
-    for (int i = 0; i < count; ++i) list.emplace_back(orEmpty(inputs ? getInputNameRef(handle, i) : getOutputNameRef(handle, i)));
+    for (int i = 0; i < count; ++i)
+        list.emplace_back(orEmpty(inputs ? getInputNameRef(handle, i) : getOutputNameRef(handle, i)));
     return list;
 }
 
@@ -183,15 +183,23 @@ PYBIND11_MODULE(_core, module) {
     module.def("predict", &predict, py::arg("handle"), py::arg("x"), py::arg("threads") = 0);
     module.def("predict_error", &predictError, py::arg("handle"), py::arg("x"));
     module.def("save", &save, py::arg("handle"), py::arg("path"));
-    module.def("free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));
-    module.def("n_inputs", [](int handle) { return getNInputs(checkedHandle(handle)); }, py::arg("handle"));
-    module.def("n_outputs", [](int handle) { return getNOutputs(checkedHandle(handle)); }, py::arg("handle"));
-    module.def("input_names", [](int handle) { return names(handle, true); }, py::arg("handle"));
-    module.def("output_names", [](int handle) { return names(handle, false); }, py::arg("handle"));
-    module.def("method", [](int handle) { return std::string(orEmpty(getModelMethod(checkedHandle(handle)))); },
-               py::arg("handle"));
-    module.def("build_status", [](int handle) { return getBuildStatus(checkedHandle(handle)); }, py::arg("handle"));
-    module.def("build_message", [](int handle) { return std::string(orEmpty(getBuildMessage(checkedHandle(handle)))); },
-               py::arg("handle"));
+    module.def(
+        "free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));
+    module.def(
+        "n_inputs", [](int handle) { return getNInputs(checkedHandle(handle)); }, py::arg("handle"));
+    module.def(
+        "n_outputs", [](int handle) { return getNOutputs(checkedHandle(handle)); }, py::arg("handle"));
+    module.def(
+        "input_names", [](int handle) { return names(handle, true); }, py::arg("handle"));
+    module.def(
+        "output_names", [](int handle) { return names(handle, false); }, py::arg("handle"));
+    module.def(
+        "method", [](int handle) { return std::string(orEmpty(getModelMethod(checkedHandle(handle)))); },
+        py::arg("handle"));
+    module.def(
+        "build_status", [](int handle) { return getBuildStatus(checkedHandle(handle)); }, py::arg("handle"));
+    module.def(
+        "build_message", [](int handle) { return std::string(orEmpty(getBuildMessage(checkedHandle(handle)))); },
+        py::arg("handle"));
     module.attr("__version__") = getModuleVersion();
 }
