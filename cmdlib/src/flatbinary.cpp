@@ -1,5 +1,6 @@
 // The binary form of command trees: commands encoded one after the other, nothing else.
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -50,3 +51,15 @@ public:
 
 IPreParser* newFlatBinaryPreParser() { return new FlatBinaryPreParser(); }
 IPreParserFactory* newFlatBinaryPreParserFactory() { return new FlatBinaryPreParserFactory(); }
+
+bool startsWithBinaryCommand(std::istream& in) {
+    // Object tag, the class name item, body tag.
+    static constexpr char kStart[] = "\x61\x76\x08\x00\x00\x00ICommand\x62";
+    char head[sizeof kStart - 1] = {};
+    in.read(head, sizeof head);
+    const bool binary =
+        in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kStart, sizeof head) == 0;
+    in.clear();
+    in.seekg(0);
+    return binary;
+}

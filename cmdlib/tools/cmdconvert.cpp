@@ -38,25 +38,12 @@ public:
     int problems = 0;
 };
 
-// The first bytes of every encoded command: object tag, the class name item, body tag.
-constexpr char kBinaryStart[] = "\x61\x76\x08\x00\x00\x00ICommand\x62";
-
 std::streamoff sizeOf(std::istream& in) {
     in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0);
     return size;
-}
-
-bool looksBinary(std::istream& in) {
-    char head[sizeof kBinaryStart - 1] = {};
-    in.read(head, sizeof head);
-    const bool binary =
-        in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kBinaryStart, sizeof head) == 0;
-    in.clear();
-    in.seekg(0);
-    return binary;
 }
 
 // The binary form of every child of root; absent and empty texts encode alike.
@@ -87,7 +74,7 @@ int main(int argc, char** argv) {
     if (!in) return fail("cannot open " + inPath);
 
     StderrAppender appender;
-    const bool binary = looksBinary(in);
+    const bool binary = startsWithBinaryCommand(in);
     std::unique_ptr<IPreParser> reader(newPreParser(binary ? "flatBinary" : "flatAscii", nullptr));
     std::unique_ptr<IPreParser> writer(newPreParser(binary ? "flatAscii" : "flatBinary", nullptr));
     if (!reader || !writer) return fail("pre-parsers are not available");

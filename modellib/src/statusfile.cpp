@@ -158,19 +158,6 @@ ICommand* upgradeStatusRoot(ICommand* root, int32_t* version) {
     return status;
 }
 
-namespace {
-
-// The first bytes of every command in the binary form: object tag, class name, body tag.
-constexpr char kBinaryStart[] = "\x61\x76\x08\x00\x00\x00ICommand\x62";
-
-bool hasStatusCommand(ICommand* root) {
-    int32_t version = 0;
-    const ICommand* status = root ? root->findCommand("RSPSRF_STATUS", 0, false) : nullptr;
-    return status && cmd::readInt(status, "version", version);
-}
-
-}  // namespace
-
 std::string statusFileProblem(const char* path) {
     if (!path || !*path) return "no file name given";
     struct stat info;
@@ -178,21 +165,15 @@ std::string statusFileProblem(const char* path) {
     if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::strerror(errno ? errno : EACCES);
-    char head[sizeof kBinaryStart - 1] = {};
-    in.read(head, sizeof head);
-    const std::streamsize got = in.gcount();
-    if (got == 0) return "the file is empty";
-    const bool binary =
-        got == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kBinaryStart, sizeof head) == 0;
+    if (in.peek() == std::char_traits<char>::eof()) return "the file is empty";
     // A status file in the text form reads as one with the text reader.
-    in.clear();
-    in.seekg(0);
+    const bool binary = startsWithBinaryCommand(in);
     // The reader reports to a logger nobody has: what it finds wrong with a foreign file is
     // summed up in the answer, not logged line by line.
     std::unique_ptr<IPreParser> reader(newPreParser(binary ? "flatBinary" : "flatAscii", "modellib.statusprobe"));
     std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
     if (reader) reader->readCommands(in, root.get());
-    if (hasStatusCommand(root.get())) {
+    if (upgradeStatusRoot(root.get())) {
         if (!binary)
             return "it is a status file in the text form; the programs read the binary form (convert it with "
                    "cmdconvert)";

@@ -42,3 +42,7 @@ KV_EXPORT ICommand* parseCommand(const char* text);
 // is returned also when some commands were malformed.
 KV_EXPORT ICommand* parseCommands(const char* text);
 }
+
+// Whether the stream begins with a command in the binary form (every encoded command starts
+// with the same bytes); the stream is put back at its start either way.
+KV_EXPORT bool startsWithBinaryCommand(std::istream& in);
