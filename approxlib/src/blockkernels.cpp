@@ -62,18 +62,19 @@ struct Kernels {
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
     size_t (*nearest)(const double*, const double*, size_t, size_t, double*, double*);
+    void (*negativeExps)(const double*, size_t, double*);
 };
 
 template <Exp mode>
-constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances, base::firstBelow,
-                                 base::nearest};
+constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances,
+                                 base::firstBelow,         base::nearest,           base::negativeExps<mode>};
 #ifdef KV_LEVELS
 template <Exp mode>
-constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances, v3::firstBelow,
-                               v3::nearest};
+constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances,
+                               v3::firstBelow,         v3::nearest,           v3::negativeExps<mode>};
 template <Exp mode>
-constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances, v4::firstBelow,
-                               v4::nearest};
+constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances,
+                               v4::firstBelow,         v4::nearest,           v4::negativeExps<mode>};
 #endif
 
 // Which way the C library computes e^x, from arguments on which the two ways differ in
@@ -150,5 +151,7 @@ size_t nearest(const double* distances, const double* outputs, size_t N, size_t 
                double* nearOutput) {
     return chosen().nearest(distances, outputs, N, kept, nearDistance, nearOutput);
 }
+
+void negativeExps(const double* s, size_t count, double* out) { chosen().negativeExps(s, count, out); }
 
 }  // namespace blockkernel

@@ -40,4 +40,7 @@ size_t firstBelow(const double* values, size_t first, size_t count, double bound
 size_t nearest(const double* distances, const double* outputs, size_t N, size_t kept, double* nearDistance,
                double* nearOutput);
 
+// out[i] = e^-s[i] for i < count, each exactly as the C library's exp(-s[i]).
+void negativeExps(const double* s, size_t count, double* out);
+
 }  // namespace blockkernel

@@ -10,7 +10,13 @@
 #include <matrix/factorizations.h>
 
 #include "blockkernels.h"
+#include "kriginglikelihood.h"
 #include "samplechecks.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#include <thread>
 
 namespace {
 
@@ -24,6 +30,8 @@ const char* const kBadConditioned =
 const char* const kNotPositive =
     "Kriging Approximation encountered not positive defined correlation metrix. Resulting approximation may be "
     "unreliable.";
+const char* const kLimitReached =
+    "Kriging likelihood search stopped at its evaluation limit; the best correlation parameters found are used.";
 const char* const kNotEnough =
     "Unable to build Kriging Approximation. Provided sample points are not enough to evaluate correlation and "
     "regression functions.";
@@ -34,9 +42,33 @@ enum FitCode : int {
     FIT_BAD_CONDITIONED = 1,  // criterion not finite or below the double epsilon
     FIT_TOO_FEW = 2,          // more regression terms than points, or they are not independent
     FIT_NOT_POSITIVE = 3,     // correlation matrix not positive definite
+    FIT_LIMIT_REACHED = 4,    // a usable model, from a likelihood search that ran out of evaluations
 };
 
 constexpr double kEpsilon = 2.220446049250313e-16;
+
+// The cores this process may run on.
+unsigned usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The smallest nugget tried where R needs one: a few roundings of a sum of N terms.
+double nuggetFloor(size_t N) { return (10.0 + static_cast<double>(N)) * kEpsilon; }
+// The largest: as much noise as signal.
+constexpr double kNuggetCeiling = 1.0;
+
+// True when the factor of R plus the nugget is sound: every pivot of a positive definite
+// matrix with the nugget on its diagonal is at least the nugget, so one below half of it is
+// rounding. Without a nugget, a factor is all that is asked.
+bool soundFactor(const mtr::Full<double>& L, double nugget) {
+    for (size_t i = 0; nugget > 0.0 && i < L.rows(); ++i)
+        if (L(i, i) * L(i, i) < 0.5 * nugget) return false;
+    return true;
+}
 
 mtr::Vector<double> vectorOf(const double* values, size_t n) {
     mtr::Vector<double> v(n);
@@ -59,6 +91,9 @@ struct Kriging::Workspace {
     mtr::Vector<double> rdiag, b;
     std::vector<double> rho;
     mtr::Full<double> beta, gamma;  // of the last evaluation
+    double nugget = 0.0;            // on the diagonal of R; with autoNugget, the one last used
+    bool autoNugget = false;        // the smallest nugget that gives a sound factor, per theta
+    double psi = 0.0;               // log of the criterion of the last evaluation
 };
 
 struct Kriging::ErrorModel {
@@ -141,6 +176,13 @@ unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
                 builder->setResult(kvRss::BUILT_WITH_WARNINGS, kBadConditioned);
             }
             return kvRss::BUILT_WITH_WARNINGS;
+        case FIT_LIMIT_REACHED:
+            setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
+            if (builder) {
+                builder->message(1, kLimitReached);
+                builder->setResult(kvRss::BUILT_WITH_WARNINGS, kLimitReached);
+            }
+            return kvRss::BUILT_WITH_WARNINGS;
         case FIT_NOT_POSITIVE:
             return failBuild(builder, kNotPositive);
         default:
@@ -187,32 +229,87 @@ int Kriging::fit(mtr::Full<double>& P) {
     P.reshape(N, n);
     if (!prepareCentres(mean, std, P) || !samplecheck::allFinite(ws.y.data(), N)) return FIT_TOO_FEW;
     ws.S = &centres_;
+    nugget_ = 0.0;
+    logLikelihood_ = std::numeric_limits<double>::quiet_NaN();
+    limitReached_ = false;
+    using Nugget = FitOptions::Nugget;
+    ws.autoNugget = options_.nuggetMode == Nugget::Auto;
+    ws.nugget = options_.nuggetMode == Nugget::Fixed ? options_.nugget : 0.0;
 
-    // Two equal points give two equal rows of the correlation matrix for every theta.
-    if (samplecheck::hasDuplicateRows(centres_)) return FIT_NOT_POSITIVE;
+    // Two equal points give two equal rows of the correlation matrix for every theta; only
+    // a nugget tells them apart.
+    if (!ws.autoNugget && ws.nugget == 0.0 && samplecheck::hasDuplicateRows(centres_)) return FIT_NOT_POSITIVE;
 
     if (!regression_->regress(ws.F, centres_)) return FIT_TOO_FEW;
     ws.p = ws.F.cols();
     if (ws.p > N) return FIT_TOO_FEW;
 
-    search(ws);
+    if (options_.likelihood) {
+        if (!searchLikelihood(ws)) return FIT_NOT_POSITIVE;
+    } else {
+        search(ws);
+    }
     double value = 0.0;
-    const int code = objective(ws, theta_, value);
+    int code = objective(ws, theta_, value);
+    nugget_ = ws.nugget;
     beta_ = ws.beta;
     gamma_ = ws.gamma;
+    // The likelihood search works with the logarithm of the criterion, which does not
+    // underflow: a tiny criterion is a well-determined smooth fit there, not a warning.
+    if (code == FIT_BAD_CONDITIONED && options_.likelihood && std::isfinite(ws.psi)) code = FIT_OK;
     if (code != FIT_OK && code != FIT_BAD_CONDITIONED) return code;
     // A model that is not made of numbers is no model, whatever the criterion said.
     if (beta_.rows() != ws.p || gamma_.rows() != N || !samplecheck::allFinite(beta_.data(), beta_.size()) ||
         !samplecheck::allFinite(gamma_.data(), gamma_.size()))
         return FIT_TOO_FEW;
+    if (std::isfinite(ws.psi))
+        logLikelihood_ = -0.5 * static_cast<double>(N) * (ws.psi + 1.0 + std::log(2.0 * 3.141592653589793));
+    if (code == FIT_OK && limitReached_) return FIT_LIMIT_REACHED;
     return code;
+}
+
+bool Kriging::searchLikelihood(Workspace& ws) {
+    kriginglikelihood::Family family;
+    if (!kriginglikelihood::familyOf(correlation_->getName(), family)) return false;
+    const size_t N = ws.N, n = ws.n;
+    const kriginglikelihood::Samples samples{centres_.data(), ws.y.data(), ws.F.data(), N, n, ws.p};
+    kriginglikelihood::SearchSettings settings;
+    settings.thetaLower = thetaLower_;
+    settings.thetaUpper = thetaUpper_;
+    settings.freeNugget = ws.autoNugget;
+    settings.nugget = ws.autoNugget ? nuggetFloor(N) : ws.nugget;
+    settings.nuggetUpper = kNuggetCeiling;
+    settings.starts = options_.starts;
+    settings.maxEvaluations = options_.maxEvaluations;
+    settings.threads = usableCores();
+    // The pattern search's start is one of the start points.
+    const std::vector<double> start(n, std::pow(std::pow(thetaUpper_, 7.0) * thetaLower_, 1.0 / 8.0));
+    const kriginglikelihood::SearchResult found = kriginglikelihood::search(family, samples, settings, start);
+    if (!found.found) return false;
+    theta_ = vectorOf(found.theta.data(), n);
+    limitReached_ = found.limitReached;
+    // The final evaluation takes the nugget found as it is.
+    ws.autoNugget = false;
+    ws.nugget = found.nugget;
+    return true;
 }
 
 int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const {
     const size_t N = ws.N, p = ws.p;
     value = std::numeric_limits<double>::infinity();
-    if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
-    if (!mtr::cholesky(ws.R)) return FIT_NOT_POSITIVE;
+    ws.psi = std::numeric_limits<double>::quiet_NaN();
+    // A fixed nugget as it is; an automatic one climbs from none until the factor is sound.
+    double nugget = ws.autoNugget ? 0.0 : ws.nugget;
+    for (;;) {
+        if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
+        if (nugget != 0.0)
+            for (size_t i = 0; i < N; ++i) ws.R(i, i) += nugget;
+        if (mtr::cholesky(ws.R) && soundFactor(ws.R, nugget)) break;
+        if (!ws.autoNugget) return FIT_NOT_POSITIVE;
+        nugget = nugget == 0.0 ? nuggetFloor(N) : nugget * 10.0;
+        if (nugget > kNuggetCeiling) return FIT_NOT_POSITIVE;
+    }
+    ws.nugget = nugget;
     const mtr::Full<double>& L = ws.R;
 
     // [Ft | Yt] = L^-1 [F | y]
@@ -246,6 +343,7 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     for (size_t i = 0; i < N; ++i) logDet += std::log(L(i, i));
     const double obj = std::exp(2.0 / static_cast<double>(N) * logDet) * sigma2;
     value = obj;
+    ws.psi = std::log(sigma2) + 2.0 / static_cast<double>(N) * logDet;
 
     // The weights are wanted whenever the residual is a number: a criterion below epsilon
     // means the trend alone explains the data (the weights are then close to zero), which
@@ -469,9 +567,9 @@ bool Kriging::predictError(const double* x, double* error) {
         // restored surface predicts its error as the one that was saved.
         auto model = std::make_unique<ErrorModel>();
         mtr::Full<double> chunk, row, F;
-        if (!correlationMatrix(*correlation_, theta_, centres_, model->L, chunk, row) || !mtr::cholesky(model->L) ||
-            !regression_->regress(F, centres_))
-            return false;
+        if (!correlationMatrix(*correlation_, theta_, centres_, model->L, chunk, row)) return false;
+        for (size_t i = 0; i < N; ++i) model->L(i, i) += nugget_;
+        if (!mtr::cholesky(model->L) || !regression_->regress(F, centres_)) return false;
         const size_t p = F.cols();
         mtr::solveLower(model->L, F);
         if (!model->ft.resize(p, N)) return false;
@@ -537,6 +635,10 @@ bool Kriging::writeStatus(ICommand* status) {
     parameters->addProperty(newInt32Property("cgamma", static_cast<int32_t>(gamma_.cols())));
     parameters->addProperty(newDoubleSetProperty("meanscale", mean.size(), mean.data()));
     parameters->addProperty(newDoubleSetProperty("stdscale", std.size(), std.data()));
+    // Optional entries after the ten every reader knows, which readers without them skip.
+    if (nugget_ > 0.0) parameters->addProperty(newDoubleProperty("nugget", nugget_));
+    if (options_.recordLikelihood && std::isfinite(logLikelihood_))
+        parameters->addProperty(newDoubleProperty("likelihood", logLikelihood_));
     return true;
 }
 
@@ -569,6 +671,15 @@ bool Kriging::readStatus(ICommand* status) {
     if (!samplecheck::allFinite(thetas, n) || !samplecheck::allFinite(betas, p) || !samplecheck::allFinite(gammas, N) ||
         !samplecheck::allFinite(means, n + 1) || !samplecheck::allFinite(stds, n + 1))
         return false;
+    // The nugget is part of the model's error prediction; a stored one must be usable.
+    double nugget = 0.0, logLikelihood = std::numeric_limits<double>::quiet_NaN();
+    if (parameters->findProperty("nugget", 0, false) &&
+        (!cmd::readDouble(parameters, "nugget", nugget) || !std::isfinite(nugget) || nugget < 0.0))
+        return false;
+    if (cmd::readDouble(parameters, "likelihood", logLikelihood))
+        options_.recordLikelihood = true;
+    else
+        logLikelihood = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<RsSamples> loaded(RsSamples::load(status, n, getNOutputs()));
     mtr::Full<double> inputs;
     if (!loaded || loaded->getNPoints() != static_cast<size_t>(N) || !loaded->getPoints(inputs, 0, N, 1)) return false;
@@ -581,6 +692,8 @@ bool Kriging::readStatus(ICommand* status) {
     beta_ = std::move(b);
     gamma_ = std::move(g);
     points_ = static_cast<size_t>(N);
+    nugget_ = nugget;
+    logLikelihood_ = logLikelihood;
     errorModel_.reset();
     adoptSamples(loaded.release());
     setBuildStatus(kvRss::BUILT);

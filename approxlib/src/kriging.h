@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,11 +12,26 @@
 // Gaussian-process surface: a regression trend plus correlated deviations,
 // y(x) = f(x) . beta + r(x) . gamma, in standardised inputs and output. The correlation
 // parameters theta are chosen by a bounded pattern search on the likelihood criterion
-// sigma^2 det(R)^(1/N).
+// sigma^2 det(R)^(1/N), or on request by a multi-start quasi-Newton search of the likelihood
+// with its gradient. A nugget on the diagonal of R makes the surface a regression: it no
+// longer passes through the samples, but it builds on dense or duplicated designs and
+// smooths noisy outputs.
 class Kriging : public BaseRspSrf,
                 public virtual kvRss::IWithErrorPredictor,
                 public virtual kvRss::IWithBlockEvaluation {
 public:
+    // How theta is found and what is added to the diagonal of R.
+    struct FitOptions {
+        bool likelihood = false;      // the likelihood search instead of the pattern search
+        unsigned starts = 4;          // its local searches
+        size_t maxEvaluations = 200;  // of each local search
+        enum class Nugget { None, Fixed, Auto } nuggetMode = Nugget::None;
+        double nugget = 0.0;  // the fixed nugget
+        // Status with the likelihood of the fit: asked for by definitions that name any of
+        // these options, so that the status of any other has the layout it always had.
+        bool recordLikelihood = false;
+    };
+
     // Takes ownership of both functions.
     Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* regression, double thetaLower,
             double thetaUpper, size_t nInputs);
@@ -31,6 +47,14 @@ public:
     // sigma^2 (1 + v.v - rt.rt). +infinity and false when the surface is not usable.
     bool predictError(const double* x, double* error) override;
 
+    void setFitOptions(const FitOptions& options) { options_ = options; }
+    // After a build or restore: the nugget of the model (0 without one) and the concentrated
+    // log-likelihood of its standardised samples (NaN when not known).
+    double nugget() const { return nugget_; }
+    double logLikelihood() const { return logLikelihood_; }
+    // The likelihood search stopped at its evaluation limit in the last build.
+    bool evaluationLimitReached() const { return limitReached_; }
+
 protected:
     bool writeStatus(ICommand* status) override;
     bool readStatus(ICommand* status) override;
@@ -44,6 +68,8 @@ private:
     int fit(mtr::Full<double>& P);
     int objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const;
     void search(Workspace& ws);
+    // The likelihood search; false when the likelihood was not defined at any start.
+    bool searchLikelihood(Workspace& ws);
     // Caches MEAN, STD and the samples' inputs scaled with them; false (nothing changed)
     // when a scaled input is not a finite number.
     bool prepareCentres(const mtr::Vector<double>& mean, const mtr::Vector<double>& std,
@@ -69,6 +95,10 @@ private:
     double thetaLower_;
     double thetaUpper_;
     size_t points_ = 0;
+    FitOptions options_;
+    double nugget_ = 0.0;
+    double logLikelihood_ = std::numeric_limits<double>::quiet_NaN();
+    bool limitReached_ = false;
 
     std::vector<double> mean_, std_;  // nInputs + 1, copies of the scaler's vectors
     mtr::Full<double> centres_;       // points_ x nInputs, scaled sample inputs

@@ -81,6 +81,53 @@ public:
     const char* getName() const override { return "RadBasisFnc"; }
 };
 
+// The optional entries of a Kriging definition that choose how theta is found: "optimizer"
+// ("pattern" or "likelihood"), "starts" and "evaluations" of the likelihood search, the theta
+// bounds "thetaLower" and "thetaUpper", and "nugget" (a number or "auto"; the likelihood
+// search takes "auto" when none is given). False, with the reason in `error`, for a value
+// that cannot be followed.
+bool readKrigingOptions(const ICommand* definition, Kriging::FitOptions& options, double& lower, double& upper,
+                        std::string& error) {
+    const auto present = [&](const char* name) { return definition->findProperty(name, 0, false) != nullptr; };
+    for (const char* name : {"optimizer", "starts", "evaluations", "thetaLower", "thetaUpper", "nugget"})
+        options.recordLikelihood = options.recordLikelihood || present(name);
+    if (present("optimizer")) {
+        const char* name = cmd::readString(definition, "optimizer");
+        if (name && kv::asciiCaseEqual(name, "likelihood"))
+            options.likelihood = true;
+        else if (!name || !kv::asciiCaseEqual(name, "pattern"))
+            return error = "the optimizer must be pattern or likelihood", false;
+    }
+    const auto whole = [&](const char* name, int32_t& value) {
+        return !present(name) || (cmd::readInt(definition, name, value) && value >= 1);
+    };
+    int32_t starts = static_cast<int32_t>(options.starts), evaluations = static_cast<int32_t>(options.maxEvaluations);
+    if (!whole("starts", starts)) return error = "starts must be a whole number of at least 1", false;
+    if (!whole("evaluations", evaluations)) return error = "evaluations must be a whole number of at least 1", false;
+    options.starts = static_cast<unsigned>(starts);
+    options.maxEvaluations = static_cast<size_t>(evaluations);
+    const auto bound = [&](const char* name, double& value) {
+        return !present(name) || (cmd::readDouble(definition, name, value) && std::isfinite(value) && value > 0.0);
+    };
+    if (!bound("thetaLower", lower) || !bound("thetaUpper", upper))
+        return error = "the theta bounds must be positive numbers", false;
+    if (!(lower < upper)) return error = "the lower theta bound must be below the upper one", false;
+    options.nuggetMode = options.likelihood ? Kriging::FitOptions::Nugget::Auto : Kriging::FitOptions::Nugget::None;
+    if (present("nugget")) {
+        const char* text = cmd::readString(definition, "nugget");
+        double nugget = 0.0;
+        if (text && kv::asciiCaseEqual(text, "auto")) {
+            options.nuggetMode = Kriging::FitOptions::Nugget::Auto;
+        } else if (cmd::readDouble(definition, "nugget", nugget) && std::isfinite(nugget) && nugget >= 0.0) {
+            options.nuggetMode = Kriging::FitOptions::Nugget::Fixed;
+            options.nugget = nugget;
+        } else {
+            return error = "the nugget must be auto or a number of at least 0", false;
+        }
+    }
+    return true;
+}
+
 class KrigingFactory : public virtual kvRss::IRspSrfFactory {
 public:
     kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
@@ -103,7 +150,16 @@ public:
                 "Assuming CONSTANT Regression functions as default.");
             regression.reset(newRegressionFnc("CONSTANT"));
         }
-        return new Kriging(correlation.release(), regression.release(), 1e-5, 100.0, nInputs);
+        Kriging::FitOptions options;
+        double lower = 1e-5, upper = 100.0;
+        std::string error;
+        if (!readKrigingOptions(definition, options, lower, upper, error)) {
+            say(messenger, 2, ("Unable to create Kriging approximation: " + error + ".").c_str());
+            return nullptr;
+        }
+        auto* kriging = new Kriging(correlation.release(), regression.release(), lower, upper, nInputs);
+        kriging->setFitOptions(options);
+        return kriging;
     }
     const char* getName() const override { return "Kriging"; }
 };

@@ -2,7 +2,8 @@
 """Sample tables of standard test functions on seeded Latin hypercube designs.
 
 Usage: make_data.py FUNCTION POINTS SEED OUT.csv
-FUNCTION is borehole (8 inputs), branin (2), hartmann6 (6) or forrester (1).
+FUNCTION is borehole (8 inputs), branin (2), hartmann3 (3), hartmann6 (6), otlcircuit (6) or
+forrester (1).
 """
 import math
 import random
@@ -45,6 +46,26 @@ def hartmann6(u):
     return list(u), y
 
 
+HARTMANN3_A = [[3, 10, 30], [0.1, 10, 35], [3, 10, 30], [0.1, 10, 35]]
+HARTMANN3_P = [[0.3689, 0.1170, 0.2673], [0.4699, 0.4387, 0.7470], [0.1091, 0.8732, 0.5547], [0.0381, 0.5743, 0.8828]]
+
+
+def hartmann3(u):
+    alpha = [1.0, 1.2, 3.0, 3.2]
+    y = -sum(alpha[i] * math.exp(-sum(HARTMANN3_A[i][j] * (u[j] - HARTMANN3_P[i][j]) ** 2 for j in range(3)))
+             for i in range(4))
+    return list(u), y
+
+
+def otlcircuit(u):
+    bounds = [(50, 150), (25, 70), (0.5, 3), (1.2, 2.5), (0.25, 1.2), (50, 300)]
+    rb1, rb2, rf, rc1, rc2, beta = [lo + (hi - lo) * x for x, (lo, hi) in zip(u, bounds)]
+    vb1 = 12 * rb2 / (rb1 + rb2)
+    b = beta * (rc2 + 9)
+    y = (vb1 + 0.74) * b / (b + rf) + 11.35 * rf / (b + rf) + 0.74 * rf * b / ((b + rf) * rc1)
+    return [rb1, rb2, rf, rc1, rc2, beta], y
+
+
 def forrester(u):
     x = u[0]
     return [x], (6 * x - 2) ** 2 * math.sin(12 * x - 4)
@@ -52,7 +73,9 @@ def forrester(u):
 
 FUNCTIONS = {"borehole": (borehole, 8, ["rw", "r", "Tu", "Hu", "Tl", "Hl", "L", "Kw"]),
              "branin": (branin, 2, ["x1", "x2"]),
+             "hartmann3": (hartmann3, 3, ["x1", "x2", "x3"]),
              "hartmann6": (hartmann6, 6, ["x1", "x2", "x3", "x4", "x5", "x6"]),
+             "otlcircuit": (otlcircuit, 6, ["Rb1", "Rb2", "Rf", "Rc1", "Rc2", "beta"]),
              "forrester": (forrester, 1, ["x"])}
 
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 #include <cmdlib/typedread.h>
@@ -158,6 +159,25 @@ std::string number(double value, int digits = 4) {
     return text.str();
 }
 
+// What a Kriging fit found: theta, the nugget and the log-likelihood, as its status holds them.
+void printFittedParameters(std::ostream& out, const FittedModel& model) {
+    if (!model.fit.model) return;
+    std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
+    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+    const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
+    if (!theta) return;
+    std::string values;
+    for (size_t k = 0; k < theta->getSize(); ++k) {
+        if (k) values += ' ';
+        values += number(cmd::valuesOf<double>(theta)[k]);
+    }
+    out << "  theta       " << values << "\n";
+    double nugget = 0.0, likelihood = 0.0;
+    if (cmd::readDouble(parameters, "nugget", nugget)) out << "  nugget      " << number(nugget) << "\n";
+    if (cmd::readDouble(parameters, "likelihood", likelihood))
+        out << "  likelihood  " << number(likelihood, 8) << " (log, standardised samples)\n";
+}
+
 void printQuality(std::ostream& out, const Table& table, const FittedModel& model, const std::string& path,
                   const std::string& cvLabel) {
     for (size_t o = 0; o < model.outputs.size(); ++o) {
@@ -177,6 +197,7 @@ void printQuality(std::ostream& out, const Table& table, const FittedModel& mode
         row(cv ? "R2 / Q2" : "R2", t.r2, cv ? model.cv[o].r2 : 0, 6);
         out << std::right;
     }
+    printFittedParameters(out, model);
 }
 
 double median(std::vector<double> values) {

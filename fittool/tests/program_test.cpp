@@ -183,6 +183,39 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
     EXPECT_NE(repeat.err.find("kriging could not fit the samples"), std::string::npos) << repeat.err;
 }
 
+TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
+    const Outcome fit =
+        fittool({"data=samples.csv", "outputs=y", "out=m.rss", "folds=0", "optimizer=likelihood", "starts=2"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    for (const char* shown : {"  theta       ", "  nugget      ", "  likelihood  "})
+        EXPECT_NE(fit.out.find(shown), std::string::npos) << shown << " in " << fit.out;
+
+    // Repeated inputs with two outputs: a regression with a nugget, after the warning.
+    writeFile(dir_ / "repeat.csv", "x1,x2,y\n1,2,3\n4,5,6\n1,2,7\n7,8,9\n2,2,2\n3,1,4\n");
+    const Outcome repeat = fittool({"data=repeat.csv", "folds=0", "nugget=auto"});
+    EXPECT_EQ(repeat.status, 0) << repeat.err;
+    EXPECT_NE(repeat.err.find("have the same inputs"), std::string::npos) << repeat.err;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"data=samples.csv", "nugget=-1"}, "option nugget: '-1' must be at least 0"},
+        {{"data=samples.csv", "nugget=some"}, "option nugget: 'some' is neither auto nor a finite number"},
+        {{"data=samples.csv", "starts=0"}, "option starts: '0' must be at least 1"},
+        {{"data=samples.csv", "optimizer=annealing"}, "option optimizer: 'annealing' is not one of pattern"},
+    };
+    for (const auto& c : bad) {
+        const Outcome refused = fittool(c.args);
+        EXPECT_EQ(refused.status, 2) << c.args.back();
+        EXPECT_NE(refused.err.find(c.err), std::string::npos) << refused.err;
+    }
+    const Outcome reversed = fittool({"data=samples.csv", "thetamin=10", "thetamax=1", "folds=0"});
+    EXPECT_EQ(reversed.status, 1) << reversed.err;
+    EXPECT_NE(reversed.err.find("the lower theta bound must be below the upper one"), std::string::npos)
+        << reversed.err;
+}
+
 TEST_F(FitTool, HelpListsEveryMethodAndItsOptions) {
     const Outcome help = fittool({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -21,6 +21,7 @@ enum class Kind {
     Layers,     // network: nodes of each hidden layer
     Transfers,  // network: the transfer function of every hidden layer, or of each
     Start,      // formula: start values of parameters (applied to the formula, not stored)
+    Nugget,     // Kriging: a number not below the minimum, or auto
 };
 
 struct Spec {
@@ -100,6 +101,35 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              0,
              true,
              "the regression terms"},
+            {"optimizer",
+             "optimizer",
+             Kind::Choice,
+             "pattern",
+             {"pattern", "likelihood"},
+             0,
+             true,
+             "how theta is found: pattern search, or likelihood (multi-start quasi-Newton with gradients)"},
+            {"starts", "starts", Kind::Whole, "4", {}, 1, true, "local searches of the likelihood optimizer"},
+            {"evaluations",
+             "evaluations",
+             Kind::Whole,
+             "200",
+             {},
+             1,
+             true,
+             "most likelihood evaluations of one local search"},
+            {"nugget",
+             "nugget",
+             Kind::Nugget,
+             nullptr,
+             {},
+             0,
+             true,
+             "added to the correlation matrix's diagonal: a number, or auto (the smallest that keeps it "
+             "positive definite, refined by the likelihood optimizer); default none, auto with the likelihood "
+             "optimizer"},
+            {"thetamin", "thetaLower", Kind::Number, "1e-5", {}, 0, false, "lower bound of theta"},
+            {"thetamax", "thetaUpper", Kind::Number, "100", {}, 0, false, "upper bound of theta"},
         };
     } else if (factory == "RadBasisFnc") {
         specs = {{"basis",
@@ -176,6 +206,8 @@ const char* kindWords(const Spec& spec) {
             return "transfer function names separated by commas";
         case Kind::Start:
             return "name=value pairs separated by commas";
+        case Kind::Nugget:
+            return "number or auto";
     }
     return "";
 }
@@ -258,6 +290,17 @@ bool addProperty(ICommand* definition, const Spec& spec, const std::string& valu
         case Kind::Number: {
             double number = 0;
             if (!parseNumber(value, number)) return badValue(spec, value, "is not a finite number", error);
+            if (!checkMinimum(spec, value, number, error)) return false;
+            definition->addProperty(newDoubleProperty(spec.property, number));
+            return true;
+        }
+        case Kind::Nugget: {
+            if (kv::asciiCaseEqual(trimmed(value).c_str(), "auto")) {
+                definition->addProperty(newStringProperty(spec.property, "auto"));
+                return true;
+            }
+            double number = 0;
+            if (!parseNumber(value, number)) return badValue(spec, value, "is neither auto nor a finite number", error);
             if (!checkMinimum(spec, value, number, error)) return false;
             definition->addProperty(newDoubleProperty(spec.property, number));
             return true;

@@ -79,13 +79,25 @@ class KrigingRegressor(_ToolkitRegressor):
     """Kriging (Gaussian-process interpolation) with a fitted correlation.
 
     correlation: GAUSSIAN, EXPONENTIAL, ... (default GAUSSIAN);
-    regression: CONSTANT, LINEAR, QUADRATIC (default CONSTANT)."""
+    regression: CONSTANT, LINEAR, QUADRATIC (default CONSTANT);
+    optimizer: "pattern" (default) or "likelihood", the multi-start likelihood search;
+    starts: its local searches (default 4); evaluations: most likelihood evaluations of one;
+    nugget: a number or "auto" added to the correlation matrix's diagonal (default none, "auto"
+    with the likelihood optimizer; a nugget makes the model a regression);
+    thetamin, thetamax: bounds of the correlation parameters (default 1e-5 and 100)."""
 
     _method = "kriging"
 
-    def __init__(self, correlation=None, regression=None):
+    def __init__(self, correlation=None, regression=None, optimizer=None, starts=None, evaluations=None,
+                 nugget=None, thetamin=None, thetamax=None):
         self.correlation = correlation
         self.regression = regression
+        self.optimizer = optimizer
+        self.starts = starts
+        self.evaluations = evaluations
+        self.nugget = nugget
+        self.thetamin = thetamin
+        self.thetamax = thetamax
 
     def predict(self, X, return_std=False):
         """The predictions; with return_std=True also the standard deviation of each (the

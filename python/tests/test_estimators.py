@@ -56,6 +56,24 @@ def test_kriging_interpolates_and_gives_its_error(branin_data):
         RBFRegressor().fit(X, y).model_.predict_error(test)
 
 
+def test_kriging_likelihood_optimizer_and_nugget(branin_data):
+    X, y, test, truth = branin_data
+    pattern = KrigingRegressor().fit(X, y)
+    likelihood = KrigingRegressor(optimizer="likelihood", starts=2).fit(X, y)
+    error = lambda model: np.sqrt(np.mean((model.predict(test) - truth) ** 2))  # noqa: E731
+    assert error(likelihood) < error(pattern)
+    # A point given twice with two outputs: only a nugget makes a model of it.
+    twice, values = np.vstack([X, X[:1]]), np.append(y, y[0] + 1)
+    with pytest.raises(respsurf.FitError):
+        KrigingRegressor().fit(twice, values)
+    regression = KrigingRegressor(nugget="auto").fit(twice, values)
+    assert abs(regression.predict(X[:1])[0] - (y[0] + 0.5)) < 0.6
+    for bad in ({"nugget": -1.0}, {"nugget": "sometimes"}, {"starts": 0}, {"optimizer": "annealing"},
+                {"thetamin": 10.0, "thetamax": 1.0}):
+        with pytest.raises((ValueError, respsurf.FitError)):
+            KrigingRegressor(**bad).fit(X, y)
+
+
 def test_sklearn_tools_work_with_the_estimators(branin_data):
     X, y, _, _ = branin_data
     scores = cross_val_score(KrigingRegressor(), X, y, cv=4)

@@ -1,0 +1,454 @@
+#include "kriginglikelihood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+
+#include <kvbase/asciicase.h>
+#include <matrix/factorizations.h>
+#include <matrix/kernels.h>
+
+#include "blockkernels.h"
+#include "boundedminimizer.h"
+
+namespace kriginglikelihood {
+
+bool familyOf(const char* name, Family& family) {
+    static const struct {
+        const char* name;
+        Family family;
+    } names[] = {{"LINEAR", Family::Linear},     {"CUBIC", Family::Cubic},         {"EXPONENTIAL", Family::Exponential},
+                 {"GAUSSIAN", Family::Gaussian}, {"SPHERICAL", Family::Spherical}, {"SPLINE", Family::Spline}};
+    for (const auto& entry : names)
+        if (name && kv::asciiCaseEqual(name, entry.name)) {
+            family = entry.family;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+// One factor g(xi) of a product family and its derivative, the same functions the surface
+// evaluates with.
+void factor(Family family, double xi, double& g, double& dg) {
+    switch (family) {
+        case Family::Linear:
+            g = std::max(0.0, 1.0 - xi);
+            dg = xi < 1.0 ? -1.0 : 0.0;
+            return;
+        case Family::Cubic: {
+            const double c = std::min(1.0, xi);
+            g = 1.0 - 3.0 * c * c + 2.0 * c * c * c;
+            dg = xi < 1.0 ? -6.0 * c + 6.0 * c * c : 0.0;
+            return;
+        }
+        case Family::Spherical: {
+            const double v = 1.0 - 1.5 * xi + 0.5 * xi * xi * xi;
+            g = std::max(0.0, v);
+            dg = v > 0.0 ? -1.5 + 1.5 * xi * xi : 0.0;
+            return;
+        }
+        case Family::Spline:
+            if (xi >= 1.0) {
+                g = dg = 0.0;
+            } else if (xi <= 0.5) {
+                g = 1.0 - 15.0 * xi * xi + 30.0 * xi * xi * xi;
+                dg = -30.0 * xi + 90.0 * xi * xi;
+            } else {
+                g = 1.25 * std::pow(1.0 - xi, 3.0);
+                dg = -3.75 * (1.0 - xi) * (1.0 - xi);
+            }
+            return;
+        default:
+            g = 1.0;
+            dg = 0.0;
+    }
+}
+
+double correlation(Family family, const double* a, const double* b, const double* theta, size_t n) {
+    if (family == Family::Gaussian || family == Family::Exponential) {
+        double s = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            const double d = a[j] - b[j];
+            s += family == Family::Gaussian ? theta[j] * d * d : theta[j] * std::fabs(d);
+        }
+        return std::exp(-s);
+    }
+    double r = 1.0, g = 0.0, dg = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+        factor(family, theta[j] * std::fabs(a[j] - b[j]), g, dg);
+        r *= g;
+    }
+    return r;
+}
+
+}  // namespace
+
+Likelihood::Likelihood(Family family, const Samples& samples, bool freeNugget, double fixedNugget)
+    : family_(family), samples_(samples), freeNugget_(freeNugget), fixedNugget_(fixedNugget), theta_(samples.n) {}
+
+bool Likelihood::evaluate(const double* eta, double& psi, double* gradient) {
+    psi = 0.0;
+    if (!factorise(eta, psi)) return false;
+    if (gradient) addGradient(gradient);
+    return true;
+}
+
+bool Likelihood::factorise(const double* eta, double& psi) {
+    const size_t N = samples_.N, n = samples_.n, p = samples_.p;
+    for (size_t j = 0; j < n; ++j) theta_[j] = std::exp(eta[j]);
+    nugget_ = freeNugget_ ? std::exp(eta[n]) : fixedNugget_;
+    if (!L_.resize(N, N)) return false;
+    correlations_.resize(N * (N - 1) / 2);
+    double* pair = correlations_.data();
+    const bool exponential = family_ == Family::Gaussian || family_ == Family::Exponential;
+    for (size_t i = 0; i < N; ++i) {
+        double* row = L_.data() + i * N;
+        const double* xi = samples_.inputs + i * n;
+        if (exponential) {
+            // The exponents of the row first, then their exponentials on the vector unit.
+            for (size_t k = 0; k < i; ++k) {
+                const double* xk = samples_.inputs + k * n;
+                double sum = 0.0;
+                for (size_t j = 0; j < n; ++j) {
+                    const double d = xk[j] - xi[j];
+                    sum += family_ == Family::Gaussian ? theta_[j] * d * d : theta_[j] * std::fabs(d);
+                }
+                row[k] = sum;
+            }
+            blockkernel::negativeExps(row, i, row);
+        } else {
+            for (size_t k = 0; k < i; ++k) row[k] = correlation(family_, xi, samples_.inputs + k * n, theta_.data(), n);
+        }
+        std::copy(row, row + i, pair);
+        pair += i;
+        std::fill(row + i + 1, row + N, 0.0);
+        row[i] = 1.0 + nugget_;
+    }
+    if (!mtr::cholesky(L_)) return false;
+    // Every pivot is at least the smallest eigenvalue, so at least the nugget: one below
+    // half of it is rounding, not the matrix.
+    for (size_t i = 0; i < N; ++i)
+        if (L_(i, i) * L_(i, i) < 0.5 * nugget_) return false;
+
+    if (!Z_.resize(N, p + 1) || !qt_.resize(p, N) || !b_.resize(N)) return false;
+    for (size_t i = 0; i < N; ++i) {
+        std::copy(samples_.terms + i * p, samples_.terms + (i + 1) * p, Z_.data() + i * (p + 1));
+        Z_(i, p) = samples_.outputs[i];
+    }
+    mtr::solveLower(L_, Z_);
+    for (size_t i = 0; i < N; ++i)
+        for (size_t k = 0; k < p; ++k) qt_(k, i) = Z_(i, k);
+    for (size_t i = 0; i < N; ++i) b_[i] = Z_(i, p);
+    if (!mtr::qrTransposed(qt_, rdiag_) || !mtr::qrLeastSquares(qt_, rdiag_, b_, beta_)) return false;
+
+    mtr::Vector<double> rho(N);
+    if (rho.size() != N) return false;
+    double sum = 0.0, logDet = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        double fb = 0.0;
+        for (size_t k = 0; k < p; ++k) fb += Z_(i, k) * beta_[k];
+        rho[i] = Z_(i, p) - fb;
+        sum += rho[i] * rho[i];
+        logDet += std::log(L_(i, i));
+    }
+    sigma2_ = sum / static_cast<double>(N);
+    psi = std::log(sigma2_) + 2.0 * logDet / static_cast<double>(N);
+    if (!(sigma2_ > 0.0) || !std::isfinite(psi)) return false;
+    mtr::solveLowerTransposed(L_, rho);
+    gamma_.assign(rho.data(), rho.data() + N);
+    return true;
+}
+
+// d psi / d eta = (1/N) sum over i, k of (R^-1 - gamma gamma^T / sigma^2)(i, k) dR(i, k) / d eta.
+void Likelihood::addGradient(double* gradient) {
+    const size_t N = samples_.N, n = samples_.n;
+    std::fill(gradient, gradient + parameters(), 0.0);
+    if (!work_.resize(N, N) || !inverse_.resize(N, N)) return;
+
+    // X = L^-1 by blocks of rows: row r is (e_r - sum over q < r of L(r, q) X(q)) / L(r, r),
+    // the part of the sum over earlier blocks a matrix product, and X(q) zero right of q.
+    constexpr size_t kBlock = 64;
+    double* X = work_.data();
+    const double* L = L_.data();
+    std::fill(X, X + N * N, 0.0);
+    for (size_t i0 = 0; i0 < N; i0 += kBlock) {
+        const size_t i1 = std::min(N, i0 + kBlock);
+        for (size_t j0 = 0; j0 < i0; j0 += kBlock)
+            mtr::detail::gemm(i1 - i0, std::min(kBlock, i0 - j0), i0 - j0, -1.0, L + i0 * N + j0, N, X + j0 * N + j0, N,
+                              X + i0 * N + j0, N);
+        for (size_t r = i0; r < i1; ++r) {
+            double* xr = X + r * N;
+            const double* lr = L + r * N;
+            xr[r] = 1.0;
+            for (size_t q = i0; q < r; ++q) {
+                const double c = lr[q];
+                if (c == 0.0) continue;
+                const double* xq = X + q * N;
+                for (size_t m = 0; m <= q; ++m) xr[m] -= c * xq[m];
+            }
+            for (size_t m = 0; m <= r; ++m) xr[m] /= lr[r];
+        }
+    }
+    // R^-1 = X^T X, its lower triangle by blocks of rows, with X^T where L was.
+    double* Xt = L_.data();
+    for (size_t i0 = 0; i0 < N; i0 += 32)
+        for (size_t k0 = 0; k0 < N; k0 += 32)
+            for (size_t i = i0; i < std::min(N, i0 + 32); ++i)
+                for (size_t k = k0; k < std::min(N, k0 + 32); ++k) Xt[i * N + k] = X[k * N + i];
+    std::fill(inverse_.data(), inverse_.data() + N * N, 0.0);
+    for (size_t r0 = 0; r0 < N; r0 += kBlock) {
+        const size_t rb = std::min(kBlock, N - r0);
+        mtr::detail::gemm(rb, r0 + rb, N - r0, 1.0, Xt + r0 * N + r0, N, X + r0 * N, N, inverse_.data() + r0 * N, N);
+    }
+
+    std::vector<double> acc(n, 0.0), g(n), dg(n), before(n + 1), after(n + 1);
+    const double* pair = correlations_.data();
+    const double inv = 1.0 / sigma2_;
+    for (size_t i = 0; i < N; ++i) {
+        const double* xi = samples_.inputs + i * n;
+        const double* wi = inverse_.data() + i * N;
+        for (size_t k = 0; k < i; ++k, ++pair) {
+            const double w = 2.0 * (wi[k] - gamma_[i] * gamma_[k] * inv);
+            const double* xk = samples_.inputs + k * n;
+            if (family_ == Family::Gaussian || family_ == Family::Exponential) {
+                const double wr = w * *pair;
+                if (wr == 0.0) continue;
+                for (size_t j = 0; j < n; ++j) {
+                    const double d = xi[j] - xk[j];
+                    acc[j] -= wr * (family_ == Family::Gaussian ? d * d : std::fabs(d));
+                }
+                continue;
+            }
+            // Products: the factor of one coordinate differentiated, the others as they are.
+            for (size_t j = 0; j < n; ++j) factor(family_, theta_[j] * std::fabs(xi[j] - xk[j]), g[j], dg[j]);
+            before[0] = 1.0;
+            for (size_t j = 0; j < n; ++j) before[j + 1] = before[j] * g[j];
+            after[n] = 1.0;
+            for (size_t j = n; j-- > 0;) after[j] = after[j + 1] * g[j];
+            for (size_t j = 0; j < n; ++j)
+                if (dg[j] != 0.0) acc[j] += w * std::fabs(xi[j] - xk[j]) * dg[j] * before[j] * after[j + 1];
+        }
+    }
+    const double scale = 1.0 / static_cast<double>(N);
+    for (size_t j = 0; j < n; ++j) gradient[j] = theta_[j] * acc[j] * scale;
+    if (freeNugget_) {
+        double trace = 0.0;
+        for (size_t i = 0; i < N; ++i) trace += inverse_(i, i) - gamma_[i] * gamma_[i] * inv;
+        gradient[n] = nugget_ * trace * scale;
+    }
+}
+
+namespace {
+
+// A small generator of our own, so that designs are the same with every standard library.
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    size_t below(size_t count) { return static_cast<size_t>(next() % count); }
+};
+
+// Above this many samples the start points are searched on a subset of this size.
+constexpr size_t kSubsetAbove = 128;
+constexpr size_t kSubsetSize = 100;
+
+// A copy of the samples at the given rows.
+struct SubsetStore {
+    std::vector<double> inputs, outputs, terms;
+    Samples samples;
+    SubsetStore(const Samples& all, const std::vector<size_t>& rows) {
+        const size_t n = all.n, p = all.p;
+        for (size_t r : rows) {
+            inputs.insert(inputs.end(), all.inputs + r * n, all.inputs + (r + 1) * n);
+            outputs.push_back(all.outputs[r]);
+            terms.insert(terms.end(), all.terms + r * p, all.terms + (r + 1) * p);
+        }
+        samples = {inputs.data(), outputs.data(), terms.data(), rows.size(), n, p};
+    }
+};
+
+struct Run {
+    std::vector<double> eta;
+    double psi = 0.0;
+    bool defined = false;
+    bool limitReached = false;
+    size_t evaluations = 0;
+};
+
+// Calls work(i) for i < count on up to `threads` threads.
+template <class Work>
+void forEach(size_t count, unsigned threads, const Work& work) {
+    const size_t workers = std::min<size_t>(std::max(1u, threads), count);
+    if (workers <= 1) {
+        for (size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w)
+        pool.emplace_back([&, w] {
+            for (size_t i = w; i < count; i += workers) work(i);
+        });
+    for (size_t i = 0; i < count; i += workers) work(i);
+    for (std::thread& thread : pool) thread.join();
+}
+
+class Searcher {
+public:
+    Searcher(Family family, const SearchSettings& settings) : family_(family), settings_(settings) {}
+
+    // The box of the parameters: log theta, then log nugget when it is free.
+    void bounds(size_t n) {
+        lower_.assign(n, std::log(settings_.thetaLower));
+        upper_.assign(n, std::log(settings_.thetaUpper));
+        if (settings_.freeNugget) {
+            lower_.push_back(std::log(settings_.nugget));
+            upper_.push_back(std::log(std::max(settings_.nugget, settings_.nuggetUpper)));
+        }
+    }
+
+    // Start points: the given one, points on the diagonal of the box and a Latin hypercube
+    // over it; with a free nugget, each takes the smallest one at which the matrix is
+    // numerically positive definite. Returns the `keep` defined ones of lowest psi.
+    std::vector<Run> screen(const Samples& samples, const std::vector<double>& start, size_t keep) {
+        const size_t n = samples.n;
+        const size_t count = std::max<size_t>(16, 4 * keep);
+        std::vector<std::vector<double>> thetas;
+        std::vector<double> given(n);
+        for (size_t j = 0; j < n; ++j) given[j] = std::clamp(std::log(start[j]), lower_[j], upper_[j]);
+        thetas.push_back(given);
+        for (double t : {0.2, 0.4, 0.6, 0.8}) {
+            std::vector<double> point(n);
+            for (size_t j = 0; j < n; ++j) point[j] = lower_[j] + t * (upper_[j] - lower_[j]);
+            thetas.push_back(point);
+        }
+        const size_t spread = count - thetas.size();
+        SplitMix random{0x5eedULL + n};
+        std::vector<std::vector<size_t>> cells(n, std::vector<size_t>(spread));
+        for (auto& column : cells) {
+            std::iota(column.begin(), column.end(), size_t{0});
+            for (size_t i = spread; i-- > 1;) std::swap(column[i], column[random.below(i + 1)]);
+        }
+        for (size_t i = 0; i < spread; ++i) {
+            std::vector<double> point(n);
+            for (size_t j = 0; j < n; ++j)
+                point[j] = lower_[j] + (static_cast<double>(cells[j][i]) + random.uniform()) /
+                                           static_cast<double>(spread) * (upper_[j] - lower_[j]);
+            thetas.push_back(point);
+        }
+
+        std::vector<Run> runs(thetas.size());
+        forEach(thetas.size(), settings_.threads, [&](size_t i) {
+            Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
+            Run& run = runs[i];
+            run.eta = thetas[i];
+            if (!settings_.freeNugget) {
+                run.defined = likelihood.evaluate(run.eta.data(), run.psi, nullptr);
+                run.evaluations = 1;
+                return;
+            }
+            run.eta.push_back(lower_[n]);
+            for (; run.eta[n] <= upper_[n] + 1e-12; run.eta[n] += std::log(100.0)) {
+                ++run.evaluations;
+                if ((run.defined = likelihood.evaluate(run.eta.data(), run.psi, nullptr))) break;
+            }
+            run.eta[n] = std::min(run.eta[n], upper_[n]);
+        });
+        for (const Run& run : runs) evaluations_ += run.evaluations;
+        std::vector<size_t> order;
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].defined) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return runs[a].psi < runs[b].psi; });
+        std::vector<Run> best;
+        for (size_t i = 0; i < order.size() && i < keep; ++i) best.push_back(runs[order[i]]);
+        return best;
+    }
+
+    // A local search from each start; the results in the same order.
+    std::vector<Run> refine(const Samples& samples, const std::vector<Run>& starts) {
+        std::vector<Run> runs(starts.size());
+        boundedmin::Settings settings;
+        settings.maxEvaluations = settings_.maxEvaluations;
+        forEach(starts.size(), settings_.threads, [&](size_t i) {
+            Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
+            const auto f = [&](const double* eta, double& psi, double* gradient) {
+                return likelihood.evaluate(eta, psi, gradient);
+            };
+            const boundedmin::Result found = boundedmin::minimize(f, starts[i].eta, lower_, upper_, settings);
+            Run& run = runs[i];
+            run.eta = found.x;
+            run.psi = found.value;
+            run.defined = found.outcome != boundedmin::Outcome::UndefinedStart;
+            run.limitReached = found.outcome == boundedmin::Outcome::EvaluationLimit;
+            run.evaluations = found.evaluations;
+        });
+        for (const Run& run : runs) evaluations_ += run.evaluations;
+        return runs;
+    }
+
+    size_t evaluations() const { return evaluations_; }
+
+private:
+    Family family_;
+    const SearchSettings& settings_;
+    std::vector<double> lower_, upper_;
+    size_t evaluations_ = 0;
+};
+
+// The defined runs ordered by psi, earlier ones first among equals.
+std::vector<Run> ranked(std::vector<Run> runs) {
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Run& run) { return !run.defined; }), runs.end());
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.psi < b.psi; });
+    return runs;
+}
+
+}  // namespace
+
+SearchResult search(Family family, const Samples& samples, const SearchSettings& settings,
+                    const std::vector<double>& start) {
+    SearchResult result;
+    const size_t n = samples.n;
+    if (n == 0 || samples.N < 2 || start.size() != n || settings.starts == 0) return result;
+    Searcher searcher(family, settings);
+    searcher.bounds(n);
+
+    std::vector<Run> best;
+    if (samples.N > kSubsetAbove) {
+        // A random subset keeps the design's spread; its likelihood has its maximum near
+        // that of all samples, at a hundredth of the cost.
+        std::vector<size_t> rows(samples.N);
+        std::iota(rows.begin(), rows.end(), size_t{0});
+        SplitMix random{0x5b5e7ULL};
+        for (size_t i = 0; i < kSubsetSize; ++i) std::swap(rows[i], rows[i + random.below(samples.N - i)]);
+        rows.resize(kSubsetSize);
+        std::sort(rows.begin(), rows.end());
+        const SubsetStore subset(samples, rows);
+        std::vector<Run> local =
+            ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts)));
+        if (local.size() > 1) local.resize(1);
+        best = ranked(searcher.refine(samples, local));
+        if (best.empty()) best = ranked(searcher.refine(samples, searcher.screen(samples, start, 1)));
+    } else {
+        best = ranked(searcher.refine(samples, searcher.screen(samples, start, settings.starts)));
+    }
+    result.evaluations = searcher.evaluations();
+    if (best.empty()) return result;
+    const Run& winner = best.front();
+    result.found = true;
+    result.theta.resize(n);
+    for (size_t j = 0; j < n; ++j) result.theta[j] = std::exp(winner.eta[j]);
+    result.nugget = settings.freeNugget ? std::exp(winner.eta[n]) : settings.nugget;
+    result.psi = winner.psi;
+    result.limitReached = winner.limitReached;
+    return result;
+}
+
+}  // namespace kriginglikelihood
