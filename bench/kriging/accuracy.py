@@ -119,7 +119,10 @@ def main():
                 continue
             one = ours(u, y, ut, yt, True, optimizer="likelihood")
             both = ours(u, y, ut, yt, False, optimizer="likelihood")
-            pattern = ours(u, y, ut, yt, True)
+            try:
+                pattern = ours(u, y, ut, yt, True)
+            except Exception:  # the pattern search without a nugget fails on dense designs
+                pattern = (float("nan"), float("nan"))
             gp0, gp5 = cache[f"{name}/{n}/0"], cache[f"{name}/{n}/5"]
             best = min(gp0[1], gp5[1])
             ratio, speed = one[1] / best, gp0[0] / one[0]
