@@ -71,7 +71,9 @@ Result minimize(const Objective& f, std::vector<double> start, const std::vector
             double largest = 0.0;
             for (size_t i = 0; i < n; ++i)
                 if (free[i]) largest = std::max(largest, std::fabs(g[i]));
-            scale = 1.0 / std::max(1.0, largest);
+            // Without curvature pairs (at the start, or where f curves down) a step that
+            // moves the steepest component by one unit; the line search shortens it.
+            scale = largest > 0.0 ? 1.0 / largest : 1.0;
         }
         for (size_t i = 0; i < n; ++i) q[i] *= scale;
         for (size_t k = 0; k < memory.size(); ++k) {
@@ -96,7 +98,7 @@ Result minimize(const Objective& f, std::vector<double> start, const std::vector
         // Backtracking along the projected path; undefined points shrink the step harder.
         double step = 1.0, fTrial = 0.0;
         bool accepted = false;
-        for (int tries = 0; tries < 12 && result.evaluations < settings.maxEvaluations; ++tries) {
+        for (int tries = 0; tries < 8 && result.evaluations < settings.maxEvaluations; ++tries) {
             bool moved = false;
             double decrease = 0.0;
             for (size_t i = 0; i < n; ++i) {
@@ -143,7 +145,9 @@ Result minimize(const Objective& f, std::vector<double> start, const std::vector
         x.swap(trial);
         g.swap(trialGradient);
         fx = fTrial;
-        if (decrease <= settings.relativeTolerance * std::max(1.0, std::fabs(fx)) || moved <= settings.stepTolerance)
+        if (decrease <=
+                std::max(settings.relativeTolerance * std::max(1.0, std::fabs(fx)), settings.absoluteTolerance) ||
+            moved <= settings.stepTolerance)
             return finish(Outcome::Converged);
     }
 }

@@ -17,6 +17,7 @@ struct Settings {
     size_t memory = 8;                // correction pairs kept
     double gradientTolerance = 1e-6;  // on the projected gradient, largest component
     double relativeTolerance = 1e-9;  // on the decrease of one iteration, relative to |f|
+    double absoluteTolerance = 0.0;   // on the decrease of one iteration
     double stepTolerance = 1e-7;      // on the largest component of one iteration's step
 };
 

@@ -93,6 +93,7 @@ struct Kriging::Workspace {
     mtr::Full<double> beta, gamma;  // of the last evaluation
     double nugget = 0.0;            // on the diagonal of R; with autoNugget, the one last used
     bool autoNugget = false;        // the smallest nugget that gives a sound factor, per theta
+    double autoStart = 0.0;         // where that climb starts
     double psi = 0.0;               // log of the criterion of the last evaluation
 };
 
@@ -284,13 +285,19 @@ bool Kriging::searchLikelihood(Workspace& ws) {
     settings.threads = usableCores();
     // The pattern search's start is one of the start points.
     const std::vector<double> start(n, std::pow(std::pow(thetaUpper_, 7.0) * thetaLower_, 1.0 / 8.0));
+    if (N < 2) {
+        // One point has no likelihood to speak of: the start it is, for a constant surface.
+        theta_ = vectorOf(start.data(), n);
+        return true;
+    }
     const kriginglikelihood::SearchResult found = kriginglikelihood::search(family, samples, settings, start);
     if (!found.found) return false;
     theta_ = vectorOf(found.theta.data(), n);
     limitReached_ = found.limitReached;
-    // The final evaluation takes the nugget found as it is.
-    ws.autoNugget = false;
-    ws.nugget = found.nugget;
+    // The final evaluation takes the nugget found, or the next larger one should its own
+    // factorisation round differently at the edge.
+    ws.autoNugget = true;
+    ws.autoStart = found.nugget;
     return true;
 }
 
@@ -299,7 +306,7 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     value = std::numeric_limits<double>::infinity();
     ws.psi = std::numeric_limits<double>::quiet_NaN();
     // A fixed nugget as it is; an automatic one climbs from none until the factor is sound.
-    double nugget = ws.autoNugget ? 0.0 : ws.nugget;
+    double nugget = ws.autoNugget ? ws.autoStart : ws.nugget;
     for (;;) {
         if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
         if (nugget != 0.0)

@@ -87,6 +87,66 @@ double correlation(Family family, const double* a, const double* b, const double
 
 }  // namespace
 
+namespace {
+
+// A = L L^T in place (lower triangle read, L below and on the diagonal, zeros above): the
+// blocked right-looking factorisation, with the rows below each diagonal block solved
+// column by column in a transposed copy, so that both that solve and the update of the
+// rest run on whole vectors. False when a pivot is not positive.
+bool factorLower(double* a, size_t N, std::vector<double>& panel) {
+    constexpr size_t kBlock = 64;
+    for (size_t k0 = 0; k0 < N; k0 += kBlock) {
+        const size_t k1 = std::min(N, k0 + kBlock), kb = k1 - k0, m = N - k1;
+        for (size_t i = k0; i < k1; ++i) {
+            double* ai = a + i * N;
+            double x = ai[i];
+            for (size_t k = k0; k < i; ++k) x -= ai[k] * ai[k];
+            if (!(x > 0.0)) return false;
+            ai[i] = std::sqrt(x);
+            for (size_t j = i + 1; j < k1; ++j) {
+                double* aj = a + j * N;
+                double s = aj[i];
+                for (size_t k = k0; k < i; ++k) s -= aj[k] * ai[k];
+                aj[i] = s / ai[i];
+            }
+        }
+        if (m == 0) break;
+        panel.resize(kb * m);
+        for (size_t r = 0; r < m; ++r)
+            for (size_t k = 0; k < kb; ++k) panel[k * m + r] = a[(k1 + r) * N + k0 + k];
+        // Eight columns at a time; what they contribute to the later ones is a product.
+        constexpr size_t kStrip = 8;
+        for (size_t i1 = 0; i1 < kb; i1 += kStrip) {
+            const size_t i2 = std::min(kb, i1 + kStrip);
+            for (size_t i = i1; i < i2; ++i) {
+                double* pi = panel.data() + i * m;
+                const double* li = a + (k0 + i) * N + k0;
+                for (size_t k = i1; k < i; ++k) {
+                    const double c = li[k];
+                    const double* pk = panel.data() + k * m;
+                    for (size_t r = 0; r < m; ++r) pi[r] -= c * pk[r];
+                }
+                const double d = li[i];
+                for (size_t r = 0; r < m; ++r) pi[r] /= d;
+            }
+            if (i2 < kb)
+                mtr::detail::gemm(kb - i2, m, i2 - i1, -1.0, a + (k0 + i2) * N + k0 + i1, N, panel.data() + i1 * m, m,
+                                  panel.data() + i2 * m, m);
+        }
+        for (size_t r = 0; r < m; ++r)
+            for (size_t k = 0; k < kb; ++k) a[(k1 + r) * N + k0 + k] = panel[k * m + r];
+        for (size_t r0 = 0; r0 < m; r0 += kBlock) {
+            const size_t rb = std::min(kBlock, m - r0);
+            mtr::detail::gemm(rb, r0 + rb, kb, -1.0, a + (k1 + r0) * N + k0, N, panel.data(), m, a + (k1 + r0) * N + k1,
+                              N);
+        }
+    }
+    for (size_t i = 0; i < N; ++i) std::fill(a + i * N + i + 1, a + (i + 1) * N, 0.0);
+    return true;
+}
+
+}  // namespace
+
 Likelihood::Likelihood(Family family, const Samples& samples, bool freeNugget, double fixedNugget)
     : family_(family), samples_(samples), freeNugget_(freeNugget), fixedNugget_(fixedNugget), theta_(samples.n) {}
 
@@ -128,7 +188,7 @@ bool Likelihood::factorise(const double* eta, double& psi) {
         std::fill(row + i + 1, row + N, 0.0);
         row[i] = 1.0 + nugget_;
     }
-    if (!mtr::cholesky(L_)) return false;
+    if (!factorLower(L_.data(), N, panel_)) return false;
     // Every pivot is at least the smallest eigenvalue, so at least the nugget: one below
     // half of it is rounding, not the matrix.
     for (size_t i = 0; i < N; ++i)
@@ -180,18 +240,28 @@ void Likelihood::addGradient(double* gradient) {
         for (size_t j0 = 0; j0 < i0; j0 += kBlock)
             mtr::detail::gemm(i1 - i0, std::min(kBlock, i0 - j0), i0 - j0, -1.0, L + i0 * N + j0, N, X + j0 * N + j0, N,
                               X + i0 * N + j0, N);
+        // The diagonal block's own inverse, then the rows left of it through it: with the
+        // earlier blocks' sum B in those rows, they are L(I, I)^-1 B.
         for (size_t r = i0; r < i1; ++r) {
             double* xr = X + r * N;
             const double* lr = L + r * N;
             xr[r] = 1.0;
             for (size_t q = i0; q < r; ++q) {
                 const double c = lr[q];
-                if (c == 0.0) continue;
                 const double* xq = X + q * N;
-                for (size_t m = 0; m <= q; ++m) xr[m] -= c * xq[m];
+                for (size_t m = i0; m <= q; ++m) xr[m] -= c * xq[m];
             }
-            for (size_t m = 0; m <= r; ++m) xr[m] /= lr[r];
+            for (size_t m = i0; m <= r; ++m) xr[m] /= lr[r];
         }
+        if (i0 == 0) continue;
+        const size_t bi = i1 - i0;
+        rows_.resize(bi * i0);
+        for (size_t r = 0; r < bi; ++r) {
+            double* xr = X + (i0 + r) * N;
+            std::copy(xr, xr + i0, rows_.data() + r * i0);
+            std::fill(xr, xr + i0, 0.0);
+        }
+        mtr::detail::gemm(bi, i0, bi, 1.0, X + i0 * N + i0, N, rows_.data(), i0, X + i0 * N, N);
     }
     // R^-1 = X^T X, its lower triangle by blocks of rows, with X^T where L was.
     double* Xt = L_.data();
@@ -260,6 +330,12 @@ struct SplitMix {
 // Above this many samples the start points are searched on a subset of this size.
 constexpr size_t kSubsetAbove = 128;
 constexpr size_t kSubsetSize = 100;
+
+// Subset optima refined on all samples, and how far apart (in log theta) two must be.
+constexpr size_t kRefined = 2;
+constexpr double kDistinct = 0.5;
+// Log-likelihood by which the subset must prefer its best basin for the others to be dropped.
+constexpr double kCloseLikelihood = 2.0;
 
 // A copy of the samples at the given rows.
 struct SubsetStore {
@@ -377,6 +453,9 @@ public:
         std::vector<Run> runs(starts.size());
         boundedmin::Settings settings;
         settings.maxEvaluations = settings_.maxEvaluations;
+        // psi is -2/N times the log-likelihood (and a constant): an iteration that gains less
+        // than a hundredth in the log-likelihood is not worth another.
+        settings.absoluteTolerance = 2e-2 / static_cast<double>(samples.N);
         forEach(starts.size(), settings_.threads, [&](size_t i) {
             Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
             const auto f = [&](const double* eta, double& psi, double* gradient) {
@@ -433,7 +512,23 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
         const SubsetStore subset(samples, rows);
         std::vector<Run> local =
             ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts)));
-        if (local.size() > 1) local.resize(1);
+        // The best of the subset's distinct optima, refined on all samples: a subset can
+        // rank two basins the other way round.
+        std::vector<Run> distinct;
+        for (const Run& run : local) {
+            bool near = false;
+            for (const Run& kept : distinct) {
+                double gap = 0.0;
+                for (size_t j = 0; j < run.eta.size(); ++j) gap = std::max(gap, std::fabs(run.eta[j] - kept.eta[j]));
+                near = near || gap < kDistinct;
+            }
+            // A second basin is worth refining only when the subset hardly prefers the first.
+            const bool close =
+                distinct.empty() ||
+                0.5 * static_cast<double>(kSubsetSize) * (run.psi - distinct.front().psi) < kCloseLikelihood;
+            if (!near && close && distinct.size() < kRefined) distinct.push_back(run);
+        }
+        local = distinct;
         best = ranked(searcher.refine(samples, local));
         if (best.empty()) best = ranked(searcher.refine(samples, searcher.screen(samples, start, 1)));
     } else {

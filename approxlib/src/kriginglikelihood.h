@@ -51,6 +51,7 @@ private:
     mtr::Vector<double> rdiag_, b_;
     std::vector<double> correlations_;  // of the pairs i > k, row by row
     std::vector<double> gamma_;
+    std::vector<double> panel_, rows_;
     double sigma2_ = 0.0;
 };
 

@@ -106,6 +106,10 @@ bool readKrigingOptions(const ICommand* definition, Kriging::FitOptions& options
     if (!whole("evaluations", evaluations)) return error = "evaluations must be a whole number of at least 1", false;
     options.starts = static_cast<unsigned>(starts);
     options.maxEvaluations = static_cast<size_t>(evaluations);
+    // The likelihood search looks further down: an input that hardly matters wants a theta
+    // far below what the pattern search's bound allows, and a matrix that ill-conditioned
+    // notices the difference.
+    if (options.likelihood) lower = 1e-8;
     const auto bound = [&](const char* name, double& value) {
         return !present(name) || (cmd::readDouble(definition, name, value) && std::isfinite(value) && value > 0.0);
     };

@@ -128,8 +128,15 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              "added to the correlation matrix's diagonal: a number, or auto (the smallest that keeps it "
              "positive definite, refined by the likelihood optimizer); default none, auto with the likelihood "
              "optimizer"},
-            {"thetamin", "thetaLower", Kind::Number, "1e-5", {}, 0, false, "lower bound of theta"},
-            {"thetamax", "thetaUpper", Kind::Number, "100", {}, 0, false, "upper bound of theta"},
+            {"thetamin",
+             "thetaLower",
+             Kind::Number,
+             nullptr,
+             {},
+             0,
+             false,
+             "lower bound of theta; default 1e-5, 1e-8 with the likelihood optimizer"},
+            {"thetamax", "thetaUpper", Kind::Number, nullptr, {}, 0, false, "upper bound of theta; default 100"},
         };
     } else if (factory == "RadBasisFnc") {
         specs = {{"basis",

@@ -84,7 +84,8 @@ class KrigingRegressor(_ToolkitRegressor):
     starts: its local searches (default 4); evaluations: most likelihood evaluations of one;
     nugget: a number or "auto" added to the correlation matrix's diagonal (default none, "auto"
     with the likelihood optimizer; a nugget makes the model a regression);
-    thetamin, thetamax: bounds of the correlation parameters (default 1e-5 and 100)."""
+    thetamin, thetamax: bounds of the correlation parameters (default 1e-5, 1e-8 with the
+    likelihood optimizer, and 100)."""
 
     _method = "kriging"
 
