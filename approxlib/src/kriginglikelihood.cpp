@@ -334,8 +334,9 @@ constexpr size_t kSubsetSize = 100;
 // Subset optima refined on all samples, and how far apart (in log theta) two must be.
 constexpr size_t kRefined = 2;
 constexpr double kDistinct = 0.5;
-// Log-likelihood by which the subset must prefer its best basin for the others to be dropped.
-constexpr double kCloseLikelihood = 2.0;
+// Log-likelihood by which the subset must prefer its best basin for the others to be dropped:
+// a subset's likelihood only roughly ranks the basins of all samples.
+constexpr double kCloseLikelihood = 50.0;
 
 // A copy of the samples at the given rows.
 struct SubsetStore {

@@ -159,23 +159,25 @@ std::string number(double value, int digits = 4) {
     return text.str();
 }
 
-// What a Kriging fit found: theta, the nugget and the log-likelihood, as its status holds them.
-void printFittedParameters(std::ostream& out, const FittedModel& model) {
-    if (!model.fit.model) return;
+// What a Kriging fit found: theta, the nugget and the log-likelihood, as its status holds
+// them; a line each, after the indent. Empty for other methods.
+std::string fittedParameters(const FittedModel& model, const std::string& indent) {
+    if (!model.fit.model) return "";
     std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
     const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
     const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
-    if (!theta) return;
-    std::string values;
+    if (!theta) return "";
+    std::string text = indent + "theta       ";
     for (size_t k = 0; k < theta->getSize(); ++k) {
-        if (k) values += ' ';
-        values += number(cmd::valuesOf<double>(theta)[k]);
+        if (k) text += ' ';
+        text += number(cmd::valuesOf<double>(theta)[k]);
     }
-    out << "  theta       " << values << "\n";
+    text += "\n";
     double nugget = 0.0, likelihood = 0.0;
-    if (cmd::readDouble(parameters, "nugget", nugget)) out << "  nugget      " << number(nugget) << "\n";
+    if (cmd::readDouble(parameters, "nugget", nugget)) text += indent + "nugget      " + number(nugget) + "\n";
     if (cmd::readDouble(parameters, "likelihood", likelihood))
-        out << "  likelihood  " << number(likelihood, 8) << " (log, standardised samples)\n";
+        text += indent + "likelihood  " + number(likelihood, 8) + " (log, standardised samples)\n";
+    return text;
 }
 
 void printQuality(std::ostream& out, const Table& table, const FittedModel& model, const std::string& path,
@@ -197,7 +199,7 @@ void printQuality(std::ostream& out, const Table& table, const FittedModel& mode
         row(cv ? "R2 / Q2" : "R2", t.r2, cv ? model.cv[o].r2 : 0, 6);
         out << std::right;
     }
-    printFittedParameters(out, model);
+    out << fittedParameters(model, "  ");
 }
 
 double median(std::vector<double> values) {
@@ -268,6 +270,7 @@ std::string modelSummary(const modellib::MethodInfo& method, const Table& table,
     text << "outputs     " << joined(outputs) << "\n";
     text << "points      " << table.rows << "\n";
     text << "fit         " << (model.fit.message.empty() ? "-" : model.fit.message) << "\n";
+    text << fittedParameters(model, "");
     return text.str();
 }
 

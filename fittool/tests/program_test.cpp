@@ -184,11 +184,14 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
 }
 
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
-    const Outcome fit =
-        fittool({"data=samples.csv", "outputs=y", "out=m.rss", "folds=0", "optimizer=likelihood", "starts=2"});
+    const Outcome fit = fittool(
+        {"data=samples.csv", "outputs=y", "out=m.rss", "folds=0", "optimizer=likelihood", "starts=2", "report=r.html"});
     ASSERT_EQ(fit.status, 0) << fit.err;
-    for (const char* shown : {"  theta       ", "  nugget      ", "  likelihood  "})
-        EXPECT_NE(fit.out.find(shown), std::string::npos) << shown << " in " << fit.out;
+    const std::string page = contentOf(dir_ / "r.html");
+    for (const char* shown : {"theta       ", "nugget      ", "likelihood  "}) {
+        EXPECT_NE(fit.out.find(std::string("  ") + shown), std::string::npos) << shown << " in " << fit.out;
+        EXPECT_NE(page.find(shown), std::string::npos) << shown << " in the report";
+    }
 
     // Repeated inputs with two outputs: a regression with a nugget, after the warning.
     writeFile(dir_ / "repeat.csv", "x1,x2,y\n1,2,3\n4,5,6\n1,2,7\n7,8,9\n2,2,2\n3,1,4\n");
