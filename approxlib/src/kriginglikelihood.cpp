@@ -334,6 +334,8 @@ constexpr size_t kSubsetSize = 100;
 // Subset optima refined on all samples, and how far apart (in log theta) two must be.
 constexpr size_t kRefined = 2;
 constexpr double kDistinct = 0.5;
+// Evaluations of one search on the subset.
+constexpr size_t kCoarseEvaluations = 40;
 // Log-likelihood by which the subset must prefer its best basin for the others to be dropped:
 // a subset's likelihood only roughly ranks the basins of all samples.
 constexpr double kCloseLikelihood = 50.0;
@@ -449,15 +451,17 @@ public:
         return best;
     }
 
-    // A local search from each start; the results in the same order.
-    std::vector<Run> refine(const Samples& samples, const std::vector<Run>& starts) {
+    // A local search from each start; the results in the same order. A coarse one only finds
+    // the basin, for a later search on all samples to settle in.
+    std::vector<Run> refine(const Samples& samples, const std::vector<Run>& starts, bool coarse = false) {
         std::vector<Run> runs(starts.size());
         boundedmin::Settings settings;
-        settings.maxEvaluations = settings_.maxEvaluations;
+        settings.maxEvaluations =
+            coarse ? std::min<size_t>(settings_.maxEvaluations, kCoarseEvaluations) : settings_.maxEvaluations;
         // psi is -2/N times the log-likelihood (and a constant): an iteration that gains less
-        // than a hundredth in the log-likelihood is not worth another.
-        settings.absoluteTolerance = 2e-2 / static_cast<double>(samples.N);
-        forEach(starts.size(), settings_.threads, [&](size_t i) {
+        // than a hundredth in the log-likelihood (a tenth, coarse) is not worth another.
+        settings.absoluteTolerance = (coarse ? 0.2 : 2e-2) / static_cast<double>(samples.N);
+        const auto search = [&](size_t i) {
             Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
             const auto f = [&](const double* eta, double& psi, double* gradient) {
                 return likelihood.evaluate(eta, psi, gradient);
@@ -469,7 +473,8 @@ public:
             run.defined = found.outcome != boundedmin::Outcome::UndefinedStart;
             run.limitReached = found.outcome == boundedmin::Outcome::EvaluationLimit;
             run.evaluations = found.evaluations;
-        });
+        };
+        forEach(starts.size(), settings_.threads, search);
         for (const Run& run : runs) evaluations_ += run.evaluations;
         return runs;
     }
@@ -512,7 +517,7 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
         std::sort(rows.begin(), rows.end());
         const SubsetStore subset(samples, rows);
         std::vector<Run> local =
-            ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts)));
+            ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts), true));
         // The best of the subset's distinct optima, refined on all samples: a subset can
         // rank two basins the other way round.
         std::vector<Run> distinct;
