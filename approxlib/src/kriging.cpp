@@ -154,6 +154,15 @@ bool Kriging::canBuild(kvRss::ISamples* samples) {
            all.cols() == getNInputs() + 1 && samplecheck::allFinite(all.data(), all.size());
 }
 
+unsigned Kriging::warnBuild(kvRss::IBuilder* builder, const char* text) {
+    setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
+    if (builder) {
+        builder->message(1, text);
+        builder->setResult(kvRss::BUILT_WITH_WARNINGS, text);
+    }
+    return kvRss::BUILT_WITH_WARNINGS;
+}
+
 unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
     setBuildStatus(kvRss::BUILD_FAILED);
     if (!canBuild(samples)) return failBuild(builder, kNotBuilt);
@@ -171,19 +180,9 @@ unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
             if (builder) builder->setResult(kvRss::BUILT, kBuilt);
             return kvRss::BUILT;
         case FIT_BAD_CONDITIONED:
-            setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
-            if (builder) {
-                builder->message(1, kBadConditioned);
-                builder->setResult(kvRss::BUILT_WITH_WARNINGS, kBadConditioned);
-            }
-            return kvRss::BUILT_WITH_WARNINGS;
+            return warnBuild(builder, kBadConditioned);
         case FIT_LIMIT_REACHED:
-            setBuildStatus(kvRss::BUILT_WITH_WARNINGS);
-            if (builder) {
-                builder->message(1, kLimitReached);
-                builder->setResult(kvRss::BUILT_WITH_WARNINGS, kLimitReached);
-            }
-            return kvRss::BUILT_WITH_WARNINGS;
+            return warnBuild(builder, kLimitReached);
         case FIT_NOT_POSITIVE:
             return failBuild(builder, kNotPositive);
         default:

@@ -66,6 +66,8 @@ private:
     struct PointTerms;
 
     int fit(mtr::Full<double>& P);
+    // A usable surface with a warning: status 2, the text as message and result.
+    unsigned warnBuild(kvRss::IBuilder* builder, const char* text);
     int objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const;
     void search(Workspace& ws);
     // The likelihood search; false when the likelihood was not defined at any start.

@@ -48,25 +48,13 @@ SurfacePtr kriging(int nInputs, std::vector<IProperty*> options, RecordingBuilde
     return create("Kriging", def.get(), messenger);
 }
 
-double at(kvRss::IRspSrf& surface, std::vector<double> x) {
-    double y = std::nan("");
-    EXPECT_TRUE(surface.evaluate(x.data(), &y));
-    return y;
-}
-
-double errorAt(kvRss::IRspSrf& surface, std::vector<double> x) {
-    double e = -1;
-    EXPECT_TRUE(dynamic_cast<kvRss::IWithErrorPredictor&>(surface).predictError(x.data(), &e));
-    return e;
-}
-
 // Root mean squared error against the smooth function on a grid.
 double gridError(kvRss::IRspSrf& surface) {
     double sum = 0;
     int count = 0;
     for (double a = 0.05; a < 1; a += 0.1)
         for (double b = -0.95; b < 1; b += 0.1, ++count) {
-            const double d = at(surface, {a, b}) - smooth(a, b);
+            const double d = valueAt(surface, {a, b}) - smooth(a, b);
             sum += d * d;
         }
     return std::sqrt(sum / count);
@@ -208,7 +196,7 @@ TEST(KrigingLikelihood, NuggetBuildsDenseAndDuplicatedDesigns) {
         RecordingBuilder builder;
         EXPECT_NE(surface->build(&builder, &dense), kvRss::BUILD_FAILED) << optimizer << ": " << builder.text;
         for (double x : {0.013, 0.5, 0.77})
-            EXPECT_NEAR(at(*surface, {x}), forrester(x), 1e-3) << optimizer << " at " << x;
+            EXPECT_NEAR(valueAt(*surface, {x}), forrester(x), 1e-3) << optimizer << " at " << x;
     }
 
     // A point given twice with two outputs: a regression near their mean, with an error.
@@ -221,7 +209,7 @@ TEST(KrigingLikelihood, NuggetBuildsDenseAndDuplicatedDesigns) {
         SurfacePtr surface = kriging(2, {newStringProperty("optimizer", "likelihood"), nugget});
         RecordingBuilder builder;
         ASSERT_NE(surface->build(&builder, &twice), kvRss::BUILD_FAILED) << builder.text;
-        EXPECT_NEAR(at(*surface, {again[0], again[1]}), again[2] - 0.1, 0.15);
+        EXPECT_NEAR(valueAt(*surface, {again[0], again[1]}), again[2] - 0.1, 0.15);
         EXPECT_GT(errorAt(*surface, {again[0], again[1]}), 0.0);
     }
 }
@@ -233,7 +221,7 @@ TEST(KrigingLikelihood, EvaluationLimitGivesTheBestSoFarWithAWarning) {
     EXPECT_EQ(surface->build(&builder, &samples), kvRss::BUILT_WITH_WARNINGS);
     EXPECT_EQ(builder.text, kLimitReached);
     EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("1:") + kLimitReached});
-    EXPECT_NEAR(at(*surface, {0.4, 0.2}), smooth(0.4, 0.2), 0.5);
+    EXPECT_NEAR(valueAt(*surface, {0.4, 0.2}), smooth(0.4, 0.2), 0.5);
 }
 
 TEST(KrigingLikelihood, OptionsOutOfRangeAreRefused) {
@@ -277,13 +265,13 @@ TEST(KrigingLikelihood, NuggetIsSavedAndRestoredWithTheModel) {
     ASSERT_TRUE(cmd::readDouble(parameters, "nugget", nugget));
     EXPECT_EQ(nugget, 1e-4);
     // A regression: it no longer passes through the samples, and knows its error there.
-    EXPECT_NE(at(*original, {samples.rows()[3][0], samples.rows()[3][1]}), samples.rows()[3][2]);
+    EXPECT_NE(valueAt(*original, {samples.rows()[3][0], samples.rows()[3][1]}), samples.rows()[3][2]);
     EXPECT_GT(errorAt(*original, {samples.rows()[3][0], samples.rows()[3][1]}), 0.0);
 
     SurfacePtr restored = kriging(2, {});
     ASSERT_TRUE(restored->setStatus(status.get()));
     for (std::vector<double> x : {std::vector<double>{0.1, 0.2}, {samples.rows()[3][0], samples.rows()[3][1]}}) {
-        EXPECT_EQ(at(*restored, x), at(*original, x));
+        EXPECT_EQ(valueAt(*restored, x), valueAt(*original, x));
         EXPECT_DOUBLE_EQ(errorAt(*restored, x), errorAt(*original, x));
     }
 

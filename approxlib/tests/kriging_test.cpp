@@ -40,20 +40,6 @@ SurfacePtr kriging(int nInputs, const char* corr, const char* regr, kvRss::IMess
     return create("Kriging", def.get(), messenger);
 }
 
-double at(kvRss::IRspSrf& surface, std::vector<double> x) {
-    double y = std::nan("");
-    EXPECT_TRUE(surface.evaluate(x.data(), &y));
-    return y;
-}
-
-double errorAt(kvRss::IRspSrf& surface, std::vector<double> x) {
-    auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(&surface);
-    EXPECT_NE(predictor, nullptr);
-    double e = -1;
-    EXPECT_TRUE(predictor && predictor->predictError(x.data(), &e));
-    return e;
-}
-
 double truth(double a, double b) { return std::sin(3 * a) + std::cos(2 * b) + a * b; }
 
 // A function of two inputs on a scrambled (low-discrepancy) set of points: smooth, or rough
@@ -121,7 +107,7 @@ TEST(Kriging, InterpolatesWithEveryCorrelationFunction) {
             EXPECT_EQ(builder.text, "Kriging Approximation built successfully");
             EXPECT_TRUE(builder.messages.empty());
         }
-        for (const auto& row : samples.rows()) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7) << corr;
+        for (const auto& row : samples.rows()) EXPECT_NEAR(valueAt(*surface, {row[0], row[1]}), row[2], 1e-7) << corr;
     }
 
     // The spherical factor grows again beyond xi = 1, so at the search's start (theta about
@@ -245,7 +231,7 @@ TEST(Kriging, FitAgreesWithGeneralisedLeastSquares) {
 
     for (std::vector<double> x : {std::vector<double>{0.25, 0.1}, {0.8, -0.7}, {0.5, 0.95}, {1.5, 1.5}}) {
         const auto [value, mse] = ref.predict(x[0], x[1]);
-        EXPECT_NEAR(at(*surface, x), value, 1e-7) << x[0] << ", " << x[1];
+        EXPECT_NEAR(valueAt(*surface, x), value, 1e-7) << x[0] << ", " << x[1];
         EXPECT_NEAR(errorAt(*surface, x), mse, 1e-6 * (mse + 1e-9)) << x[0] << ", " << x[1];
     }
 }
@@ -287,7 +273,7 @@ TEST(Kriging, FitsAreReproducedBitForBit) {
         EXPECT_EQ(doubles(parameters, "theta"), c.theta) << c.corr;
         EXPECT_EQ(doubles(parameters, "beta"), c.beta) << c.corr;
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(at(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
+            EXPECT_EQ(valueAt(*surface, points[k]), c.values[k]) << c.corr << " point " << k;
             EXPECT_EQ(errorAt(*surface, points[k]), c.errors[k]) << c.corr << " point " << k;
         }
     }
@@ -319,7 +305,7 @@ TEST(Kriging, BlockKernelGivesThePlainSumsBits) {
         blocks->evaluateBlock(x.data(), 37, block.data(), ok.data());
         for (size_t p = 0; p < 37; ++p) {
             ASSERT_TRUE(ok[p]);
-            const double single = at(*surface, {x[2 * p], x[2 * p + 1]});
+            const double single = valueAt(*surface, {x[2 * p], x[2 * p + 1]});
             EXPECT_EQ(std::memcmp(&single, &block[p], sizeof single), 0) << corr << " point " << p;
 
             const double q[2] = {(x[2 * p] - mean[0]) / std[0], (x[2 * p + 1] - mean[1]) / std[1]};
@@ -367,7 +353,7 @@ TEST(Kriging, QuadraticTrendNeedsAsManyPointsAsTerms) {
     RecordingBuilder builder;
     EXPECT_TRUE(surface->canBuild(&six));
     EXPECT_NE(surface->build(&builder, &six), kvRss::BUILD_FAILED) << builder.text;
-    for (const auto& row : rows) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-7);
+    for (const auto& row : rows) EXPECT_NEAR(valueAt(*surface, {row[0], row[1]}), row[2], 1e-7);
 
     rows.pop_back();
     TableSamples five(2, 1, rows);
@@ -435,7 +421,7 @@ TEST(Kriging, DegenerateSamplesFailOrWarnAsTheyShould) {
             EXPECT_FALSE(surface->evaluate(std::vector<double>{0.5, 0.5}.data(), &y)) << c.what;
         } else {
             // A warning still leaves a surface that reproduces its samples.
-            for (const auto& row : c.rows) EXPECT_NEAR(at(*surface, {row[0], row[1]}), row[2], 1e-9) << c.what;
+            for (const auto& row : c.rows) EXPECT_NEAR(valueAt(*surface, {row[0], row[1]}), row[2], 1e-9) << c.what;
         }
     }
 }
@@ -444,8 +430,8 @@ TEST(Kriging, AConstantInputIsIgnoredUnderAConstantTrend) {
     TableSamples samples(2, 1, {{0, 2, 1}, {1, 2, 2}, {0.5, 2, 0}, {0.7, 2, 3}});
     SurfacePtr surface = kriging(2, "GAUSSIAN", "CONSTANT");
     ASSERT_NE(surface->build(nullptr, &samples), kvRss::BUILD_FAILED);
-    EXPECT_NEAR(at(*surface, {0.7, 2}), 3.0, 1e-9);
-    EXPECT_EQ(at(*surface, {0.2, 2}), at(*surface, {0.2, -40}));
+    EXPECT_NEAR(valueAt(*surface, {0.7, 2}), 3.0, 1e-9);
+    EXPECT_EQ(valueAt(*surface, {0.2, 2}), valueAt(*surface, {0.2, -40}));
 }
 
 TEST(Kriging, OneInputAndOnePoint) {
@@ -456,12 +442,12 @@ TEST(Kriging, OneInputAndOnePoint) {
     TableSamples line(1, 1, rows);
     SurfacePtr surface = kriging(1, "CUBIC", "CONSTANT");
     ASSERT_NE(surface->build(nullptr, &line), kvRss::BUILD_FAILED);
-    for (const auto& row : rows) EXPECT_NEAR(at(*surface, {row[0]}), row[1], 1e-9);
-    EXPECT_NEAR(at(*surface, {1.25}), std::exp(-1.25), 0.05);
+    for (const auto& row : rows) EXPECT_NEAR(valueAt(*surface, {row[0]}), row[1], 1e-9);
+    EXPECT_NEAR(valueAt(*surface, {1.25}), std::exp(-1.25), 0.05);
 
     TableSamples single(1, 1, {{3, 8}});
     EXPECT_EQ(surface->build(nullptr, &single), kvRss::BUILT_WITH_WARNINGS);
-    EXPECT_EQ(at(*surface, {-1}), 8.0);
+    EXPECT_EQ(valueAt(*surface, {-1}), 8.0);
 }
 
 TEST(KrigingStatus, RestoredSurfacePredictsExactlyAsTheSavedOne) {
@@ -478,7 +464,7 @@ TEST(KrigingStatus, RestoredSurfacePredictsExactlyAsTheSavedOne) {
     EXPECT_EQ(restored->getBuildStatus(), kvRss::BUILT);
     status.reset();
     for (std::vector<double> x : {std::vector<double>{0.1, 0.2}, {0.77, -0.5}, {2.0, 0.0}}) {
-        EXPECT_EQ(at(*restored, x), at(*original, x));
+        EXPECT_EQ(valueAt(*restored, x), valueAt(*original, x));
         EXPECT_DOUBLE_EQ(errorAt(*restored, x), errorAt(*original, x));
     }
 }
@@ -525,7 +511,7 @@ TEST(KrigingStatus, IncompleteOrInconsistentParametersChangeNothing) {
         SurfacePtr restored = kriging(1, "GAUSSIAN", "LINEAR");
         ASSERT_TRUE(restored->setStatus(good.get()));
         EXPECT_FALSE(restored->setStatus(status.get())) << c.what;
-        EXPECT_EQ(at(*restored, {1.5}), at(*source, {1.5})) << c.what;
+        EXPECT_EQ(valueAt(*restored, {1.5}), valueAt(*source, {1.5})) << c.what;
     }
 
     // A definition whose trend has another number of terms cannot use the stored beta.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -73,6 +74,22 @@ inline CommandPtr definition(int nInputs, std::vector<IProperty*> extra = {}) {
 inline SurfacePtr create(const char* method, ICommand* def, kvRss::IMessanger* messenger = nullptr) {
     rssStartup(nullptr);
     return SurfacePtr(createResponseSurface(method, def, messenger, nullptr));
+}
+
+// The surface's value at x, NaN (and a test failure) when it gives none.
+inline double valueAt(kvRss::IRspSrf& surface, std::vector<double> x) {
+    double y = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(surface.evaluate(x.data(), &y));
+    return y;
+}
+
+// The error a surface with an error predictor predicts at x; -1 (and a test failure) when none.
+inline double errorAt(kvRss::IRspSrf& surface, std::vector<double> x) {
+    auto* predictor = dynamic_cast<kvRss::IWithErrorPredictor*>(&surface);
+    EXPECT_NE(predictor, nullptr);
+    double e = -1;
+    EXPECT_TRUE(predictor && predictor->predictError(x.data(), &e));
+    return e;
 }
 
 inline const IProperty* property(const ICommand* command, const char* name) {
