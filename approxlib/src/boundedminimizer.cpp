@@ -108,12 +108,23 @@ Result minimize(const Objective& f, std::vector<double> start, const std::vector
             }
             if (!moved) break;
             ++result.evaluations;
-            const bool defined = f(trial.data(), fTrial, trialGradient.data());
-            if (defined && fTrial <= fx + 1e-4 * decrease) {
+            // The value first; the gradient only where the step is taken.
+            const bool defined = f(trial.data(), fTrial, nullptr);
+            if (defined && fTrial <= fx + 1e-4 * decrease && f(trial.data(), fTrial, trialGradient.data())) {
                 accepted = true;
                 break;
             }
-            step *= defined ? 0.5 : 0.1;
+            // A change no larger than what counts is the noise of f, not a slope to follow.
+            if (defined && std::fabs(fTrial - fx) <= settings.absoluteTolerance) return finish(Outcome::Converged);
+            if (!defined) {
+                step *= 0.1;
+                continue;
+            }
+            // The minimum of the parabola through f(x), the slope there and f(trial), kept
+            // between a tenth and a half of the step.
+            const double curvature = fTrial - fx - decrease;
+            const double shrink = curvature > 0.0 ? -0.5 * decrease / curvature : 0.5;
+            step *= std::clamp(shrink, 0.1, 0.5);
         }
         if (!accepted) {
             if (!memory.empty()) {

@@ -10,6 +10,8 @@
 namespace boundedmin {
 
 // f at x, and its gradient when g is not null; false where f is not defined or not finite.
+// The gradient is asked for at the point whose value was asked for last, so an objective may
+// keep what the value needed.
 using Objective = std::function<bool(const double* x, double& f, double* g)>;
 
 struct Settings {

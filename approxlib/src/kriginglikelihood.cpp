@@ -151,9 +151,22 @@ Likelihood::Likelihood(Family family, const Samples& samples, bool freeNugget, d
     : family_(family), samples_(samples), freeNugget_(freeNugget), fixedNugget_(fixedNugget), theta_(samples.n) {}
 
 bool Likelihood::evaluate(const double* eta, double& psi, double* gradient) {
-    psi = 0.0;
-    if (!factorise(eta, psi)) return false;
-    if (gradient) addGradient(gradient);
+    // The gradient at the point just evaluated needs no new factorisation.
+    const size_t count = parameters();
+    const bool again = factored_ && std::equal(eta, eta + count, factoredAt_.begin());
+    if (!again) {
+        factored_ = false;
+        psi = 0.0;
+        if (!factorise(eta, psi)) return false;
+        factoredAt_.assign(eta, eta + count);
+        factoredPsi_ = psi;
+        factored_ = true;
+    }
+    psi = factoredPsi_;
+    if (gradient) {
+        addGradient(gradient);
+        factored_ = false;  // the factor became the inverse
+    }
     return true;
 }
 

@@ -52,6 +52,10 @@ private:
     std::vector<double> correlations_;  // of the pairs i > k, row by row
     std::vector<double> gamma_;
     std::vector<double> panel_, rows_;
+    // The point whose factorisation L_ holds, while it does.
+    std::vector<double> factoredAt_;
+    double factoredPsi_ = 0.0;
+    bool factored_ = false;
     double sigma2_ = 0.0;
 };
 

@@ -143,6 +143,26 @@ TEST(BoundedMinimizer, FindsMinimaInsideAndOnTheBoxAndStopsAtItsLimit) {
     EXPECT_EQ(undefined.outcome, boundedmin::Outcome::UndefinedStart);
 }
 
+TEST(BoundedMinimizer, StopsAtTheNoiseOfItsFunction) {
+    // A bowl with rounding-like noise of 1e-9: once steps change f by less than the absolute
+    // tolerance, the search ends near the bottom instead of backtracking into the noise.
+    const boundedmin::Objective noisy = [](const double* x, double& f, double* g) {
+        const double wobble = 1e-9 * std::sin(1e7 * x[0]);
+        f = (x[0] - 1) * (x[0] - 1) + wobble;
+        if (g) g[0] = 2 * (x[0] - 1) + 1e-2 * std::cos(1e7 * x[0]);
+        return true;
+    };
+    boundedmin::Settings settings;
+    settings.gradientTolerance = 0;
+    settings.relativeTolerance = 0;
+    settings.stepTolerance = 0;
+    settings.absoluteTolerance = 1e-6;
+    const boundedmin::Result r = boundedmin::minimize(noisy, {-3}, {-5}, {5}, settings);
+    EXPECT_EQ(r.outcome, boundedmin::Outcome::Converged);
+    EXPECT_NEAR(r.x[0], 1.0, 1e-2);
+    EXPECT_LT(r.evaluations, 40u);
+}
+
 TEST(KrigingLikelihood, OptimizerFindsAHigherLikelihoodAndASmallerError) {
     TableSamples samples = scattered(60);
     const auto fit = [&](const char* optimizer) {
