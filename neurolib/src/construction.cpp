@@ -230,8 +230,13 @@ ICommand* identityScaling() {
 bool expandCompact(ICommand* description, bool feedForward) {
     const int32_t nInputs = takeCount(description, "nInputs");
     const int32_t nOutputs = takeCount(description, "nOutputs");
-    if (nInputs > 0 && static_cast<size_t>(nInputs) > kMaxNetworkSize) return false;
-    if (nOutputs > 0 && static_cast<size_t>(nOutputs) > kMaxNetworkSize) return false;
+    // An input node takes two places of the network's budget and an output node at least
+    // three: ends beyond it could never become a network, and are refused before they are
+    // spelled out (a million of each would take gigabytes as commands).
+    const size_t inputs = nInputs > 0 ? static_cast<size_t>(nInputs) : 0;
+    const size_t outputs = nOutputs > 0 ? static_cast<size_t>(nOutputs) : 0;
+    if (inputs > kMaxNetworkSize || outputs > kMaxNetworkSize || 2 * inputs + 3 * outputs > kMaxNetworkSize)
+        return false;
     for (int32_t i = 0; i < nInputs; ++i) {
         ICommand* input = newCommand("INPUT_NODE", nullptr);
         input->addCommand(identityScaling());

@@ -208,6 +208,12 @@ TEST_F(Construction, FailuresQueueTheirReasonAndBuildNothing) {
          compactFeedForward(2000000000, 1, "TanSig", 1),
          false,
          {{0, "Unable to create FeedForward Network: the network is too large."}}},
+        // Each end within the budget, together beyond it: refused before a million end nodes
+        // are spelled out as commands.
+        {"inputs and outputs too many together",
+         compactFeedForward(400000, 1, "linear", 300000),
+         false,
+         {{0, "Unable to create FeedForward Network: the network is too large."}}},
         {"layers too wide together",
          ".NET() {\n nInputs,int,1\n nOutputs,int,1\n .INNER_LAYER() {\n  nodes,int,5000\n  "
          "transferFnc,string,\"linear\"\n"
