@@ -61,15 +61,6 @@ double nuggetFloor(size_t N) { return (10.0 + static_cast<double>(N)) * kEpsilon
 // The largest: as much noise as signal.
 constexpr double kNuggetCeiling = 1.0;
 
-// True when the factor of R plus the nugget is sound: every pivot of a positive definite
-// matrix with the nugget on its diagonal is at least the nugget, so one below half of it is
-// rounding. Without a nugget, a factor is all that is asked.
-bool soundFactor(const mtr::Full<double>& L, double nugget) {
-    for (size_t i = 0; nugget > 0.0 && i < L.rows(); ++i)
-        if (L(i, i) * L(i, i) < 0.5 * nugget) return false;
-    return true;
-}
-
 mtr::Vector<double> vectorOf(const double* values, size_t n) {
     mtr::Vector<double> v(n);
     for (size_t i = 0; i < v.size(); ++i) v[i] = values[i];
@@ -310,7 +301,7 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
         if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
         if (nugget != 0.0)
             for (size_t i = 0; i < N; ++i) ws.R(i, i) += nugget;
-        if (mtr::cholesky(ws.R) && soundFactor(ws.R, nugget)) break;
+        if (mtr::cholesky(ws.R) && kriginglikelihood::soundFactor(ws.R, nugget)) break;
         if (!ws.autoNugget) return FIT_NOT_POSITIVE;
         nugget = nugget == 0.0 ? nuggetFloor(N) : nugget * 10.0;
         if (nugget > kNuggetCeiling) return FIT_NOT_POSITIVE;

@@ -15,6 +15,12 @@
 
 namespace kriginglikelihood {
 
+bool soundFactor(const mtr::Full<double>& L, double nugget) {
+    for (size_t i = 0; nugget > 0.0 && i < L.rows(); ++i)
+        if (L(i, i) * L(i, i) < 0.5 * nugget) return false;
+    return true;
+}
+
 bool familyOf(const char* name, Family& family) {
     static const struct {
         const char* name;
@@ -68,15 +74,8 @@ void factor(Family family, double xi, double& g, double& dg) {
     }
 }
 
-double correlation(Family family, const double* a, const double* b, const double* theta, size_t n) {
-    if (family == Family::Gaussian || family == Family::Exponential) {
-        double s = 0.0;
-        for (size_t j = 0; j < n; ++j) {
-            const double d = a[j] - b[j];
-            s += family == Family::Gaussian ? theta[j] * d * d : theta[j] * std::fabs(d);
-        }
-        return std::exp(-s);
-    }
+// The correlation of a product family between the points a and b.
+double productCorrelation(Family family, const double* a, const double* b, const double* theta, size_t n) {
     double r = 1.0, g = 0.0, dg = 0.0;
     for (size_t j = 0; j < n; ++j) {
         factor(family, theta[j] * std::fabs(a[j] - b[j]), g, dg);
@@ -194,7 +193,8 @@ bool Likelihood::factorise(const double* eta, double& psi) {
             }
             blockkernel::negativeExps(row, i, row);
         } else {
-            for (size_t k = 0; k < i; ++k) row[k] = correlation(family_, xi, samples_.inputs + k * n, theta_.data(), n);
+            for (size_t k = 0; k < i; ++k)
+                row[k] = productCorrelation(family_, xi, samples_.inputs + k * n, theta_.data(), n);
         }
         std::copy(row, row + i, pair);
         pair += i;
@@ -202,10 +202,7 @@ bool Likelihood::factorise(const double* eta, double& psi) {
         row[i] = 1.0 + nugget_;
     }
     if (!factorLower(L_.data(), N, panel_)) return false;
-    // Every pivot is at least the smallest eigenvalue, so at least the nugget: one below
-    // half of it is rounding, not the matrix.
-    for (size_t i = 0; i < N; ++i)
-        if (L_(i, i) * L_(i, i) < 0.5 * nugget_) return false;
+    if (!soundFactor(L_, nugget_)) return false;
 
     if (!Z_.resize(N, p + 1) || !qt_.resize(p, N) || !b_.resize(N)) return false;
     for (size_t i = 0; i < N; ++i) {

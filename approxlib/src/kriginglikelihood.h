@@ -14,6 +14,12 @@ enum class Family { Linear, Cubic, Exponential, Gaussian, Spherical, Spline };
 // The family of a correlation function's name; false for a name it does not know.
 bool familyOf(const char* name, Family& family);
 
+// True when L, the Cholesky factor of a correlation matrix with the nugget on its diagonal,
+// is sound: every pivot of a positive definite matrix with that diagonal is at least the
+// nugget, so one below half of it is rounding, not the matrix. Without a nugget, a factor is
+// all that is asked.
+bool soundFactor(const mtr::Full<double>& L, double nugget);
+
 // The samples of a fit in scaled units, borrowed.
 struct Samples {
     const double* inputs = nullptr;   // N x n, row-major
