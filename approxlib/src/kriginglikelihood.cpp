@@ -346,6 +346,8 @@ constexpr size_t kRefined = 2;
 constexpr double kDistinct = 0.5;
 // Evaluations of one search on the subset.
 constexpr size_t kCoarseEvaluations = 40;
+// How close to its lower bound (in log theta) a theta is taken for an input switched off.
+constexpr double kSwitchedOff = 2.0;
 // Log-likelihood by which the subset must prefer its best basin for the others to be dropped:
 // a subset's likelihood only roughly ranks the basins of all samples.
 constexpr double kCloseLikelihood = 50.0;
@@ -489,6 +491,27 @@ public:
         return runs;
     }
 
+    // An input whose theta sits at its lower bound is one the model ignores: a basin a search
+    // falls into easily when neither its start nor a subset shows that the input matters. One
+    // more search on all samples from the best point, those inputs revived at the mean level
+    // (in log theta) of the others, takes the front when it is better.
+    void revive(const Samples& samples, std::vector<Run>& best) {
+        const size_t n = samples.n;
+        Run start = best.front();
+        double sum = 0.0;
+        size_t active = 0;
+        for (size_t j = 0; j < n; ++j)
+            if (start.eta[j] > lower_[j] + kSwitchedOff) {
+                sum += start.eta[j];
+                ++active;
+            }
+        if (active == 0 || active == n) return;
+        for (size_t j = 0; j < n; ++j)
+            if (start.eta[j] <= lower_[j] + kSwitchedOff) start.eta[j] = sum / static_cast<double>(active);
+        const Run again = refine(samples, {start}).front();
+        if (again.defined && again.psi < best.front().psi) best.insert(best.begin(), again);
+    }
+
     size_t evaluations() const { return evaluations_; }
 
 private:
@@ -550,6 +573,7 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
     } else {
         best = ranked(searcher.refine(samples, searcher.screen(samples, start, settings.starts)));
     }
+    if (!best.empty()) searcher.revive(samples, best);
     result.evaluations = searcher.evaluations();
     if (best.empty()) return result;
     const Run& winner = best.front();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,37 @@ TEST(KrigingLikelihood, EveryCorrelationAndRegressionBuilds) {
             EXPECT_LT(gridError(*surface), 0.2) << correlation << "/" << regression;
             EXPECT_GE(errorAt(*surface, {0.33, 0.1}), 0.0);
         }
+}
+
+// A table of samples from a CSV file with a header line and one output in its last column.
+TableSamples csvSamples(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    const size_t columns = static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) row.push_back(std::stod(field));
+        if (row.size() == columns) rows.push_back(row);
+    }
+    return TableSamples(columns - 1, 1, rows);
+}
+
+TEST(KrigingLikelihood, InputsEverySearchIgnoredAreTriedAgain) {
+    // Hartmann-6 on 200 points: every input matters, but the searches from the start points
+    // (on a subset of the samples) all end where the third is ignored, its theta at the lower
+    // bound; the held-out error there is a fifth larger.
+    TableSamples samples = csvSamples(std::string(KV_TESTDATA_DIR) + "/kriging/hartmann6-200.csv");
+    ASSERT_EQ(samples.getNPoints(), 200u);
+    SurfacePtr surface = kriging(6, {newStringProperty("optimizer", "likelihood")});
+    RecordingBuilder builder;
+    ASSERT_EQ(surface->build(&builder, &samples), kvRss::BUILT) << builder.text;
+    CommandPtr status(surface->getStatus());
+    const std::vector<double> theta = doubles(status->findCommand("PARAMETERS_DATA", 0, false), "theta");
+    ASSERT_EQ(theta.size(), 6u);
+    for (double t : theta) EXPECT_GT(t, 1e-2);
 }
 
 TEST(KrigingLikelihood, NuggetBuildsDenseAndDuplicatedDesigns) {
