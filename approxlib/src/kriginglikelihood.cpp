@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <thread>
 
@@ -512,6 +513,24 @@ public:
         if (again.defined && again.psi < best.front().psi) best.insert(best.begin(), again);
     }
 
+    // The likelihood of a smooth function keeps rising as the nugget falls to nothing, so its
+    // maximum lies at the box's floor, a bound that keeps the starts clear of matrices that do
+    // not factor. From there the nugget alone goes on down, halving at the theta found, while
+    // the factor stays sound and the likelihood rises, to where it no longer changes R.
+    void lowerNugget(const Samples& samples, Run& best) {
+        const size_t n = samples.n;
+        if (best.eta[n] > lower_[n] + 1e-9) return;
+        Likelihood likelihood(family_, samples, true, settings_.nugget);
+        const double last = std::log(std::numeric_limits<double>::epsilon());
+        for (std::vector<double> trial = best.eta; (trial[n] -= std::log(2.0)) >= last;) {
+            double psi = 0.0;
+            ++evaluations_;
+            if (!likelihood.evaluate(trial.data(), psi, nullptr) || !(psi < best.psi)) break;
+            best.eta = trial;
+            best.psi = psi;
+        }
+    }
+
     size_t evaluations() const { return evaluations_; }
 
 private:
@@ -574,6 +593,7 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
         best = ranked(searcher.refine(samples, searcher.screen(samples, start, settings.starts)));
     }
     if (!best.empty()) searcher.revive(samples, best);
+    if (!best.empty() && settings.freeNugget) searcher.lowerNugget(samples, best.front());
     result.evaluations = searcher.evaluations();
     if (best.empty()) return result;
     const Run& winner = best.front();

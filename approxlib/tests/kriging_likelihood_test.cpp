@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,6 +189,21 @@ TEST(KrigingLikelihood, OptimizerFindsAHigherLikelihoodAndASmallerError) {
     EXPECT_LT(nugget, 1e-8);
     EXPECT_LT(gridError(*likelihood), gridError(*pattern));
     EXPECT_LT(gridError(*likelihood), 1e-3);
+}
+
+TEST(KrigingLikelihood, NuggetFollowsTheLikelihoodBelowTheSearchFloor) {
+    // A smooth function on 150 points: the likelihood rises as the nugget falls, past the
+    // search's floor of about N rounding errors, and so does the accuracy (2.5e-6 at the floor).
+    TableSamples samples = scattered(150);
+    SurfacePtr surface = kriging(2, {newStringProperty("optimizer", "likelihood")});
+    RecordingBuilder builder;
+    ASSERT_EQ(surface->build(&builder, &samples), kvRss::BUILT) << builder.text;
+    CommandPtr status(surface->getStatus());
+    double nugget = 0;
+    ASSERT_TRUE(cmd::readDouble(status->findCommand("PARAMETERS_DATA", 0, false), "nugget", nugget));
+    EXPECT_LT(nugget, 160 * std::numeric_limits<double>::epsilon());
+    EXPECT_GT(nugget, 0.0);
+    EXPECT_LT(gridError(*surface), 1.5e-6);
 }
 
 TEST(KrigingLikelihood, EveryCorrelationAndRegressionBuilds) {
