@@ -194,6 +194,21 @@ TEST(MtrArithmetic, ProductMatchesReferenceAcrossKernelPaths) {
     for (std::size_t i = 0; i < z.size(); ++i) EXPECT_EQ(z[i], 0.0);
 }
 
+TEST(MtrArithmetic, UnpackedProductRoundsAsThePlainLoopOnEveryProcessor) {
+    // The unpacked product runs on wider vector units where there are some, with no fused
+    // multiply-adds: each element must still take exactly the plain loop's roundings.
+    const Full<double> a = mtrtest::random(9, 13, 21), b = mtrtest::random(13, 37, 22);
+    Full<double> c = mtrtest::random(9, 37, 23), reference = c;
+    const double alpha = -0.7;
+    mtr::detail::gemmSimple(9, 37, 13, alpha, a.data(), 13, b.data(), 37, c.data(), 37);
+    for (std::size_t i = 0; i < 9; ++i)
+        for (std::size_t p = 0; p < 13; ++p) {
+            const double aip = alpha * a(i, p);
+            for (std::size_t j = 0; j < 37; ++j) reference(i, j) += aip * b(p, j);
+        }
+    for (std::size_t k = 0; k < c.size(); ++k) ASSERT_EQ(c[k], reference[k]) << k;
+}
+
 TEST(MtrShape, Transpose) {
     Full<double> v = fromRows(1, 4, {1, 2, 3, 4});
     v.transpose();

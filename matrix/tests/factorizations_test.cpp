@@ -98,6 +98,20 @@ TEST(MtrTriangular, SolvesWithARandomFactor) {
     ASSERT_TRUE(mtr::solveLower(l, x));
     EXPECT_LT(maxAbsDiff(naiveProduct(l, x), b), 1e-12);
 
+    // Narrow right-hand sides have their own loop: the same roundings as the plain forward
+    // substitution, column by column.
+    for (std::size_t columns = 1; columns <= 6; ++columns) {
+        const Full<double> rhs = random(30, columns, 10 + static_cast<unsigned>(columns));
+        Full<double> z = rhs;
+        ASSERT_TRUE(mtr::solveLower(l, z));
+        for (std::size_t c = 0; c < columns; ++c)
+            for (std::size_t i = 0; i < 30; ++i) {
+                double sum = rhs(i, c);
+                for (std::size_t k = 0; k < i; ++k) sum -= l(i, k) * z(k, c);
+                ASSERT_EQ(z(i, c), sum / l(i, i)) << columns << " columns, row " << i;
+            }
+    }
+
     const Full<double> c = random(30, 1, 5);
     Full<double> y = c;
     ASSERT_TRUE(mtr::solveLowerTransposed(l, y));

@@ -67,9 +67,48 @@ inline bool cholesky(Full<double>& A) {
 
 // Z := L^-1 Z for L lower triangular (N x N) and Z N x m; false (Z untouched) when the
 // shapes do not fit.
+namespace detail {
+
+// solveLower for M columns of Z, each row's sums kept in registers rather than written back
+// at every step (the rows of Z may not be assumed apart from each other by the compiler).
+template <std::size_t M>
+void solveLowerNarrow(const Full<double>& L, Full<double>& Z) {
+    const std::size_t N = L.rows();
+    for (std::size_t i = 0; i < N; ++i) {
+        const double* li = L.data() + i * N;
+        double* zi = Z.data() + i * M;
+        double sum[M];
+        for (std::size_t c = 0; c < M; ++c) sum[c] = zi[c];
+        for (std::size_t k = 0; k < i; ++k) {
+            const double lik = li[k];
+            const double* zk = Z.data() + k * M;
+            for (std::size_t c = 0; c < M; ++c) sum[c] -= lik * zk[c];
+        }
+        for (std::size_t c = 0; c < M; ++c) zi[c] = sum[c] / li[i];
+    }
+}
+
+}  // namespace detail
+
 inline bool solveLower(const Full<double>& L, Full<double>& Z) {
     const std::size_t N = L.rows(), m = Z.cols();
     if (L.cols() != N || Z.rows() != N) return false;
+    switch (m) {
+        case 1:
+            detail::solveLowerNarrow<1>(L, Z);
+            return true;
+        case 2:
+            detail::solveLowerNarrow<2>(L, Z);
+            return true;
+        case 3:
+            detail::solveLowerNarrow<3>(L, Z);
+            return true;
+        case 4:
+            detail::solveLowerNarrow<4>(L, Z);
+            return true;
+        default:
+            break;
+    }
     for (std::size_t i = 0; i < N; ++i) {
         const double* li = L.data() + i * N;
         double* zi = Z.data() + i * m;

@@ -111,18 +111,44 @@ inline const GemmKernel& gemmKernel() noexcept {
 
 // C += alpha * A * B without packing: the row of C and the row of B are both read with unit
 // stride. Used for small or thin problems, and when the packing buffers cannot be had.
+#define KV_GEMM_SIMPLE_BODY                                           \
+    for (std::size_t i = 0; i < m; ++i) {                             \
+        double* ci = C + i * ldc;                                     \
+        const double* ai = A + i * lda;                               \
+        for (std::size_t p = 0; p < k; ++p) {                         \
+            const double aip = alpha * ai[p];                         \
+            const double* bp = B + p * ldb;                           \
+            for (std::size_t j = 0; j < n; ++j) ci[j] += aip * bp[j]; \
+        }                                                             \
+    }
+
+#ifdef MTR_X86_KERNELS
+// The same loops on four lanes. Without fused multiply-adds in the instruction set every
+// element is rounded exactly as on two lanes, so the results do not depend on the processor.
+__attribute__((target("avx2"))) inline void gemmSimpleAvx2(std::size_t m, std::size_t n, std::size_t k, double alpha,
+                                                           const double* A, std::size_t lda, const double* B,
+                                                           std::size_t ldb, double* C, std::size_t ldc) noexcept {
+    KV_GEMM_SIMPLE_BODY
+}
+
+inline bool simpleOnFourLanes() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
 inline void gemmSimple(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A, std::size_t lda,
                        const double* B, std::size_t ldb, double* C, std::size_t ldc) noexcept {
-    for (std::size_t i = 0; i < m; ++i) {
-        double* ci = C + i * ldc;
-        const double* ai = A + i * lda;
-        for (std::size_t p = 0; p < k; ++p) {
-            const double aip = alpha * ai[p];
-            const double* bp = B + p * ldb;
-            for (std::size_t j = 0; j < n; ++j) ci[j] += aip * bp[j];
-        }
+#ifdef MTR_X86_KERNELS
+    static const bool fourLanes = simpleOnFourLanes();
+    if (fourLanes) {
+        gemmSimpleAvx2(m, n, k, alpha, A, lda, B, ldb, C, ldc);
+        return;
     }
+#endif
+    KV_GEMM_SIMPLE_BODY
 }
+#undef KV_GEMM_SIMPLE_BODY
 
 struct AlignedBuffer {
     double* p = nullptr;
