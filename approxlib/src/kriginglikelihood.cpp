@@ -342,16 +342,10 @@ struct SplitMix {
 constexpr size_t kSubsetAbove = 128;
 constexpr size_t kSubsetSize = 100;
 
-// Subset optima refined on all samples, and how far apart (in log theta) two must be.
-constexpr size_t kRefined = 2;
-constexpr double kDistinct = 0.5;
 // Evaluations of one search on the subset.
 constexpr size_t kCoarseEvaluations = 40;
-// How close to its lower bound (in log theta) a theta is taken for an input switched off.
-constexpr double kSwitchedOff = 2.0;
-// Log-likelihood by which the subset must prefer its best basin for the others to be dropped:
-// a subset's likelihood only roughly ranks the basins of all samples.
-constexpr double kCloseLikelihood = 50.0;
+// How far below the mean of log theta an input's counts as switched off (a hundredth).
+constexpr double kSwitchedOff = 4.6;
 
 // A copy of the samples at the given rows.
 struct SubsetStore {
@@ -492,23 +486,27 @@ public:
         return runs;
     }
 
-    // An input whose theta sits at its lower bound is one the model ignores: a basin a search
-    // falls into easily when neither its start nor a subset shows that the input matters. One
-    // more search on all samples from the best point, those inputs revived at the mean level
-    // (in log theta) of the others, takes the front when it is better.
+    // An input whose theta is a small fraction of the others' is one the model all but
+    // ignores: a basin a search falls into easily when neither its start nor a subset shows
+    // that the input matters. One more search on all samples from the best point, those
+    // inputs revived at the mean level (in log theta) of the others, takes the front when it
+    // is better.
     void revive(const Samples& samples, std::vector<Run>& best) {
         const size_t n = samples.n;
         Run start = best.front();
+        double level = 0.0;
+        for (size_t j = 0; j < n; ++j) level += start.eta[j] / static_cast<double>(n);
+        const auto off = [&](size_t j) { return start.eta[j] <= level - kSwitchedOff; };
         double sum = 0.0;
         size_t active = 0;
         for (size_t j = 0; j < n; ++j)
-            if (start.eta[j] > lower_[j] + kSwitchedOff) {
+            if (!off(j)) {
                 sum += start.eta[j];
                 ++active;
             }
         if (active == 0 || active == n) return;
         for (size_t j = 0; j < n; ++j)
-            if (start.eta[j] <= lower_[j] + kSwitchedOff) start.eta[j] = sum / static_cast<double>(active);
+            if (off(j)) start.eta[j] = sum / static_cast<double>(active);
         const Run again = refine(samples, {start}).front();
         if (again.defined && again.psi < best.front().psi) best.insert(best.begin(), again);
     }
@@ -570,23 +568,9 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
         const SubsetStore subset(samples, rows);
         std::vector<Run> local =
             ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts), true));
-        // The best of the subset's distinct optima, refined on all samples: a subset can
-        // rank two basins the other way round.
-        std::vector<Run> distinct;
-        for (const Run& run : local) {
-            bool near = false;
-            for (const Run& kept : distinct) {
-                double gap = 0.0;
-                for (size_t j = 0; j < run.eta.size(); ++j) gap = std::max(gap, std::fabs(run.eta[j] - kept.eta[j]));
-                near = near || gap < kDistinct;
-            }
-            // A second basin is worth refining only when the subset hardly prefers the first.
-            const bool close =
-                distinct.empty() ||
-                0.5 * static_cast<double>(kSubsetSize) * (run.psi - distinct.front().psi) < kCloseLikelihood;
-            if (!near && close && distinct.size() < kRefined) distinct.push_back(run);
-        }
-        local = distinct;
+        // The subset's best optimum, refined on all samples; a basin the subset could not
+        // see an input in is what the revival below is for.
+        local.resize(std::min<size_t>(local.size(), 1));
         best = ranked(searcher.refine(samples, local));
         if (best.empty()) best = ranked(searcher.refine(samples, searcher.screen(samples, start, 1)));
     } else {
