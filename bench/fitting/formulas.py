@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Formula fits (nonlinear least squares) against scipy's least_squares(method="lm") from the
+same start, on one thread: final sum of squares (ratio to scipy's), whether our build status
+called the fit a success, and time.
+
+Every formula has seeded noisy samples of known parameters and three starts: easy (near the
+answer), hard (far from it) and badly scaled (outputs times 1e-3, the amplitude parameters'
+starts with them).
+
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/formulas.py [--repeat 3]
+"""
+import argparse
+import os
+import time
+import warnings
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+from scipy.optimize import least_squares  # noqa: E402
+
+# name, formula (the toolkit's language), the same in numpy, inputs' ranges, parameters,
+# true values, hard start, the parameters that scale with the outputs.
+CASES = [
+    ("decay+sine", "a*exp(-b*x1)+c*sin(d*x2)", lambda p, x: p[0] * np.exp(-p[1] * x[0]) + p[2] * np.sin(p[3] * x[1]),
+     [(0, 3), (0, 3)], "abcd", [1.0, 0.8, 0.5, 1.3], [5.0, 3.0, 2.0, 0.3], "ac"),
+    ("logarithm", "a*log(x1-b)+c", lambda p, x: p[0] * np.log(x[0] - p[1]) + p[2],
+     [(1, 5)], "abc", [2.0, -0.5, 1.0], [5.0, -3.0, 0.0], "ac"),
+    ("growth", "a*exp(b*x1)", lambda p, x: p[0] * np.exp(p[1] * x[0]),
+     [(0, 3)], "ab", [2.0, 0.5], [10.0, -1.0], "a"),
+    ("logistic", "a/(1+exp(-b*(x1-c)))", lambda p, x: p[0] / (1 + np.exp(-p[1] * (x[0] - p[2]))),
+     [(0, 10)], "abc", [3.0, 1.5, 5.0], [1.0, 0.2, 1.0], "a"),
+    ("power law", "a*x1^b", lambda p, x: p[0] * x[0] ** p[1],
+     [(0.5, 4)], "ab", [1.5, 1.7], [10.0, 0.2], "a"),
+    ("gaussian peak", "a*exp(-((x1-b)/c)^2)", lambda p, x: p[0] * np.exp(-(((x[0] - p[1]) / p[2]) ** 2)),
+     [(0, 10)], "abc", [2.0, 4.0, 1.5], [1.0, 6.0, 4.0], "a"),
+    ("sinusoid", "a*sin(b*x1+c)+d", lambda p, x: p[0] * np.sin(p[1] * x[0] + p[2]) + p[3],
+     [(0, 6)], "abcd", [1.0, 1.2, 0.5, 2.0], [3.0, 1.0, 0.0, 0.0], "ad"),
+    ("saturation", "a*x1/(b+x1)", lambda p, x: p[0] * x[0] / (p[1] + x[0]),
+     [(0, 10)], "ab", [3.0, 2.0], [0.5, 10.0], "a"),
+    ("two exponentials", "a*exp(-b*x1)+c*exp(-d*x1)", lambda p, x: p[0] * np.exp(-p[1] * x[0]) + p[2] * np.exp(-p[3] * x[0]),
+     [(0, 5)], "abcd", [2.0, 3.0, 1.0, 0.3], [1.0, 1.0, 1.0, 0.1], "ac"),
+    ("rise", "a*(1-exp(-b*x1))", lambda p, x: p[0] * (1 - np.exp(-p[1] * x[0])),
+     [(0, 5)], "ab", [4.0, 0.7], [1.0, 5.0], "a"),
+    ("damped wave", "a*exp(-b*x1)*cos(c*x1)", lambda p, x: p[0] * np.exp(-p[1] * x[0]) * np.cos(p[2] * x[0]),
+     [(0, 6)], "abc", [2.0, 0.4, 2.0], [1.0, 1.0, 1.5], "a"),
+    ("rational", "(a+b*x1)/(1+c*x1)", lambda p, x: (p[0] + p[1] * x[0]) / (1 + p[2] * x[0]),
+     [(0, 4)], "abc", [1.0, 2.0, 0.5], [0.0, 0.0, 0.0], "ab"),
+]
+
+
+def samples(case, points=100, seed=1):
+    _, _, f, ranges, _, truth, _, _ = case
+    rng = np.random.default_rng(seed)
+    x = np.array([rng.uniform(lo, hi, points) for lo, hi in ranges])
+    y = f(truth, x)
+    return x, y + 0.02 * np.std(y) * rng.standard_normal(points)
+
+
+def ours(formula, names, x, y, start, repeat):
+    from respsurf import FormulaRegressor
+
+    text = ",".join(f"{n}={v!r}" for n, v in zip(names, start))
+    best = float("inf")
+    for _ in range(repeat):
+        model = FormulaRegressor(formula=formula, start=text)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            t0 = time.perf_counter()
+            model.fit(x.T, y)
+            best = min(best, time.perf_counter() - t0)
+    sse = float(np.sum((model.predict(x.T) - y) ** 2))
+    return sse, best, not caught
+
+
+def scipy_lm(f, x, y, start, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        with np.errstate(all="ignore"):
+            r = least_squares(lambda p: f(p, x) - y, np.array(start, dtype=float), method="lm")
+        best = min(best, time.perf_counter() - t0)
+    return 2 * r.cost, best
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    print(f"{'formula':17} {'start':7} | {'SSE':>10} {'ok':>3} {'ms':>7} | {'scipy SSE':>10} {'ms':>7} | "
+          f"{'SSE ratio':>9} {'time ratio':>10}")
+    within = total = claimed = 0
+    ratios = []
+    for case in CASES:
+        name, formula, f, _, names, truth, hard, scaled = case
+        x, y = samples(case)
+        easy = [1.2 * v for v in truth]
+        for label, start, factor in (("easy", easy, 1.0), ("hard", hard, 1.0), ("scaled", easy, 1e-3)):
+            start = [v * factor if n in scaled else v for n, v in zip(names, start)]
+            ys = y * factor
+            sse, seconds, success = ours(formula, names, x, ys, start, args.repeat)
+            peer_sse, peer_seconds = scipy_lm(f, x, ys, start, args.repeat)
+            ratio = sse / peer_sse if peer_sse > 0 else float("inf")
+            total += 1
+            within += ratio <= 1.001
+            claimed += success and ratio > 1.001
+            ratios.append(seconds / peer_seconds)
+            print(f"{name:17} {label:7} | {sse:10.4g} {'yes' if success else 'no':>3} {1000 * seconds:7.2f} | "
+                  f"{peer_sse:10.4g} {1000 * peer_seconds:7.2f} | {ratio:9.4f} {seconds / peer_seconds:10.2f}")
+    print(f"\nSSE within 1.001x of scipy lm's: {within} of {total}; success claimed where it was not: {claimed}; "
+          f"time ratio median {np.median(ratios):.2f} (ours / scipy)")
+
+
+if __name__ == "__main__":
+    main()
