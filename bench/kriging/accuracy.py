@@ -2,6 +2,9 @@
 """Held-out accuracy and build time of the toolkit's Kriging against scikit-learn's
 GaussianProcessRegressor, on standard test functions and seeded Latin hypercube designs.
 
+Times are the best of --repeat builds (default 3), for the peer without restarts too up to
+500 points.
+
 Every case: a design of N points in the unit cube, 2000 uniform held-out points, Gaussian
 correlation and a constant trend. The toolkit fits with its likelihood optimizer (nugget
 auto, the default starts) timed on one core and on all cores, and with its pattern search;
@@ -95,6 +98,9 @@ def main():
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--cache", default=os.path.join(HERE, "peers.json"))
     parser.add_argument("--peers-only", action="store_true")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="times are the best of this many builds, ours and the peer's without restarts "
+                             "up to 500 points (its 1000-point fits take minutes; one timing is kept)")
     args = parser.parse_args()
     functions = args.functions.split(",")
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -114,16 +120,24 @@ def main():
                 if key not in cache:
                     cache[key] = peer(u, y, ut, yt, restarts)
                     json.dump(cache, open(args.cache, "w"), indent=1)
+            # The peer's time without restarts, the best of as many fits as ours (its result
+            # does not change from fit to fit).
+            timings = cache.setdefault(f"{name}/{n}/0/times", [cache[f"{name}/{n}/0"][0]])
+            while n <= 500 and len(timings) < args.repeat:
+                timings.append(peer(u, y, ut, yt, 0)[0])
+                json.dump(cache, open(args.cache, "w"), indent=1)
             if args.peers_only:
                 print(name, n, cache[f"{name}/{n}/0"], cache[f"{name}/{n}/5"], flush=True)
                 continue
-            one = ours(u, y, ut, yt, True, optimizer="likelihood")
-            both = ours(u, y, ut, yt, False, optimizer="likelihood")
+            one = min((ours(u, y, ut, yt, True, optimizer="likelihood") for _ in range(args.repeat)),
+                      key=lambda fit: fit[0])
+            both = min((ours(u, y, ut, yt, False, optimizer="likelihood") for _ in range(args.repeat)),
+                       key=lambda fit: fit[0])
             try:
                 pattern = ours(u, y, ut, yt, True)
             except Exception:  # the pattern search without a nugget fails on dense designs
                 pattern = (float("nan"), float("nan"))
-            gp0, gp5 = cache[f"{name}/{n}/0"], cache[f"{name}/{n}/5"]
+            gp0, gp5 = (min(timings), cache[f"{name}/{n}/0"][1]), cache[f"{name}/{n}/5"]
             best = min(gp0[1], gp5[1])
             ratio, speed = one[1] / best, gp0[0] / one[0]
             rows.append((name, n, ratio, speed))
