@@ -131,6 +131,7 @@ struct LstSquare::Run {
           t(start.clone()),
           F(x->getSumOfSquares()),
           M(x->getMaxResidual()),
+          residualScale(std::isfinite(F) && m > 0 ? std::sqrt(F / static_cast<double>(m)) : 0.0),
           lambda(m < n ? 1.0 : 0.0),
           Fold(F),
           s(n, 1.0),
@@ -192,6 +193,12 @@ private:
             }
         }
         s = g;
+        // What the full Gauss-Newton step predicts: a damped step may predict little only
+        // because it is damped.
+        std::vector<double> full(n, 0.0);
+        dampedStep(A, 0.0, g, full);
+        undamped = dot(g, full);
+        if (!(undamped <= 0.0)) undamped = 0.0;
     }
 
     // The damping of the first step comes from the condition of A and then from the size
@@ -222,7 +229,7 @@ private:
         if (D <= 0.0 || F <= Fold) {
             if (Fold <= F) {
                 // Downhill at the trial but no better than the base: a shorter step.
-                if (std::fabs(Fold - F) < kEps) {
+                if (std::fabs(Fold - F) <= kEps * Fold) {
                     reason = NO_IMPROVEMENT;
                     return false;
                 }
@@ -273,10 +280,14 @@ private:
         D = Dprev;
     }
 
+    // Both convergence tests are relative, so that a fit converges alike whatever the units
+    // of its outputs: the largest residual against the start's root mean square, and the
+    // decrease a step predicts against the objective it would reduce (damped or not: a
+    // heavily damped step predicts little wherever it is).
     unsigned stopBeforeSearch() {
         if (owner.isRunning() == 0.0) return USER_TERMINATION;
-        if ((M < c.objectiveTolerance && c.residualTolerance > 0.0) ||
-            (D < 0.0 && std::max(1.0, step) * (-D) < 2.0 * c.objectiveTolerance))
+        if ((M < c.objectiveTolerance * residualScale && c.residualTolerance > 0.0) ||
+            (D < 0.0 && std::max(1.0, step) * std::max(-D, -undamped) < 2.0 * c.objectiveTolerance * Fold))
             return OBJECTIVE_CONVERGED;
         if (evaluations > c.maxEvaluations) return MAX_EVALUATIONS;
         if (iteration >= c.maxIterations) return MAX_ITERATIONS;
@@ -302,6 +313,7 @@ private:
             if (trialChanged) {
                 evaluateTrial();
                 ++evaluations;
+                if (!shrinkToDefined()) return false;
             }
             step = search.next(step, F);
             moveTrial(step);
@@ -309,11 +321,45 @@ private:
         return true;
     }
 
+    // A trial where the residuals are not all numbers (the formula undefined there, or
+    // overflowing) has no objective to compare: the step shrinks towards the base until it
+    // has one. False when a limit ended that.
+    bool shrinkToDefined() {
+        // From a base without an objective there is nothing to shrink towards.
+        if (!std::isfinite(Fold)) return true;
+        while (!std::isfinite(F)) {
+            if (owner.isRunning() == 0.0) {
+                reason = USER_TERMINATION;
+                return false;
+            }
+            if (evaluations > c.maxEvaluations) {
+                reason = MAX_EVALUATIONS;
+                return false;
+            }
+            step *= 0.1;
+            moveTrial(step);
+            if (!trialChanged) {
+                // Back at the base: its objective, which is known.
+                F = Fold;
+                return true;
+            }
+            evaluateTrial();
+            ++evaluations;
+        }
+        return true;
+    }
+
     void endIteration() {
-        if (trialChanged) evaluateTrial();
+        if (trialChanged) {
+            evaluateTrial();
+            if (!shrinkToDefined()) return;
+        }
         ++iteration;
         reportCounts();
-        if (owner.isConvergedOnVariables(*t, *x)) reason = VARIABLES_CONVERGED;
+        // Parameters that hardly moved are converged only where the linear model sees
+        // little left to gain; a line search that found no decrease is no convergence.
+        if (owner.isConvergedOnVariables(*t, *x) && std::max(-D, -undamped) <= 2.0 * c.objectiveTolerance * Fold)
+            reason = VARIABLES_CONVERGED;
         Dprev = D;
         previousUphill = uphillNow;
     }
@@ -333,6 +379,8 @@ private:
     std::unique_ptr<IPoint> x;  // the base point
     std::unique_ptr<IPoint> t;  // the trial point
     double F, M;                // the trial's objective and largest residual, when known
+    double residualScale;       // root mean square of the start's residuals
+    double undamped = 0.0;      // g.d for the undamped step at the last linearisation
     double lambda;              // the damping
     double Fold;                // the base's objective
     double D = 0.0, Dprev = 0.0, step = 1.0, eta = 0.0;

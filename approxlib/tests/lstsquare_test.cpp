@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -118,6 +119,8 @@ TEST(LstSquare, FitsNonlinearProblemsToTheirTolerances) {
          {1, 1},
          1e-2},
         // Outputs in the millions: the damping must not grow with the size of the residuals.
+        // The residual tolerance is relative to the start's residuals, a tenth of a per mille
+        // of them here.
         {"large outputs",
          [](const std::vector<double>& p, std::vector<double>& r) {
              r.resize(kXs.size());
@@ -126,7 +129,7 @@ TEST(LstSquare, FitsNonlinearProblemsToTheirTolerances) {
          kXs.size(),
          {1, 1},
          {1e6, 3e5},
-         1e-5},
+         1e-4},
     };
     for (const Case& c : cases) {
         Probe solver;
@@ -232,6 +235,86 @@ TEST(LstSquare, ResidualsThatAreNotNumbersEndWithinTheLimits) {
     }
 }
 
+// Samples of a exp(-b x1) + c sin(d x2) with seeded noise, times a scale of the outputs.
+struct ScaledDecay {
+    std::vector<double> x1, x2, y;
+    ScaledDecay(double scale, size_t count) {
+        uint64_t state = 7;
+        const auto uniform = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) * 0x1.0p-53;
+        };
+        for (size_t k = 0; k < count; ++k) {
+            x1.push_back(3 * uniform());
+            x2.push_back(3 * uniform());
+            const double noise = 0.05 * (uniform() + uniform() + uniform() - 1.5);
+            y.push_back(scale * (std::exp(-0.8 * x1.back()) + 0.5 * std::sin(1.3 * x2.back()) + noise));
+        }
+    }
+    Residuals residuals() const {
+        return [this](const std::vector<double>& p, std::vector<double>& r) {
+            r.resize(y.size());
+            for (size_t k = 0; k < y.size(); ++k)
+                r[k] = p[0] * std::exp(-p[1] * x1[k]) + p[2] * std::sin(p[3] * x2[k]) - y[k];
+        };
+    }
+};
+
+TEST(LstSquare, ConvergenceDoesNotDependOnTheUnitsOfTheOutputs) {
+    // Outputs of order 1e-3 once ended at the start, their objective below an absolute
+    // tolerance, and called that converged. However small the outputs, the fit must end at
+    // the same minimum (in scaled units) from the same (scaled) start.
+    double reference = 0.0;
+    std::vector<double> shape;
+    for (double scale : {1.0, 1e-3, 1e-6}) {
+        const ScaledDecay data(scale, 100);
+        Probe solver;
+        const Outcome outcome = solve(solver, data.residuals(), data.y.size(), {2 * scale, 0.3, 0.2 * scale, 1.0});
+        EXPECT_TRUE(outcome.reason == OBJECTIVE_CONVERGED || outcome.reason == VARIABLES_CONVERGED)
+            << scale << ": " << terminationMessage(outcome.reason);
+        const double objective = outcome.objective / (scale * scale);
+        if (scale == 1.0) {
+            reference = objective;
+            shape = {outcome.p[1], outcome.p[3]};
+            continue;
+        }
+        EXPECT_NEAR(objective, reference, 1e-3 * reference) << scale;
+        EXPECT_NEAR(outcome.p[1], shape[0], 1e-2) << scale;
+        EXPECT_NEAR(outcome.p[3], shape[1], 1e-2) << scale;
+    }
+}
+
+TEST(LstSquare, FitsReachTheMinimumFromFarStartsThroughUndefinedRegions) {
+    // a log(x - b) + c on [1, 5] with small outputs noise, from random starts: steps take b
+    // past the smallest x, where the residuals are not numbers. Such a trial is shortened,
+    // not compared, and the fit must end where a fit from the true parameters ends, never
+    // "converged" above it. (Before: 36 of 200 ended at the line-search limit far from it,
+    // others converged early on absolute tolerances.)
+    uint64_t state = 5;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        const double a = 0.5 + 3 * uniform(), b = -2 + 2.9 * uniform(), c = -2 + 4 * uniform();
+        std::vector<double> xs, ys;
+        for (int k = 0; k < 100; ++k) {
+            xs.push_back(1 + 4 * uniform());
+            ys.push_back(a * std::log(xs.back() - b) + c + 0.01 * (uniform() - 0.5));
+        }
+        const std::vector<double> start = {5 * uniform(), -4 * uniform(), 4 * uniform() - 2};
+        const Residuals logarithm = [&](const std::vector<double>& p, std::vector<double>& r) {
+            r.resize(xs.size());
+            for (size_t k = 0; k < xs.size(); ++k) r[k] = p[0] * std::log(xs[k] - p[1]) + p[2] - ys[k];
+        };
+        Probe far, near;
+        const Outcome reached = solve(far, logarithm, xs.size(), start);
+        const Outcome best = solve(near, logarithm, xs.size(), {a, b, c});
+        ASSERT_LE(reached.objective, 1.01 * best.objective)
+            << "trial " << trial << ": " << terminationMessage(reached.reason);
+    }
+}
+
 TEST(LstSquare, TerminationMessages) {
     EXPECT_STREQ(terminationMessage(0), "No improvement on the residual function and up-hill direction.");
     EXPECT_STREQ(terminationMessage(1), "User termination (Task has been stopped)");
@@ -288,20 +371,20 @@ TEST(LstSquare, ResultsAreReproducedBitForBit) {
     const std::tuple<const char*, Problem, Result> cases[] = {
         {"exponential",
          {exponential, kXs.size(), {1, 1}, defaults},
-         {OBJECTIVE_CONVERGED, 6, 16, 0x1.d925def48cd2p-17, {0x1.ffda1e6582a38p+0, 0x1.0003ec86fae93p-1}}},
+         {OBJECTIVE_CONVERGED, 7, 19, 0x1.75abf3146dfa2p-24, {0x1.fff8d6332a7d9p+0, 0x1.000295f241ee7p-1}}},
         {"exponential, long first step",
          {exponential, kXs.size(), {5, -1}, longFirstStep},
-         {OBJECTIVE_CONVERGED, 8, 26, 0x1.51e51e406db64p-15, {0x1.001a6ef5b6729p+1, 0x1.fffae5d975843p-2}}},
+         {OBJECTIVE_CONVERGED, 9, 29, 0x1.cd64787831ec2p-24, {0x1.000409cdda40fp+1, 0x1.fffa3fbbc3972p-2}}},
         {"Rosenbrock",
          {rosenbrock, 2, {-1.2, 1}, defaults},
-         {OBJECTIVE_CONVERGED, 14, 43, 0x1.ad22ffcfa63bep-18, {0x1.fece0fd00ad2fp-1, 0x1.fd9015fa51878p-1}}},
+         {OBJECTIVE_CONVERGED, 15, 46, 0x1.6560edfe29f11p-24, {0x1.ffee19d52e8fdp-1, 0x1.ffdf88ddbe614p-1}}},
         {"decay, three parameters",
          {decay, kXs.size(), {1, 1, 0}, defaults},
          {OBJECTIVE_CONVERGED,
-          9,
-          26,
-          0x1.819c3495790ecp-16,
-          {0x1.7f707f21bfbc2p+1, 0x1.680cbd0914406p-1, 0x1.0111ef01bb715p+0}}},
+          11,
+          32,
+          0x1.b02e9ccbaf20fp-27,
+          {0x1.7ffce47e6692ap+1, 0x1.666fa87889959p-1, 0x1.0005c11f364acp+0}}},
         {"decay, up-hill on the way",
          {decay, kXs.size(), {10, 3, -5}, longFirstStep},
          {OBJECTIVE_CONVERGED,
@@ -311,7 +394,7 @@ TEST(LstSquare, ResultsAreReproducedBitForBit) {
           {0x1.7ffbd76490bbfp+1, 0x1.6672a9ed299adp-1, 0x1.000a56d47a433p+0}}},
         {"wave, short line searches",
          {wave, kXs.size(), {0.2, 1}, [](LstSquare::Settings& s) { s.maxLineSearch = 6, s.residualTolerance = 0; }},
-         {OBJECTIVE_CONVERGED, 10, 28, 0x1.e0d886ffd8cdep+1, {-0x1.ca13c1d88690dp-6, 0x1.573de474b7c62p-3}}},
+         {OBJECTIVE_CONVERGED, 29, 94, 0x1.e0cf8fe0ec938p+1, {-0x1.eb5c8bc35c0c8p-15, 0x1.1f01f08f9633fp-3}}},
         {"wave, tight tolerances",
          {wave,
           kXs.size(),
