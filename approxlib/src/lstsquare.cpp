@@ -286,7 +286,7 @@ private:
     // heavily damped step predicts little wherever it is).
     unsigned stopBeforeSearch() {
         if (owner.isRunning() == 0.0) return USER_TERMINATION;
-        if ((M < c.objectiveTolerance * residualScale && c.residualTolerance > 0.0) ||
+        if ((c.residualTolerance > 0.0 && M < c.residualTolerance * residualScale) ||
             (D < 0.0 && std::max(1.0, step) * std::max(-D, -undamped) < 2.0 * c.objectiveTolerance * Fold))
             return OBJECTIVE_CONVERGED;
         if (evaluations > c.maxEvaluations) return MAX_EVALUATIONS;

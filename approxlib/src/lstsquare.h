@@ -74,7 +74,9 @@ public:
         double tolerance = 1e-12;  // scales the first step length
         double objectiveTolerance = 1e-4;
         double variableTolerance = 1e-4;
-        double residualTolerance = 1e-4;  // <= 0: a small residual alone is no convergence
+        double residualTolerance = 1e-4;  // of the largest residual against the start's root
+                                          // mean square; <= 0: a small residual alone is no
+                                          // convergence
         size_t maxEvaluations = 1000;
         size_t maxIterations = 100;
         size_t maxUphill = 3;       // consecutive up-hill iterations

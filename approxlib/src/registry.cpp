@@ -172,8 +172,8 @@ public:
 // definition must still carry an INT nInputs, as every definition does; the evaluator's
 // count is the one used.
 template <class Surface>
-kvRss::IRspSrf* createUserSurface(const ICommand* definition, kvRss::IMessanger* messenger,
-                                  kvRss::IEvaluator* evaluator, const char* noFormulaText) {
+Surface* createUserSurface(const ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator,
+                           const char* noFormulaText) {
     if (!cmd::typedProperty(definition, "nInputs", PT_INT)) {
         say(messenger, 2, "Unable to create Polynomial approximation. No Inputs have been defiend.");
         return nullptr;
@@ -200,13 +200,45 @@ public:
     const char* getName() const override { return "UserPolyRspSrf"; }
 };
 
+// The optional limits of a formula fit; false with the reason for one out of range.
+bool readFitLimits(const ICommand* definition, UserPrmRspSrf::FitLimits& limits, std::string& error) {
+    const auto present = [&](const char* name) { return definition->findProperty(name, 0, false) != nullptr; };
+    const auto tolerance = [&](const char* name, double& value, bool zeroAllowed) {
+        return !present(name) || (cmd::readDouble(definition, name, value) && std::isfinite(value) &&
+                                  (value > 0.0 || (zeroAllowed && value == 0.0)) && value < 1.0);
+    };
+    if (!tolerance("objectiveTolerance", limits.objectiveTolerance, false) ||
+        !tolerance("variableTolerance", limits.variableTolerance, false))
+        return error = "the tolerances must be numbers above 0 and below 1", false;
+    if (!tolerance("residualTolerance", limits.residualTolerance, true))
+        return error = "the residual tolerance must be a number of at least 0 and below 1", false;
+    const auto whole = [&](const char* name, size_t& value) {
+        int32_t read = 0;
+        if (!present(name)) return true;
+        if (!cmd::readInt(definition, name, read) || read < 1) return false;
+        value = static_cast<size_t>(read);
+        return true;
+    };
+    if (!whole("maxIterations", limits.maxIterations) || !whole("maxEvaluations", limits.maxEvaluations))
+        return error = "the iteration and evaluation limits must be whole numbers of at least 1", false;
+    return true;
+}
+
 class UserPrmFactory : public virtual kvRss::IRspSrfFactory {
 public:
     kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator* evaluator) override {
-        return createUserSurface<UserPrmRspSrf>(
+        std::unique_ptr<UserPrmRspSrf> surface(createUserSurface<UserPrmRspSrf>(
             definition, messenger, evaluator,
             "Unable to create Least Square approximation. Provided IEvaluator either has no Inputs defiend or has no "
-            "Parameters defined.");
+            "Parameters defined."));
+        UserPrmRspSrf::FitLimits limits;
+        std::string error;
+        if (surface && !readFitLimits(definition, limits, error)) {
+            say(messenger, 2, ("Unable to create Least Square approximation: " + error + ".").c_str());
+            return nullptr;
+        }
+        if (surface) surface->setFitLimits(limits);
+        return surface.release();
     }
     const char* getName() const override { return "UserPrmRspSrf"; }
 };

@@ -1,6 +1,9 @@
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "lstsquare.h"
@@ -106,6 +109,10 @@ private:
     kvRss::IBuilder* builder_;
 };
 
+std::string counted(size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 UserPrmRspSrf::UserPrmRspSrf(kvRss::IEvaluator* evaluator) : RspSrfWithEvaluator(evaluator, "class UserPrmRspSrf") {}
@@ -121,9 +128,17 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         return failBuild(builder, kNotBuilt);
 
     BuilderFit fit(builder);
-    fit.settings = leastsquare::LstSquare::Settings{1e-12, 1e-4, 1e-4, 1e-4, 1000, 100, 3, 20};
+    fit.settings = leastsquare::LstSquare::Settings{1e-12,
+                                                    limits_.objectiveTolerance,
+                                                    limits_.variableTolerance,
+                                                    limits_.residualTolerance,
+                                                    limits_.maxEvaluations,
+                                                    limits_.maxIterations,
+                                                    3,
+                                                    20};
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
+    const double startSum = std::unique_ptr<leastsquare::IPoint>(start.clone())->getSumOfSquares();
     leastsquare::FwdDiffJacobian jacobian(previous.size());
     std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
     unsigned reason = fit.getTermination();
@@ -150,6 +165,14 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
     const char* text = converged ? kBuilt : kBuiltWithWarnings;
     setBuildStatus(status);
     if (builder) {
+        // Why the fit ended, and what it gained: a warning where it did not converge.
+        double sum = 0.0;
+        for (double r : residuals) sum += r * r;
+        std::ostringstream report;
+        report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
+               << leastsquare::terminationMessage(reason) << "; " << counted(fit.iterations, "iteration") << ", "
+               << counted(fit.evaluations, "evaluation") << ", sum of squares " << sum << " from " << startSum << ".";
+        builder->message(converged ? 0 : 1, report.str().c_str());
         builder->message(converged ? 0 : 1, text);
         builder->setResult(status, text);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,9 +64,22 @@ public:
 // Any formula, its parameters fitted by nonlinear least squares.
 class UserPrmRspSrf : public RspSrfWithEvaluator {
 public:
+    // When the least-squares fit ends; a definition may set them, these are the defaults.
+    struct FitLimits {
+        double objectiveTolerance = 1e-4;  // relative decrease still worth an iteration
+        double variableTolerance = 1e-4;   // relative change of every parameter
+        double residualTolerance = 1e-4;   // largest residual against the start's; 0: no such test
+        size_t maxIterations = 100;
+        size_t maxEvaluations = 1000;
+    };
+
     explicit UserPrmRspSrf(kvRss::IEvaluator* evaluator);
 
+    void setFitLimits(const FitLimits& limits) { limits_ = limits; }
     unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
     bool canBuild(kvRss::ISamples* samples) override;
     const char* getFactoryName() const override { return "UserPrmRspSrf"; }
+
+private:
+    FitLimits limits_;
 };

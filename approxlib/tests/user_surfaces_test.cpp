@@ -236,7 +236,12 @@ TEST(UserPrm, FitsAFormulaByNonlinearLeastSquares) {
     FitBuilder builder;
     EXPECT_EQ(surface->build(&builder, &samples), 1u);
     EXPECT_EQ(surface->getBuildStatus(), 1u);
-    EXPECT_EQ(builder.messages, std::vector<std::string>{"0:" + kPrmBuilt});
+    // Why the fit ended, then the result.
+    ASSERT_EQ(builder.messages.size(), 2u);
+    EXPECT_EQ(builder.messages[0].rfind("0:Least squares converged: Convergence reached on ", 0), 0u)
+        << builder.messages[0];
+    EXPECT_NE(builder.messages[0].find(" iterations, "), std::string::npos) << builder.messages[0];
+    EXPECT_EQ(builder.messages[1], "0:" + kPrmBuilt);
     EXPECT_EQ(builder.code, 1u);
     EXPECT_EQ(builder.text, kPrmBuilt);
     EXPECT_NEAR(ev->getParameter(0), 2.0, 2e-3);
@@ -309,7 +314,11 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     FitBuilder builder;
     EXPECT_EQ(surface->build(&builder, &samples), 2u);
     EXPECT_EQ(surface->getBuildStatus(), 2u);
-    EXPECT_EQ(builder.messages, std::vector<std::string>{"1:" + kPrmWarnings});
+    ASSERT_EQ(builder.messages.size(), 2u);
+    EXPECT_EQ(builder.messages[0].rfind("1:Least squares stopped: Maximum number of line-search iteration reached", 0),
+              0u)
+        << builder.messages[0];
+    EXPECT_EQ(builder.messages[1], "1:" + kPrmWarnings);
     EXPECT_EQ(builder.code, 2u);
     EXPECT_EQ(builder.text, kPrmWarnings);
     ASSERT_NE(builder.summary, nullptr);
@@ -318,6 +327,67 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     EXPECT_STREQ(why,
                  "Maximum number of line-search iteration reached, unable to converge to the required variable "
                  "tolerances");
+}
+
+TEST(UserPrm, FitLimitsComeFromTheDefinition) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        IProperty* entry;
+        const char* reason;
+    } refused[] = {
+        {"zero objective tolerance", newDoubleProperty("objectiveTolerance", 0),
+         "the tolerances must be numbers above 0 and below 1"},
+        {"negative variable tolerance", newDoubleProperty("variableTolerance", -1e-4),
+         "the tolerances must be numbers above 0 and below 1"},
+        {"tolerance of one", newDoubleProperty("objectiveTolerance", 1),
+         "the tolerances must be numbers above 0 and below 1"},
+        {"not a number", newDoubleProperty("variableTolerance", nan),
+         "the tolerances must be numbers above 0 and below 1"},
+        {"negative residual tolerance", newDoubleProperty("residualTolerance", -1),
+         "the residual tolerance must be a number of at least 0 and below 1"},
+        {"no iterations", newInt32Property("maxIterations", 0),
+         "the iteration and evaluation limits must be whole numbers of at least 1"},
+        {"evaluations as text", newStringProperty("maxEvaluations", "many"),
+         "the iteration and evaluation limits must be whole numbers of at least 1"},
+    };
+    for (const auto& c : refused) {
+        EvaluatorPtr ev = formula("a*exp(b*x)", {"x"}, {"a", "b"});
+        RecordingBuilder messenger;
+        EXPECT_EQ(createUser("UserPrmRspSrf", ev.get(), {c.entry}, &messenger), nullptr) << c.what;
+        EXPECT_EQ(
+            messenger.messages,
+            std::vector<std::string>{std::string("2:Unable to create Least Square approximation: ") + c.reason + "."})
+            << c.what;
+    }
+
+    // A limit that ends the fit early makes it a fit with warnings, with the reason; a
+    // tighter tolerance than the default a closer one.
+    std::vector<std::vector<double>> points;
+    for (double x = 0; x <= 3.5; x += 0.5) points.push_back({x, 2 * std::exp(0.5 * x) + 0.01 * std::sin(9 * x)});
+    const auto fit = [&](std::vector<IProperty*> entries, FitBuilder& builder) {
+        TableSamples samples(1, 1, points);
+        EvaluatorPtr ev = formula("a*exp(b*x)", {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPrmRspSrf", ev.get(), std::move(entries));
+        EXPECT_NE(surface, nullptr);
+        const unsigned status = surface ? surface->build(&builder, &samples) : 0;
+        double sum = 0;
+        for (const auto& p : points) sum += std::pow(at(*surface, p[0]) - p[1], 2);
+        return std::make_pair(status, sum);
+    };
+    FitBuilder once;
+    EXPECT_EQ(fit({newInt32Property("maxIterations", 1)}, once).first, 2u);
+    ASSERT_FALSE(once.messages.empty());
+    EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded", 0), 0u)
+        << once.messages[0];
+    FitBuilder usual, tight;
+    const auto loose =
+        fit({newDoubleProperty("objectiveTolerance", 0.1), newDoubleProperty("variableTolerance", 0.1)}, usual);
+    const auto close = fit({newDoubleProperty("objectiveTolerance", 1e-10),
+                            newDoubleProperty("variableTolerance", 1e-10), newDoubleProperty("residualTolerance", 0)},
+                           tight);
+    EXPECT_EQ(close.first, 1u) << tight.messages[0];
+    EXPECT_LT(close.second, loose.second);
 }
 
 TEST(UserSurfaces, StatisticsWhenTheDefinitionAsksForThem) {

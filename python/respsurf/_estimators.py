@@ -142,13 +142,22 @@ class PolynomialRegressor(_ToolkitRegressor):
 
 class FormulaRegressor(_ToolkitRegressor):
     """A formula nonlinear in its parameters, by nonlinear least squares:
-    formula="a*exp(-b*x1)", start="a=1,b=0.5"."""
+    formula="a*exp(-b*x1)", start="a=1,b=0.5". The fit ends when a step would gain less than
+    ftol of the sum of squares, no parameter changes by more than xtol of its value, or the
+    largest residual is below rtol of the start's (all 1e-4 by default; rtol=0: never), or
+    after iterations (100) or evaluations (1000); a fit that ends on a limit warns."""
 
     _method = "formula"
 
-    def __init__(self, formula="a*x1", start=None):
+    def __init__(self, formula="a*x1", start=None, ftol=None, xtol=None, rtol=None, iterations=None,
+                 evaluations=None):
         self.formula = formula
         self.start = start
+        self.ftol = ftol
+        self.xtol = xtol
+        self.rtol = rtol
+        self.iterations = iterations
+        self.evaluations = evaluations
 
 
 class NetworkRegressor(_ToolkitRegressor):

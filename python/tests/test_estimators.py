@@ -150,3 +150,13 @@ def test_check_estimator_except_the_listed_checks():
             except Exception as error:  # noqa: BLE001 - every failure is collected and compared
                 failed.setdefault(name, f"{type(check_estimator_).__name__}: {error}")
     assert set(failed) <= expected, failed
+
+
+def test_formula_fit_limits(branin_data):
+    X, y, _, _ = branin_data
+    formula = dict(formula="a + b*exp(c*x1) + d*x2", start="a=1,b=1,c=1,d=1")
+    with pytest.warns(RuntimeWarning, match="built \\(but with one or more warnings\\)"):
+        FormulaRegressor(iterations=1, **formula).fit(X, y)
+    for bad in ({"ftol": 0}, {"xtol": -1.0}, {"rtol": -1.0}, {"iterations": 0}, {"evaluations": 0}):
+        with pytest.raises(ValueError):
+            FormulaRegressor(**bad, **formula).fit(X, y)
