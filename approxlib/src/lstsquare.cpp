@@ -137,7 +137,9 @@ struct LstSquare::Run {
           s(n, 1.0),
           g(n, 0.0),
           d(n, 0.0),
-          delta(n, 0.0) {}
+          delta(n, 0.0) {
+        solver.startObjective_ = F;
+    }
 
     IPoint* solve() {
         while (reason == NOT_SOLVED) {

@@ -100,6 +100,8 @@ public:
     unsigned getTermination() const { return termination_; }
     size_t getIterations() const { return iterations_; }
     size_t getEvaluations() const { return evaluations_; }
+    // The sum of squares at the start of the last solve.
+    double getStartObjective() const { return startObjective_; }
 
     Settings settings;
 
@@ -109,6 +111,7 @@ private:
     unsigned termination_ = NOT_SOLVED;
     size_t iterations_ = 0;
     size_t evaluations_ = 0;
+    double startObjective_ = 0.0;
 };
 
 }  // namespace leastsquare

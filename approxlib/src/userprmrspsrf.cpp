@@ -138,7 +138,6 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
                                                     20};
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
-    const double startSum = std::unique_ptr<leastsquare::IPoint>(start.clone())->getSumOfSquares();
     leastsquare::FwdDiffJacobian jacobian(previous.size());
     std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
     unsigned reason = fit.getTermination();
@@ -171,7 +170,8 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         std::ostringstream report;
         report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
                << leastsquare::terminationMessage(reason) << "; " << counted(fit.iterations, "iteration") << ", "
-               << counted(fit.evaluations, "evaluation") << ", sum of squares " << sum << " from " << startSum << ".";
+               << counted(fit.evaluations, "evaluation") << ", sum of squares " << sum << " from "
+               << fit.getStartObjective() << ".";
         builder->message(converged ? 0 : 1, report.str().c_str());
         builder->message(converged ? 0 : 1, text);
         builder->setResult(status, text);
