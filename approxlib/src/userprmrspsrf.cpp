@@ -94,6 +94,43 @@ private:
     bool stale_ = true;
 };
 
+// The derivatives of the formula by its parameters where the evaluator can give them,
+// differences of the residuals where it cannot (a formula with steps such as floor, or a
+// sample where the formula fails).
+class FormulaJacobian : public virtual leastsquare::IJacobian {
+public:
+    FormulaJacobian(kvRss::IEvaluator& evaluator, const mtr::Full<double>& samples)
+        : evaluator_(evaluator),
+          exact_(dynamic_cast<const kvRss::IDifferentiableEvaluator*>(&evaluator)),
+          samples_(samples),
+          differences_(evaluator.getNParameters()) {
+        if (exact_ && !exact_->hasGradient()) exact_ = nullptr;
+    }
+
+    void setStep(size_t j, double h) override { differences_.setStep(j, h); }
+
+    bool evaluate(leastsquare::IPoint& point, mtr::Full<double>& jacobian) override {
+        const size_t P = point.getNParameters(), N = samples_.rows();
+        if (exact_ && P == evaluator_.getNParameters() && jacobian.resize(N, P)) {
+            for (size_t j = 0; j < P; ++j) evaluator_.setParameter(j, point.getParameter(j));
+            bool exact = true;
+            double value = 0.0;
+            for (size_t k = 0; k < N && exact; ++k)
+                exact = exact_->evaluateWithGradient(samples_.data() + k * samples_.cols(), value,
+                                                     jacobian.data() + k * P) &&
+                        std::isfinite(value);
+            if (exact) return true;
+        }
+        return differences_.evaluate(point, jacobian);
+    }
+
+private:
+    kvRss::IEvaluator& evaluator_;
+    const kvRss::IDifferentiableEvaluator* exact_;
+    const mtr::Full<double>& samples_;
+    leastsquare::FwdDiffJacobian differences_;
+};
+
 // The fit asks the builder whether to go on and keeps the counts it reaches.
 class BuilderFit : public leastsquare::LstSquare {
 public:
@@ -138,7 +175,7 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
                                                     20};
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
-    leastsquare::FwdDiffJacobian jacobian(previous.size());
+    FormulaJacobian jacobian(*evaluator_, points);
     std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
     unsigned reason = fit.getTermination();
 

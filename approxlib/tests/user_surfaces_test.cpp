@@ -249,6 +249,24 @@ TEST(UserPrm, FitsAFormulaByNonlinearLeastSquares) {
     EXPECT_NEAR(at(*surface, 1.0), 2 * std::exp(0.5), 1e-3);
 }
 
+// Exact derivatives where the formula has them, differences where it has a step (floor)
+// or runs through the parser (a matrix built-in): the same fit either way.
+TEST(UserPrm, FitsWithExactDerivativesOrDifferences) {
+    std::vector<std::vector<double>> points;
+    for (double x = 0; x <= 3.5; x += 0.25) points.push_back({x, 2 * std::exp(0.5 * x) + 0.01 * std::sin(7 * x)});
+    std::vector<std::vector<double>> fitted;
+    for (const char* text : {"a*exp(b*x)", "a*exp(b*x)+0*floor(x)", "a*exp(b*x)+0*tr(x)"}) {
+        TableSamples samples(1, 1, points);
+        EvaluatorPtr ev = formula(text, {"x"}, {"a", "b"});
+        SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
+        FitBuilder builder;
+        EXPECT_EQ(surface->build(&builder, &samples), 1u) << text;
+        fitted.push_back(parametersOf(*ev));
+    }
+    for (size_t k = 1; k < fitted.size(); ++k)
+        for (size_t j = 0; j < 2; ++j) EXPECT_NEAR(fitted[k][j], fitted[0][j], 1e-5 * std::fabs(fitted[0][j]));
+}
+
 TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
     const std::vector<std::vector<double>> line = {{0, 1}, {1, 3}, {2, 5}};
     struct Case {

@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the formula language: parsed with scalar and matrix variables,
 // its variable names listed, evaluated twice through the parser and once through the
 // evaluator the user-defined surfaces use. The parser re-reads the text on every
-// evaluation, so the two evaluations must agree to the bit.
+// evaluation, so the two evaluations must agree to the bit, and so must the evaluator's
+// compiled program with the parser.
 
 #include <cmath>
 #include <cstddef>
@@ -111,5 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned status = evaluator.evaluate();
     if (status < 1 || status > 7 || status == 4) __builtin_trap();
     if (status != 1 && !std::isnan(evaluator.getResult())) __builtin_trap();
+
+    // The compiled program, where the formula has one, must be the parser to the bit.
+    for (const double x : {0.75, 0.0, -1.0}) {
+        const double inputs[] = {x, -2.0};
+        double parsed = 0.0, run = 0.0;
+        const unsigned expected = evaluator.evaluateByParsing(inputs, parsed);
+        if (evaluator.evaluateAt(inputs, run) != expected) __builtin_trap();
+        if (!(std::isnan(parsed) && std::isnan(run)) && std::memcmp(&parsed, &run, sizeof run) != 0) __builtin_trap();
+    }
     return 0;
 }

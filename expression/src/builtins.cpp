@@ -73,16 +73,6 @@ FunctionResult constant(Tokenizer& t, F f) {
     return r;
 }
 
-// Halves go toward zero: 2.5 -> 2, -2.5 -> -2, and 0 -> -0.
-double roundHalfTowardZero(double x) {
-    const double ax = std::fabs(x);
-    double m = std::trunc(ax);
-    if (ax - m > 0.5) m += 1.0;
-    return x > 0.0 ? m : -m;
-}
-
-double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : x); }
-
 // An index or size as an unsigned 64-bit integer, truncated; negative values, NaN and
 // values of 2^64 and more are none.
 bool toIndex(double v, std::uint64_t& out) {
@@ -326,6 +316,19 @@ FunctionResult fnPrm(const Parser& p, Tokenizer& t) {
 
 }  // namespace
 
+// Halves go toward zero: 2.5 -> 2, -2.5 -> -2, and 0 -> -0.
+double roundHalfTowardZero(double x) {
+    const double ax = std::fabs(x);
+    double m = std::trunc(ax);
+    if (ax - m > 0.5) m += 1.0;
+    return x > 0.0 ? m : -m;
+}
+
+double signOf(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : x); }
+
+// x - t b with t = x / b truncated toward zero.
+double remainderTowardZero(double x, double b) { return x - std::trunc(x / b) * b; }
+
 unsigned solveLeft(const Matrix& A, const Matrix& B, Matrix& X) {
     if (A.rows() == A.cols()) {
         Matrix a = A, b = B;
@@ -355,7 +358,7 @@ void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess
         {"floor", [](P p, T t) { return elementWise(p, t, [](double x) { return std::floor(x); }); }},
         {"ceil", [](P p, T t) { return elementWise(p, t, [](double x) { return std::ceil(x); }); }},
         {"abs", [](P p, T t) { return elementWise(p, t, [](double x) { return std::fabs(x); }); }},
-        {"sign", [](P p, T t) { return elementWise(p, t, sign); }},
+        {"sign", [](P p, T t) { return elementWise(p, t, signOf); }},
         {"round", [](P p, T t) { return elementWise(p, t, roundHalfTowardZero); }},
         {"max", [](P p, T t) { return extremeOfAll(p, t, greater); }},
         {"min", [](P p, T t) { return extremeOfAll(p, t, less); }},

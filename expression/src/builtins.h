@@ -17,4 +17,10 @@ inline bool withinLimit(std::size_t rows, std::size_t cols) {
 // singular), the least-squares solution pinv(A) B otherwise.
 unsigned solveLeft(const mtr::Full<double>& A, const mtr::Full<double>& B, mtr::Full<double>& X);
 
+// The scalar rules of round and sign, shared with the compiled form of formulas.
+double roundHalfTowardZero(double x);
+double signOf(double x);
+// The % operator: x - t b with t = x / b truncated toward zero.
+double remainderTowardZero(double x, double b);
+
 }  // namespace expr

@@ -45,12 +45,14 @@ ExprEvaluator::ExprEvaluator(const char* formula, const std::vector<std::string>
     : parser_(expr::newExpressionParser(formula)), result_(kNaN) {
     for (const std::string& name : parameterNames) {
         parameterNames_[parameters_.size()] = name;
-        parameters_.push_back({-std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), 1.0});
+        parameters_.push_back({-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()});
+        values_.push_back(1.0);
     }
     for (const std::string& name : inputNames) {
         inputNames_[inputs_.size()] = name;
         inputs_.push_back(0.0);
     }
+    compiled_ = expr::CompiledFormula::compile(*parser_, parameterNames, inputNames);
 }
 
 std::size_t ExprEvaluator::getNParameters() const { return parameters_.size(); }
@@ -63,7 +65,7 @@ double ExprEvaluator::getParameterMin(std::size_t i) const {
 double ExprEvaluator::getParameterMax(std::size_t i) const {
     return i < parameters_.size() ? parameters_[i].upper : kNaN;
 }
-double ExprEvaluator::getParameter(std::size_t i) const { return i < parameters_.size() ? parameters_[i].value : kNaN; }
+double ExprEvaluator::getParameter(std::size_t i) const { return i < values_.size() ? values_[i] : kNaN; }
 const char* ExprEvaluator::getParameterName(std::size_t i) const { return nameAt(parameterNames_, i); }
 int ExprEvaluator::getParameterIndex(const char* name) const { return findName(parameterNames_, name); }
 
@@ -80,8 +82,8 @@ bool ExprEvaluator::setParameterMax(std::size_t i, double value) {
 }
 
 bool ExprEvaluator::setParameter(std::size_t i, double value) {
-    if (i >= parameters_.size()) return false;
-    parameters_[i].value = value;
+    if (i >= values_.size()) return false;
+    values_[i] = value;
     return true;
 }
 
@@ -98,6 +100,11 @@ bool ExprEvaluator::setInput(std::size_t i, double value) {
 unsigned ExprEvaluator::evaluate() {
     status_ = 0;
     result_ = kNaN;
+    if (compiled_ && compiled_->evaluate(values_.data(), inputs_.data(), result_)) {
+        lastCode_ = expr::OK;
+        status_ = 1;
+        return status_;
+    }
     Evaluation evaluation(*this, inputs_.data());
     lastCode_ = parser_->evaluate(evaluation);
     status_ = statusOf(lastCode_);
@@ -110,6 +117,15 @@ unsigned ExprEvaluator::evaluate() {
 }
 
 unsigned ExprEvaluator::evaluateAt(const double* inputs, double& result) const {
+    if (compiled_ && compiled_->evaluate(values_.data(), inputs, result)) return 1;
+    return evaluateByParsing(inputs, result);
+}
+
+bool ExprEvaluator::evaluateWithGradient(const double* inputs, double& result, double* gradient) const {
+    return compiled_ && compiled_->evaluateWithGradient(values_.data(), inputs, result, gradient);
+}
+
+unsigned ExprEvaluator::evaluateByParsing(const double* inputs, double& result) const {
     result = kNaN;
     Evaluation evaluation(*this, inputs);
     const unsigned code = parser_->evaluate(evaluation);
@@ -137,7 +153,7 @@ bool ExprEvaluator::Evaluation::isParameter(const char* name) const {
 
 double ExprEvaluator::Evaluation::getParameter(const char* name) const {
     const auto it = name ? parameters_.find(name) : parameters_.end();
-    return it == parameters_.end() ? kNaN : owner_.parameters_[it->second].value;
+    return it == parameters_.end() ? kNaN : owner_.values_[it->second];
 }
 
 std::size_t ExprEvaluator::Evaluation::getNInputs() const { return inputs_.size(); }

@@ -40,23 +40,6 @@ void negate(Matrix& m) {
     for (std::size_t k = 0; k < m.size(); ++k) m[k] = -m[k];
 }
 
-// The literal's value as the C library's atof would read it, independent of the locale.
-double numberValue(const std::string& text) {
-    double v = 0.0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc()) return v;
-    if (ec != std::errc::result_out_of_range) return 0.0;
-    // Out of range: overflow unless the exponent is negative or the digits are all after
-    // leading zeros of a fraction without an exponent.
-    const std::size_t e = text.find_first_of("eE");
-    if (e != std::string::npos) return (e + 1 < text.size() && text[e + 1] == '-') ? 0.0 : HUGE_VAL;
-    const std::size_t nz = text.find_first_of("123456789");
-    const std::size_t dot = text.find('.');
-    return (nz != std::string::npos && (dot == std::string::npos || nz < dot)) ? HUGE_VAL : 0.0;
-}
-
 int baseOperator(int op) { return op >= kElementWise ? op - kElementWise : op; }
 
 unsigned multiply(Matrix& L, const Matrix& R, bool elementWise) {
@@ -131,14 +114,11 @@ unsigned divide(Matrix& L, const Matrix& R, bool backslash, bool elementWise) {
     return code;
 }
 
-// x - t b with t = x / b truncated toward zero.
-double modElement(double x, double b) { return x - std::trunc(x / b) * b; }
-
 unsigned modulo(Matrix& L, const Matrix& R) {
     if (R.isScalar()) {
         const double b = R(0, 0);
         if (b == 0.0) return DIVISION_BY_ZERO;
-        for (std::size_t k = 0; k < L.size(); ++k) L[k] = modElement(L[k], b);
+        for (std::size_t k = 0; k < L.size(); ++k) L[k] = remainderTowardZero(L[k], b);
         return OK;
     }
     unsigned code = OK;
@@ -147,14 +127,14 @@ unsigned modulo(Matrix& L, const Matrix& R) {
         L = R;
         for (std::size_t k = 0; k < L.size(); ++k) {
             if (R[k] == 0.0) code = DIVISION_BY_ZERO;
-            L[k] = modElement(a, R[k]);
+            L[k] = remainderTowardZero(a, R[k]);
         }
         return code;
     }
     if (L.rows() != R.rows() || L.cols() != R.cols()) return INCOMPATIBLE_DIMENSIONS;
     for (std::size_t k = 0; k < L.size(); ++k) {
         if (R[k] == 0.0) code = DIVISION_BY_ZERO;
-        L[k] = modElement(L[k], R[k]);
+        L[k] = remainderTowardZero(L[k], R[k]);
     }
     return code;
 }

@@ -1,5 +1,7 @@
 #include "tokenizer.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace expr {
@@ -13,6 +15,23 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool endsName(char c) { return c == '\0' || std::strchr(" !;,+-<>'/\\*%^=()[]\t\r", c) != nullptr; }
 
 }  // namespace
+
+// The literal's value as the C library's atof would read it, independent of the locale.
+double numberValue(const std::string& text) {
+    double v = 0.0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc()) return v;
+    if (ec != std::errc::result_out_of_range) return 0.0;
+    // Out of range: overflow unless the exponent is negative or the digits are all after
+    // leading zeros of a fraction without an exponent.
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string::npos) return (e + 1 < text.size() && text[e + 1] == '-') ? 0.0 : HUGE_VAL;
+    const std::size_t nz = text.find_first_of("123456789");
+    const std::size_t dot = text.find('.');
+    return (nz != std::string::npos && (dot == std::string::npos || nz < dot)) ? HUGE_VAL : 0.0;
+}
 
 void Tokenizer::next() {
     type_ = DELIMITER;

@@ -12,6 +12,9 @@ enum TokenType : int { DELIMITER = 0, CLOSE = 1, IDENTIFIER = 2, NUMBER = 4, END
 
 constexpr int kElementWise = 128;
 
+// The value of a number token as the C library's atof would read it, independent of the locale.
+double numberValue(const std::string& text);
+
 class Tokenizer {
 public:
     Tokenizer(const char* text, IEvaluation& evaluation) : text_(text), evaluation_(evaluation) {}

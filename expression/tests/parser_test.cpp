@@ -1,3 +1,4 @@
+#include "case_tables.h"
 #include "test_evaluation.h"
 
 #include <gtest/gtest.h>
@@ -12,130 +13,15 @@ using exprtest::run;
 namespace {
 
 TEST(ExprParser, PrecedenceSignsAndNumbers) {
-    const Case cases[] = {
-        {"-2^2", 0, 1, 1, {4}},  // the sign binds tighter than the power
-        {"2^-1", 0, 1, 1, {0.5}},
-        {"2^3^2", 0, 1, 1, {64}},  // powers associate to the left
-        {"2*-3", 0, 1, 1, {-6}},
-        {"2+-3", 0, 1, 1, {-1}},
-        {"1+2*3", 0, 1, 1, {7}},
-        {"(1+2)*3", 0, 1, 1, {9}},
-        {"2^(1+1)*3", 0, 1, 1, {12}},
-        {"2^-(1+1)", 0, 1, 1, {0.25}},
-        {"-(2)+ +1", 0, 1, 1, {-1}},
-        {"8/2/2", 0, 1, 1, {2}},
-        {"1e-3", 0, 1, 1, {0.001}},
-        {"2-3", 0, 1, 1, {-1}},
-        {"1E+2-1", 0, 1, 1, {99}},
-        {"1e-3-2", 0, 1, 1, {-1.999}},  // a sign after the exponent digits ends the number
-        {".5*4", 0, 1, 1, {2}},
-        {"2.5.*2", 0, 1, 1, {5}},
-        {"2.*3", 0, 1, 1, {6}},
-        {"1e400", 0, 1, 1, {INFINITY}},
-        {"1e-400", 0, 1, 1, {0}},
-        {"1e3e4", 1},
-        {"1.2.3", 1},
-        {"1e+-3", 1},
-        {"(2)1.2.3", 1},            // a malformed number never lets the text before it pass
-        {"1.+2", 9},                // element-wise plus is no additive operator
-        {"x y", 0, 1, 1, {7}},      // unquoted spaces go: the name is xy
-        {"x1.*x1", 0, 1, 1, {25}},  // a full stop before an operator ends a name
-        {"x1.^2", 0, 1, 1, {25}},
-        {"a*b+ab", 0, 1, 1, {17}},
-        {"kv('x1')*prm(2)", 0, 1, 1, {10}},
-        {"x1*2", 0, 1, 1, {10}},
-        {"SIN(0)+Cos(0)", 0, 1, 1, {1}},
-        {"5%3", 0, 1, 1, {2}},
-        {"-5%3", 0, 1, 1, {-2}},
-        {"5.5%2", 0, 1, 1, {1.5}},
-        {"0/3", 0, 1, 1, {0}},
-        {"6\\3", 0, 1, 1, {2}},
-    };
-    for (const Case& c : cases) expectCase(c);
+    for (const Case& c : exprtest::precedenceCases()) expectCase(c);
 }
 
 TEST(ExprParser, ErrorCodes) {
-    const Case cases[] = {
-        {"", 1},
-        {"1+", 1},
-        {"(1+2", 3},
-        {"1+2)", 9},
-        {")", 2},
-        {"2^)", 2},
-        {"2^(3", 3},
-        {"sin", 3},
-        {"sin+1", 3},
-        {"foo(1)", 8},
-        {"A", 8},
-        {"a.b", 8},
-        {"[1,2]", 9},
-        {"a<b", 9},
-        {"1;2", 9},
-        {"$", 9},
-        {"1%0", 4},
-        {"3/0", 4},
-        {"M/0", 4},
-        {"M%0", 4},
-        {"0\\M", 4},
-        {"M+v", 6},
-        {"M*v", 6},
-        {"v.*M", 6},
-        {"M%v", 6},
-        {"2^M", 6},
-        {"v^2", 6},
-        {"M^0.5", 7},
-        {"M^1e10", 7},
-        {"M\\w", 6},
-        {"M/v", 6},
-        {"M./v", 6},
-        {"S\\M", 4},
-        {"M/S", 4},
-        {"M%(M-1)", 4},
-        // An operator or an empty argument where a value is expected.
-        {"*3", 1},
-        {"--1", 1},
-        {"2^*3", 1},
-        {"max(,1)", 1},
-        {"1+*2", 1},
-    };
-    for (const Case& c : cases) expectCase(c);
+    for (const Case& c : exprtest::errorCases()) expectCase(c);
 }
 
 TEST(ExprParser, MatrixOperators) {
-    const double third = 2.0 / 3.0;
-    const Case cases[] = {
-        {"M+1", 0, 2, 2, {2, 3, 4, 5}},
-        {"1-M", 0, 2, 2, {0, -1, -2, -3}},
-        {"M-M*2", 0, 2, 2, {-1, -2, -3, -4}},
-        {"-M", 0, 2, 2, {-1, -2, -3, -4}},
-        {"M*M", 0, 2, 2, {7, 10, 15, 22}},
-        {"M.*M", 0, 2, 2, {1, 4, 9, 16}},
-        {"2*M", 0, 2, 2, {2, 4, 6, 8}},
-        {"v*w", 0, 1, 1, {14}},
-        {"w*v", 0, 3, 3, {1, 2, 3, 2, 4, 6, 3, 6, 9}},
-        {"v.*w", 0, 1, 3, {1, 4, 9}},  // equal element counts, shape of the left operand
-        {"M/2", 0, 2, 2, {0.5, 1, 1.5, 2}},
-        {"M./M", 0, 2, 2, {1, 1, 1, 1}},
-        {"M.\\(2*M)", 0, 2, 2, {0.5, 0.5, 0.5, 0.5}},
-        {"2/M", 0, 2, 2, {2, 1, third, 0.5}},  // scalar over matrix: element by element
-        {"2./M", 0, 2, 2, {2, 1, third, 0.5}},
-        {"2\\M", 0, 2, 2, {0.5, 1, 1.5, 2}},  // 2 X = M
-        {"M\\M", 0, 2, 2, {1, 0, 0, 1}},
-        {"(M*M)/M", 0, 2, 2, {1, 2, 3, 4}},              // X M = M M
-        {"v\\7", 0, 1, 3, {1.0 / 7, 2.0 / 7, 3.0 / 7}},  // a scalar right operand divides
-        {"w\\(2*w)", 0, 1, 1, {2}},                      // least squares: pinv(w) * 2w
-        {"M\\(M*w2)", 0, 2, 1, {1, 2}},
-        {"M%3", 0, 2, 2, {1, 2, 0, 1}},
-        {"M%M", 0, 2, 2, {0, 0, 0, 0}},
-        {"7%M", 0, 2, 2, {0, 1, 1, 3}},
-        {"M^2", 0, 2, 2, {7, 10, 15, 22}},
-        {"M^0", 0, 2, 2, {1, 0, 0, 1}},
-        {"M^-1", 0, 2, 2, {-2, 1, 1.5, -0.5}},
-        {"M^-2", 0, 2, 2, {5.5, -2.5, -3.75, 1.75}},
-        {"M.^2", 0, 2, 2, {1, 4, 9, 16}},
-        {"v.^-1", 0, 1, 3, {1, 0.5, 1.0 / 3.0}},
-    };
-    for (const Case& c : cases) expectCase(c);
+    for (const Case& c : exprtest::matrixOperatorCases()) expectCase(c);
 }
 
 // Sizes and depths a formula cannot control: refused with a code, quickly.

@@ -29,8 +29,16 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
     _many_outputs = False  # whether one model takes every output
 
     def _options(self):
-        params = self.get_params(deep=False)
-        return {name: _option_text(value) for name, value in sorted(params.items()) if value is not None}
+        # The keyword names come from the constructor's signature, which scikit-learn reads
+        # with inspect at every get_params: once per class is enough, and a fit of a small
+        # formula is otherwise a fifth longer.
+        cls = type(self)
+        names = cls.__dict__.get("_keyword_names")
+        if names is None:
+            names = sorted(cls._get_param_names())
+            cls._keyword_names = names
+        values = {name: getattr(self, name) for name in names}
+        return {name: _option_text(value) for name, value in values.items() if value is not None}
 
     def fit(self, X, y):
         """Fits the model(s) to X (points x inputs) and y (points, or points x outputs).

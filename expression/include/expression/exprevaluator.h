@@ -1,7 +1,10 @@
 #pragma once
-// One formula as a function of named inputs and parameters, evaluated through the
-// expression parser; parser codes are reduced to a small evaluation status.
+// One formula as a function of named inputs and parameters; parser codes are reduced to a
+// small evaluation status. A formula of scalars runs as a compiled program, which hands
+// over to the parser wherever an operation fails, so that values, statuses and codes are
+// the parser's whichever runs.
 
+#include "expression/compiledformula.h"
 #include "expression/ievaluator.h"
 #include "expression/iexpressionparser.h"
 
@@ -11,7 +14,9 @@
 #include <string>
 #include <vector>
 
-class ExprEvaluator : public virtual kvRss::IEvaluator, public virtual kvRss::IConcurrentEvaluator {
+class ExprEvaluator : public virtual kvRss::IEvaluator,
+                      public virtual kvRss::IConcurrentEvaluator,
+                      public virtual kvRss::IDifferentiableEvaluator {
 public:
     // Binds the evaluator's current values for one evaluation: parameters are the scalar
     // variables of the formula (read when the parser asks), inputs its matrix variables.
@@ -59,6 +64,14 @@ public:
     unsigned evaluate() override;
     double getResult() const override;
     unsigned evaluateAt(const double* inputs, double& result) const override;
+    bool hasGradient() const override { return compiled_ && compiled_->isDifferentiable(); }
+    bool evaluateWithGradient(const double* inputs, double& result, double* gradient) const override;
+
+    // The parser alone, as evaluateAt would be without the compiled program: the reference
+    // the program is held to.
+    unsigned evaluateByParsing(const double* inputs, double& result) const;
+    // Whether the formula runs as a compiled program.
+    bool isCompiled() const { return compiled_ != nullptr; }
 
     // The parser's code behind the last status (0 before the first evaluation), and the
     // parser itself for its messages.
@@ -69,14 +82,15 @@ private:
     struct Parameter {
         double lower;
         double upper;
-        double value;
     };
 
     std::vector<Parameter> parameters_;
+    std::vector<double> values_;  // of the parameters, in one array for the compiled program
     std::map<std::size_t, std::string> parameterNames_;
     std::vector<double> inputs_;
     std::map<std::size_t, std::string> inputNames_;
     std::unique_ptr<expr::IExpressionParser> parser_;
+    std::unique_ptr<expr::CompiledFormula> compiled_;
     unsigned status_ = 0;
     double result_;
     unsigned lastCode_ = 0;

@@ -41,4 +41,17 @@ public:
     virtual unsigned evaluateAt(const double* inputs, double& result) const = 0;
 };
 
+// An evaluator that also gives the derivatives of the formula by its parameters.
+class IDifferentiableEvaluator {
+public:
+    virtual ~IDifferentiableEvaluator() = default;
+    // Whether evaluateWithGradient can succeed at all.
+    virtual bool hasGradient() const = 0;
+    // The value at inputs (getNInputs values) with the current parameters, and gradient[j]
+    // its derivative by parameter j (getNParameters values). False where either cannot be
+    // given; the caller then differentiates some other way. Safe from several threads as
+    // evaluateAt is.
+    virtual bool evaluateWithGradient(const double* inputs, double& result, double* gradient) const = 0;
+};
+
 }  // namespace kvRss

@@ -1,0 +1,88 @@
+#pragma once
+// A formula translated once into a short program for a stack machine, for formulas whose
+// values are all scalars: numbers, scalar parameters and inputs, the arithmetic operators
+// and the scalar built-ins. The parser re-reads the text at every evaluation; the program
+// gives the same values bit for bit in a fraction of the time. Where an operation would
+// fail (a division by zero, say) the program reports that it cannot give a value, and the
+// parser is asked instead, so that codes and messages stay the parser's own.
+
+#include "expression/iexpressionparser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace expr {
+
+class CompiledFormula {
+public:
+    // The program of the parser's formula, with parameters and inputs named as given (a
+    // name both lists hold is the parameter, as in the parser's lookups). Null when the
+    // formula is not a whole valid formula or uses something the program does not cover
+    // (matrices, matrix built-ins, unknown names).
+    static std::unique_ptr<CompiledFormula> compile(const IExpressionParser& parser,
+                                                    const std::vector<std::string>& parameterNames,
+                                                    const std::vector<std::string>& inputNames);
+
+    // The value at the given parameters and inputs, in the order of their names. False where
+    // an operation would fail: the parser then gives the code.
+    bool evaluate(const double* parameters, const double* inputs, double& result) const;
+
+    // Whether every operation of the formula has a derivative the program can give.
+    bool isDifferentiable() const { return differentiable_; }
+    // The value and its derivatives with respect to each of the parameters (gradient holds
+    // one per parameter name given to compile). False as evaluate, or when the formula is
+    // not differentiable.
+    bool evaluateWithGradient(const double* parameters, const double* inputs, double& result, double* gradient) const;
+
+    // Instructions of the program, for tests and benchmarks.
+    std::size_t size() const { return code_.size(); }
+
+    enum class Op : std::uint8_t {
+        Number,
+        Parameter,
+        Input,
+        Negate,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Remainder,
+        Power,
+        Inverse,
+        Sin,
+        Cos,
+        Tan,
+        Asin,
+        Acos,
+        Atan,
+        Exp,
+        Log,
+        Log10,
+        Floor,
+        Ceil,
+        Abs,
+        Sign,
+        Round,
+        Max,
+        Min,
+    };
+
+    struct Instruction {
+        Op op;
+        std::uint32_t index;  // parameter or input; argument count of Max and Min
+        double number;
+    };
+
+private:
+    CompiledFormula() = default;
+
+    std::vector<Instruction> code_;
+    std::size_t depth_ = 0;        // most values on the stack at once
+    std::size_t nParameters_ = 0;  // length of a gradient
+    bool differentiable_ = true;
+};
+
+}  // namespace expr
