@@ -118,10 +118,159 @@ bool LstSquare::isConvergedOnVariables(const IPoint& next, const IPoint& previou
     return true;
 }
 
+namespace {
+
+// The units the solve works in: the residuals divided by the root of the start's objective,
+// and every parameter by the length of its Jacobian column over that, so that the
+// objective starts at 1 and the columns at unit length. The damping and the steps then mean
+// the same whatever the units of the outputs and of each parameter: a fit of outputs in
+// thousandths, or in thousands, takes the same steps. A column whose length moves by more
+// than a factor of two on the way sets its parameter's scale anew (at a far start a
+// parameter may hardly matter, its column short and its scale far too large).
+struct Scales {
+    std::vector<double> parameter;  // parameter j of the problem = parameter j of the solve * parameter[j]
+    double residual = 1.0;          // residual of the problem = residual of the solve * residual
+    // The Jacobian at the start, which fixed the first scales, for the first linearisation.
+    std::vector<double> startParameters;
+    mtr::Full<double> startJacobian;
+    bool startJacobianKnown = false;
+
+    // Sets anew the scales of the columns of the problem's Jacobian J whose lengths moved
+    // by more than a factor of two; ratios[j] gets old over new scale. False when none did.
+    bool tighten(const mtr::Full<double>& J, std::vector<double>& ratios) {
+        bool changed = false;
+        ratios.assign(parameter.size(), 1.0);
+        for (size_t j = 0; j < parameter.size() && j < J.cols(); ++j) {
+            double length = 0.0;
+            for (size_t k = 0; k < J.rows(); ++k) length += J(k, j) * J(k, j);
+            length = std::sqrt(length);
+            if (!(length > 0.0) || !std::isfinite(length)) continue;
+            const double scale = residual / length;
+            if (!std::isfinite(scale) || !(scale > 0.0)) continue;
+            // A factor of two at least, so that a column that keeps changing a little does
+            // not change the units at every iteration.
+            if (!(scale < 0.5 * parameter[j]) && !(scale > 2.0 * parameter[j])) continue;
+            ratios[j] = parameter[j] / scale;
+            parameter[j] = scale;
+            changed = true;
+        }
+        return changed;
+    }
+};
+
+Scales scalesAt(IPoint& start, IJacobian& jacobian) {
+    Scales scales;
+    const size_t n = start.getNParameters(), m = start.getNResiduals();
+    const double size = std::sqrt(start.getSumOfSquares());
+    scales.residual = size > 0.0 && std::isfinite(size) ? size : 1.0;
+    for (size_t j = 0; j < n; ++j) scales.startParameters.push_back(start.getParameter(j));
+    mtr::Full<double>& J = scales.startJacobian;
+    scales.startJacobianKnown = jacobian.evaluate(start, J) && J.rows() == m && J.cols() == n;
+    const double unset = std::numeric_limits<double>::infinity();
+    scales.parameter.assign(n, unset);
+    std::vector<double> ratios;
+    if (scales.startJacobianKnown) scales.tighten(J, ratios);
+    // Columns without a usable length (a parameter with no effect at the start) take the
+    // geometric mean of the others' scales.
+    double logSum = 0.0;
+    size_t known = 0;
+    for (double scale : scales.parameter)
+        if (scale != unset) logSum += std::log2(scale), ++known;
+    const double mean = known > 0 ? std::exp2(logSum / static_cast<double>(known)) : 1.0;
+    for (double& scale : scales.parameter)
+        if (scale == unset) scale = mean;
+    return scales;
+}
+
+// A point of the problem seen in the solve's units.
+class ScaledPoint : public IPoint {
+public:
+    ScaledPoint(std::unique_ptr<IPoint> inner, std::shared_ptr<const Scales> scales)
+        : inner_(std::move(inner)), scales_(std::move(scales)) {}
+    IPoint* clone() const override { return new ScaledPoint(std::unique_ptr<IPoint>(inner_->clone()), scales_); }
+    double getParameter(size_t i) const override { return inner_->getParameter(i) / scales_->parameter[i]; }
+    void setParameter(size_t i, double value) override { inner_->setParameter(i, value * scales_->parameter[i]); }
+    size_t getNParameters() const override { return inner_->getNParameters(); }
+    double getSumOfSquares() override {
+        const double r = scales_->residual;
+        return inner_->getSumOfSquares() / r / r;
+    }
+    void getResiduals(std::vector<double>& residuals) override {
+        inner_->getResiduals(residuals);
+        for (double& v : residuals) v /= scales_->residual;
+    }
+    double getMaxResidual() override { return inner_->getMaxResidual() / scales_->residual; }
+    size_t getNResiduals() const override { return inner_->getNResiduals(); }
+    bool applyStep(const IPoint& base, const std::vector<double>& step) override {
+        std::vector<double> scaled(step);
+        for (size_t j = 0; j < scaled.size(); ++j) scaled[j] *= scales_->parameter[j];
+        return inner_->applyStep(*static_cast<const ScaledPoint&>(base).inner_, scaled);
+    }
+    IPoint& inner() { return *inner_; }
+    IPoint* release() { return inner_.release(); }
+
+private:
+    std::unique_ptr<IPoint> inner_;
+    std::shared_ptr<const Scales> scales_;
+};
+
+// The Jacobian in the solve's units; it sets the scales anew as columns change, and says by
+// how much, so that the solve can keep its direction pointing the same way.
+class ScaledJacobian : public IJacobian {
+public:
+    ScaledJacobian(IJacobian& inner, std::shared_ptr<Scales> scales) : inner_(inner), scales_(std::move(scales)) {}
+    void setStep(size_t j, double h) override { inner_.setStep(j, h); }
+    bool evaluate(IPoint& point, mtr::Full<double>& jacobian) override {
+        IPoint& problem = static_cast<ScaledPoint&>(point).inner();
+        if (atStart(problem)) {
+            jacobian = scales_->startJacobian;
+        } else if (!inner_.evaluate(problem, jacobian)) {
+            return false;
+        }
+        const size_t n = jacobian.cols();
+        if (n != scales_->parameter.size()) return false;
+        std::vector<double> ratios;
+        if (scales_->tighten(jacobian, ratios)) {
+            if (ratios_.empty()) ratios_.assign(n, 1.0);
+            for (size_t j = 0; j < n; ++j) ratios_[j] *= ratios[j];
+        }
+        for (size_t k = 0; k < jacobian.rows(); ++k)
+            for (size_t j = 0; j < n; ++j) jacobian(k, j) = jacobian(k, j) * scales_->parameter[j] / scales_->residual;
+        return true;
+    }
+    // A derivative of the objective by parameter j of the solve, by parameter j of the problem.
+    double inProblemUnits(size_t j, double derivative) const {
+        return derivative * scales_->residual * scales_->residual / scales_->parameter[j];
+    }
+    // Old over new scale of each parameter since the last call; false when none changed.
+    bool takeRescaling(std::vector<double>& ratios) {
+        if (ratios_.empty()) return false;
+        ratios.swap(ratios_);
+        ratios_.clear();
+        return true;
+    }
+
+private:
+    bool atStart(const IPoint& problem) {
+        if (!scales_->startJacobianKnown || startUsed_) return false;
+        startUsed_ = true;
+        for (size_t j = 0; j < scales_->startParameters.size(); ++j)
+            if (!(problem.getParameter(j) == scales_->startParameters[j])) return false;
+        return true;
+    }
+
+    IJacobian& inner_;
+    std::shared_ptr<Scales> scales_;
+    std::vector<double> ratios_;
+    bool startUsed_ = false;
+};
+
+}  // namespace
+
 // One solve: the base point x, the trial point t along the direction d from it, and the
 // linear model of the residuals at the point where the last line search ended.
 struct LstSquare::Run {
-    Run(LstSquare& solver, const IPoint& start, IJacobian& jacobian)
+    Run(LstSquare& solver, const IPoint& start, ScaledJacobian& jacobian)
         : owner(solver),
           c(solver.settings),
           jacobian(jacobian),
@@ -179,8 +328,13 @@ private:
     // gradient g = 2 J'r and the normal matrix A = J'J.
     void linearise() {
         IPoint& current = iteration == 1 ? *x : *t;
-        for (size_t j = 0; j < n; ++j) jacobian.setStep(j, differenceStep(s[j]));
+        // Difference steps from the gradient in the problem's own units, as it stands.
+        for (size_t j = 0; j < n; ++j) jacobian.setStep(j, differenceStep(jacobian.inProblemUnits(j, s[j])));
         if (!jacobian.evaluate(current, J) || J.rows() != m || J.cols() != n) J = mtr::Full<double>(m, n, kNaN);
+        // The direction in the new units where scales changed, for a shorter step along it.
+        std::vector<double> ratios;
+        if (jacobian.takeRescaling(ratios))
+            for (size_t j = 0; j < n; ++j) d[j] *= ratios[j];
         current.getResiduals(r);
         r.resize(m, kNaN);
         A = mtr::Full<double>(n, n, 0.0);
@@ -376,7 +530,7 @@ private:
 
     LstSquare& owner;
     const Settings& c;
-    IJacobian& jacobian;
+    ScaledJacobian& jacobian;
     const size_t n, m;
     std::unique_ptr<IPoint> x;  // the base point
     std::unique_ptr<IPoint> t;  // the trial point
@@ -395,6 +549,14 @@ private:
     unsigned reason = NOT_SOLVED;
 };
 
-IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) { return Run(*this, start, jacobian).solve(); }
+IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) {
+    std::unique_ptr<IPoint> origin(start.clone());
+    auto scales = std::make_shared<Scales>(scalesAt(*origin, jacobian));
+    const ScaledPoint scaledStart(std::move(origin), scales);
+    ScaledJacobian scaledJacobian(jacobian, scales);
+    std::unique_ptr<IPoint> end(Run(*this, scaledStart, scaledJacobian).solve());
+    startObjective_ *= scales->residual * scales->residual;
+    return static_cast<ScaledPoint&>(*end).release();
+}
 
 }  // namespace leastsquare

@@ -262,11 +262,12 @@ struct ScaledDecay {
 
 TEST(LstSquare, ConvergenceDoesNotDependOnTheUnitsOfTheOutputs) {
     // Outputs of order 1e-3 once ended at the start, their objective below an absolute
-    // tolerance, and called that converged. However small the outputs, the fit must end at
-    // the same minimum (in scaled units) from the same (scaled) start.
+    // tolerance, and called that converged; outputs of order 1e3 ended at another minimum,
+    // the damping being in the outputs' units. However small or large the outputs, the fit
+    // must end at the same minimum (in scaled units) from the same (scaled) start.
     double reference = 0.0;
     std::vector<double> shape;
-    for (double scale : {1.0, 1e-3, 1e-6}) {
+    for (double scale : {1.0, 1e-3, 1e-6, 1e3, 1e6}) {
         const ScaledDecay data(scale, 100);
         Probe solver;
         const Outcome outcome = solve(solver, data.residuals(), data.y.size(), {2 * scale, 0.3, 0.2 * scale, 1.0});
@@ -371,36 +372,36 @@ TEST(LstSquare, ResultsAreReproducedBitForBit) {
     const std::tuple<const char*, Problem, Result> cases[] = {
         {"exponential",
          {exponential, kXs.size(), {1, 1}, defaults},
-         {OBJECTIVE_CONVERGED, 7, 19, 0x1.75abf3146dfa2p-24, {0x1.fff8d6332a7d9p+0, 0x1.000295f241ee7p-1}}},
+         {OBJECTIVE_CONVERGED, 13, 37, 0x1.2a18a36d07b5bp-21, {0x1.ffeff8b1da533p+0, 0x1.000443b573124p-1}}},
         {"exponential, long first step",
          {exponential, kXs.size(), {5, -1}, longFirstStep},
-         {OBJECTIVE_CONVERGED, 9, 29, 0x1.cd64787831ec2p-24, {0x1.000409cdda40fp+1, 0x1.fffa3fbbc3972p-2}}},
+         {OBJECTIVE_CONVERGED, 11, 40, 0x1.755ce103ca9ecp-28, {0x1.00009f23d927cp+1, 0x1.ffff750f42cd7p-2}}},
         {"Rosenbrock",
          {rosenbrock, 2, {-1.2, 1}, defaults},
-         {OBJECTIVE_CONVERGED, 15, 46, 0x1.6560edfe29f11p-24, {0x1.ffee19d52e8fdp-1, 0x1.ffdf88ddbe614p-1}}},
+         {OBJECTIVE_CONVERGED, 23, 74, 0x1.ce7be6e25feacp-25, {0x1.ffefc3117ec2fp-1, 0x1.ffdcf454b7079p-1}}},
         {"decay, three parameters",
          {decay, kXs.size(), {1, 1, 0}, defaults},
          {OBJECTIVE_CONVERGED,
-          11,
-          32,
-          0x1.b02e9ccbaf20fp-27,
-          {0x1.7ffce47e6692ap+1, 0x1.666fa87889959p-1, 0x1.0005c11f364acp+0}}},
+          14,
+          43,
+          0x1.a3ef0ac24281bp-24,
+          {0x1.800c2433e1874p+1, 0x1.6644fea7cb6b9p-1, 0x1.ffcd1a4352a05p-1}}},
         {"decay, up-hill on the way",
          {decay, kXs.size(), {10, 3, -5}, longFirstStep},
          {OBJECTIVE_CONVERGED,
-          11,
-          32,
-          0x1.713be2ec4d66bp-27,
-          {0x1.7ffbd76490bbfp+1, 0x1.6672a9ed299adp-1, 0x1.000a56d47a433p+0}}},
+          13,
+          39,
+          0x1.8998f6e54311fp-22,
+          {0x1.800a23bfedb77p+1, 0x1.6623b9046fbd7p-1, 0x1.ff9b1d9458758p-1}}},
         {"wave, short line searches",
          {wave, kXs.size(), {0.2, 1}, [](LstSquare::Settings& s) { s.maxLineSearch = 6, s.residualTolerance = 0; }},
-         {OBJECTIVE_CONVERGED, 29, 94, 0x1.e0cf8fe0ec938p+1, {-0x1.eb5c8bc35c0c8p-15, 0x1.1f01f08f9633fp-3}}},
+         {OBJECTIVE_CONVERGED, 27, 88, 0x1.e0cf8fe0efd83p+1, {-0x1.322786425b2d6p-14, 0x1.1f099268639c1p-3}}},
         {"wave, tight tolerances",
          {wave,
           kXs.size(),
           {3, 0},
           [](LstSquare::Settings& s) { s.variableTolerance = 1e-12, s.objectiveTolerance = 1e-14; }},
-         {STEP_TOO_SMALL, 10, 34, 0x1.81bb3e736433bp+2, {0x1.b5803bccfff38p+1, 0x1.a9b19c60d4d09p-3}}},
+         {LINE_SEARCH_LIMIT, 12, 59, 0x1.81bb3e7364334p+2, {0x1.b5803bb7db4e2p+1, 0x1.a9b1ae52e958fp-3}}},
         {"fewer residuals than parameters",
          {product, 1, {1, 1}, defaults},
          {OBJECTIVE_CONVERGED, 3, 7, 0x1.4e5db58d151p-50, {0x1.6a09e69babfbbp+0, 0x1.6a09e69babfbbp+0}}},

@@ -3,9 +3,10 @@
 same start, on one thread: final sum of squares (ratio to scipy's), whether our build status
 called the fit a success, and time.
 
-Every formula has seeded noisy samples of known parameters and three starts: easy (near the
-answer), hard (far from it) and badly scaled (outputs times 1e-3, the amplitude parameters'
-starts with them).
+Every formula has seeded noisy samples of known parameters and four starts: easy (near the
+answer), hard (far from it) and badly scaled both ways (outputs times 1e-3 and 1e3, the
+amplitude parameters' starts with them), whose sum of squares must be the easy start's
+times the square of the factor.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/formulas.py [--repeat 3]
 """
@@ -96,7 +97,8 @@ def main():
         name, formula, f, _, names, truth, hard, scaled = case
         x, y = samples(case)
         easy = [1.2 * v for v in truth]
-        for label, start, factor in (("easy", easy, 1.0), ("hard", hard, 1.0), ("scaled", easy, 1e-3)):
+        for label, start, factor in (("easy", easy, 1.0), ("hard", hard, 1.0), ("small", easy, 1e-3),
+                                     ("large", easy, 1e3)):
             start = [v * factor if n in scaled else v for n, v in zip(names, start)]
             ys = y * factor
             sse, seconds, success = ours(formula, names, x, ys, start, args.repeat)
