@@ -110,8 +110,11 @@ TEST_F(FitTool, EveryMethodFitsFromTheCommandLine) {
         {"method=knearest", "k=3", "exponent=1.5"},
         {"method=polynomial", "formula=a + b*x1 + c*x2^2"},
         {"method=formula", "formula=a*sin(b*x1) + c*x2^2", "start=a=1,b=1,c=0.2"},
+        {"method=formula", "formula=prm(a)*sin(prm(b)*kv('x1')) + prm(c)*kv('x2')^2", "start=a:1,b:1,c:0.2"},
         {"method=network", "layers=3,2", "transfer=TanSig,LogSig", "epochs=10", "seed=3"},
-        {"method=rbfnetwork", "nodes=4", "epochs=10"},
+        {"method=network", "hidden=4", "transfer=tansig", "trainer=lm", "epochs=20", "decay=1e-4", "validation=0.2",
+         "starts=2", "seed=4"},
+        {"method=rbfnetwork", "nodes=4", "epochs=10", "validation=0.25", "starts=2"},
     };
     for (std::vector<std::string> args : cases) {
         args.insert(args.end(), {"data=samples.csv", "inputs=x1,x2", "outputs=y", "out=m.rss", "folds=5"});
@@ -163,6 +166,13 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},
         {{"data=samples.csv", "correlation=round"}, 2, "option correlation: 'round' is not one of GAUSSIAN"},
         {{"data=samples.csv", "method=polynomial"}, 2, "method polynomial needs the option formula"},
+        {{"data=samples.csv", "method=network", "validation=1.5"}, 2, "option validation: '1.5' must be below 1"},
+        {{"data=samples.csv", "method=network", "decay=-1"}, 2, "option decay: '-1' must be at least 0"},
+        {{"data=samples.csv", "method=network", "starts=0"}, 2, "option starts: '0' must be at least 1"},
+        {{"data=samples.csv", "method=network", "trainer=lstsq", "validation=0.2"},
+         2,
+         "option validation needs trainer=LvnMar"},
+        {{"data=samples.csv", "method=network", "hidden=4", "layers=4"}, 2, "option layers is given twice"},
         {{"data=samples.csv", "outputs=y", "out=no/such/m.rss"},
          1,
          "cannot write status file 'no/such/m.rss': No such file or directory"},

@@ -362,6 +362,14 @@ ICommand* trainerDefinition(const ICommand* definition) {
     if (readNumber(definition, "maxIter", number) && number >= std::numeric_limits<int32_t>::min() &&
         number <= std::numeric_limits<int32_t>::max())
         trainer->addProperty(newInt32Property("maxIter", static_cast<int32_t>(number)));
+    // Later, optional settings; one that is not a number goes on as it is, for the trainer
+    // to refuse with its reason.
+    for (const char* name : {"decay", "validation", "starts"}) {
+        if (readNumber(definition, name, number))
+            trainer->addProperty(newDoubleProperty(name, number));
+        else if (const IProperty* other = definition->findProperty(name, 0, false))
+            trainer->addProperty(other->clone());
+    }
     if (const IProperty* saveAll = cmd::typedProperty(definition, "saveAll", PT_BOOL))
         trainer->addProperty(saveAll->clone());
     ICommand* helper = newCommand("PARAMETER_HELPER", "stdHelper");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include <cmdlib/typedread.h>
 #include <kvbase/asciicase.h>
 
 namespace modellib {
@@ -33,6 +34,10 @@ struct Spec {
     double minimum;
     bool minimumIncluded;
     const char* help;
+    const char* alias = nullptr;                             // another plain name
+    double below = std::numeric_limits<double>::infinity();  // numbers must be less
+    // Other spellings of choices: {alias, choice}.
+    std::vector<std::pair<const char*, const char*>> choiceAliases = {};
 };
 
 const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "linear",       "RadBas", "TriBas",
@@ -67,7 +72,40 @@ std::vector<Spec> trainingSpecs() {
          {"LvnMar", "LstSqr"},
          0,
          true,
-         "LvnMar (Levenberg-Marquardt) or LstSqr"},
+         "LvnMar (Levenberg-Marquardt, also lm) or LstSqr (least squares, also lstsq)",
+         nullptr,
+         std::numeric_limits<double>::infinity(),
+         {{"lm", "LvnMar"}, {"lstsq", "LstSqr"}}},
+        {"decay",
+         "decay",
+         Kind::Number,
+         nullptr,
+         {},
+         0,
+         true,
+         "weight decay: this times the sum of squared weights is added to the mean squared error, the "
+         "error taken on outputs scaled to [-1, 1] (LvnMar only); default 0"},
+        {"validation",
+         "validation",
+         Kind::Number,
+         nullptr,
+         {},
+         0,
+         true,
+         "share of the samples held out (chosen by the seed): training stops once their error has not "
+         "fallen by a thousandth for overfitting+1 iterations and keeps the weights best on them (LvnMar only); "
+         "default 0",
+         nullptr,
+         1.0},
+        {"starts",
+         "starts",
+         Kind::Whole,
+         nullptr,
+         {},
+         1,
+         true,
+         "training runs from different seeded weights, the best kept (on the held-out samples with "
+         "validation, else on the training error; LvnMar only); default 1"},
         {"seed", "seed", Kind::Whole, "1000", {}, 0, true, "seed of the starting weights"},
         {"randomize",
          "randomize",
@@ -178,7 +216,7 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              0,
              true,
-             "start values of parameters, e.g. a=1,b=0.5 (else 0)"},
+             "start values of parameters, e.g. a=1,b=0.5 or a:1,b:0.5 (else 0)"},
             {"ftol",
              "objectiveTolerance",
              Kind::Number,
@@ -216,7 +254,15 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
         };
     } else if (factory == "FFNeuralNet") {
         specs = {
-            {"layers", nullptr, Kind::Layers, "10", {}, 1, true, "nodes of each hidden layer, e.g. 10 or 8,4"},
+            {"layers",
+             nullptr,
+             Kind::Layers,
+             "10",
+             {},
+             1,
+             true,
+             "nodes of each hidden layer, e.g. 10 or 8,4 (also hidden=)",
+             "hidden"},
             {"transfer", "transferFnc", Kind::Transfers, "TanSig", kTransferKinds, 0, true,
              "transfer function of the hidden layers, one for all or one per layer"},
         };
@@ -246,7 +292,7 @@ const char* kindWords(const Spec& spec) {
         case Kind::Transfers:
             return "transfer function names separated by commas";
         case Kind::Start:
-            return "name=value pairs separated by commas";
+            return "name=value (or name:value) pairs separated by commas";
         case Kind::Nugget:
             return "number or auto";
     }
@@ -295,6 +341,8 @@ std::string listOf(const std::vector<const char*>& names) {
 const char* choiceOf(const Spec& spec, const std::string& value) {
     for (const char* choice : spec.choices)
         if (kv::asciiCaseEqual(choice, trimmed(value).c_str())) return choice;
+    for (const auto& [alias, choice] : spec.choiceAliases)
+        if (kv::asciiCaseEqual(alias, trimmed(value).c_str())) return choice;
     return nullptr;
 }
 
@@ -304,8 +352,12 @@ bool badValue(const Spec& spec, const std::string& value, const std::string& why
 }
 
 bool checkMinimum(const Spec& spec, const std::string& text, double value, std::string& error) {
-    if (spec.minimumIncluded ? value >= spec.minimum : value > spec.minimum) return true;
     char bound[32];
+    if (!(value < spec.below)) {
+        std::snprintf(bound, sizeof bound, "%g", spec.below);
+        return badValue(spec, text, std::string("must be below ") + bound, error);
+    }
+    if (spec.minimumIncluded ? value >= spec.minimum : value > spec.minimum) return true;
     std::snprintf(bound, sizeof bound, "%g", spec.minimum);
     return badValue(spec, text, std::string("must be ") + (spec.minimumIncluded ? "at least " : "above ") + bound,
                     error);
@@ -400,7 +452,8 @@ bool addLayers(ICommand* definition, const Spec& layersSpec, const std::string& 
 const Spec* findSpec(const std::vector<Spec>& specs, const std::string& name) {
     for (const Spec& spec : specs)
         if (kv::asciiCaseEqual(spec.name, name.c_str()) ||
-            (spec.property && kv::asciiCaseEqual(spec.property, name.c_str())))
+            (spec.property && kv::asciiCaseEqual(spec.property, name.c_str())) ||
+            (spec.alias && kv::asciiCaseEqual(spec.alias, name.c_str())))
             return &spec;
     return nullptr;
 }
@@ -487,6 +540,15 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
         }
         if (!addProperty(definition.get(), spec, value, error)) return nullptr;
     }
+    // The least-squares trainer has none of these settings: refused here, they would be
+    // refused only when the model is built.
+    const char* trainer = cmd::readString(definition.get(), "trainer");
+    if (trainer && kv::asciiCaseEqual(trainer, "LstSqr"))
+        for (const char* name : {"decay", "validation", "starts"})
+            if (definition->findProperty(name, 0, false)) {
+                error = "option " + std::string(name) + " needs trainer=LvnMar";
+                return nullptr;
+            }
     if (layers && transfers) {
         auto value = [&](const Spec* spec) {
             auto it = given.find(spec);
@@ -507,11 +569,12 @@ bool formulaStartValues(const OptionList& options, std::vector<std::pair<std::st
     for (const auto& [name, value] : options) {
         if (!kv::asciiCaseEqual(name.c_str(), "start")) continue;
         for (const std::string& item : splitList(value)) {
-            const size_t equals = item.find('=');
+            // name=value, or name:value, which needs no quoting where = separates keys.
+            const size_t equals = item.find_first_of("=:");
             double number = 0;
             if (equals == std::string::npos || trimmed(item.substr(0, equals)).empty() ||
                 !parseNumber(item.substr(equals + 1), number)) {
-                error = "option start: '" + item + "' is not name=number";
+                error = "option start: '" + item + "' is not name=number or name:number";
                 return false;
             }
             values.emplace_back(trimmed(item.substr(0, equals)), number);

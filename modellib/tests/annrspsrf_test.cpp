@@ -264,6 +264,22 @@ TEST_F(NetworkSurfaces, TrainerDefinitionFromTheModelSettings) {
     ICommand* fitness = trainer->findCommand("FITNESS_FUNCTION", 0, false);
     ASSERT_NE(fitness, nullptr);
     EXPECT_STREQ(fitness->getSubKind(), "mse");
+    for (const char* later : {"decay", "validation", "starts"})
+        EXPECT_EQ(trainer->findProperty(later, 0, false), nullptr) << later << " only when the definition has it";
+
+    // Numbers of any type reach the trainer as numbers; anything else as it is, for the
+    // trainer to refuse.
+    CommandPtr tuned(parseCommand(".MODEL_INFO() {\n decay,int,0\n validation,double,0.2\n starts,int,3\n}\n"));
+    CommandPtr tunedTrainer(trainerDefinition(tuned.get()));
+    for (const auto& [name, value] :
+         {std::pair<const char*, double>{"decay", 0.0}, {"validation", 0.2}, {"starts", 3.0}}) {
+        const IProperty* property = cmd::typedProperty(tunedTrainer.get(), name, PT_DOUBLE);
+        ASSERT_NE(property, nullptr) << name;
+        EXPECT_EQ(cmd::valueOf<double>(property), value) << name;
+    }
+    CommandPtr wrong(parseCommand(".MODEL_INFO() {\n starts,string,\"many\"\n}\n"));
+    CommandPtr wrongTrainer(trainerDefinition(wrong.get()));
+    EXPECT_NE(cmd::typedProperty(wrongTrainer.get(), "starts", PT_STRING), nullptr);
 }
 
 // A builder that lets training run and keeps what it is told.

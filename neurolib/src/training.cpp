@@ -168,8 +168,6 @@ ITrainRslt* BasicTrainer::train(ITrainData* training, ITrainData* validation, IT
 
 namespace {
 
-bool running(ITrainTsk* task) { return !task || task->isRunning(); }
-
 // Queues the trainer's failure text (code 2).
 bool fail(const std::string& prefix, const char* what) {
     neuro::queueMessage(MSG_CREATE_FAILED, prefix + what);
@@ -209,6 +207,50 @@ bool createComponents(ICommand* definition, const std::string& prefix, INetHelpe
     return true;
 }
 
+// Settings of the Levenberg-Marquardt trainer that the least-squares trainer would ignore
+// without a word.
+const char* const kLvnMarOnly[] = {"decay", "validation", "starts"};
+
+// A DOUBLE or INT property as a number; false when present as anything else.
+bool readOptionalNumber(const ICommand* definition, const char* name, double& value, bool& present) {
+    const IProperty* property = definition ? definition->findProperty(name, 0, false) : nullptr;
+    present = property != nullptr;
+    if (!property) return true;
+    if (property->getType() == PT_DOUBLE)
+        value = cmd::valueOf<double>(property);
+    else if (property->getType() == PT_INT)
+        value = cmd::valueOf<int32_t>(property);
+    else
+        return false;
+    return true;
+}
+
+// The optional settings of later versions; absent, each leaves the run as it was. Unlike
+// the older settings a value of the wrong type or range is refused, not passed over.
+bool readOptions(const ICommand* definition, const std::string& prefix, LvnMarTrainer::Settings& settings) {
+    bool present = false;
+    double value = 0.0;
+    if (!readOptionalNumber(definition, "decay", value, present) ||
+        (present && !(value >= 0.0 && std::isfinite(value))))
+        return fail(prefix, "property 'decay' must be a number of at least 0.");
+    if (present) settings.decay = value;
+    if (!readOptionalNumber(definition, "validation", value, present) || (present && !(value >= 0.0 && value < 1.0)))
+        return fail(prefix, "property 'validation' must be a number of at least 0 and below 1.");
+    if (present) settings.validation = value;
+    if (!readOptionalNumber(definition, "starts", value, present) ||
+        (present && !(value >= 1.0 && value <= 1e6 && value == std::floor(value))))
+        return fail(prefix, "property 'starts' must be a whole number from 1 to 1000000.");
+    if (present) settings.starts = static_cast<uint64_t>(value);
+    cmd::readBool(definition, "differences", settings.differences);
+    // The helper's seed, so that one seed decides everything random about a run.
+    const ICommand* helper = childCommand(definition, "PARAMETER_HELPER");
+    int32_t seed = static_cast<int32_t>(settings.seed);
+    cmd::readInt(helper, "seed", seed);
+    settings.seed = static_cast<uint32_t>(seed);
+    cmd::readBool(helper, "randomize", settings.clockSeed);
+    return true;
+}
+
 void equip(BasicTrainer* trainer, INetHelper* helper, INetFitness* fitness) {
     trainer->setHelper(helper);
     trainer->setFitness(fitness);
@@ -228,6 +270,7 @@ INetTrainer* createLvnMarTrainer(ICommand* definition) {
     cmd::readDouble(definition, "muDecr", settings.muDecr);
     cmd::readDouble(definition, "minGrad", settings.minGrad);
     readCount(definition, "overfittingIters", settings.overfittingIters);
+    if (!readOptions(definition, prefix, settings)) return nullptr;
     INetHelper* helper = nullptr;
     INetFitness* fitness = nullptr;
     if (!createComponents(definition, prefix, helper, fitness)) return nullptr;
@@ -245,161 +288,15 @@ INetTrainer* createLstSqrTrainer(ICommand* definition) {
         return refuse(prefix, "property 'errTol' is missing or wrongly formatted.");
     readCount(definition, "maxLineSearch", settings.maxLineSearch);
     readCount(definition, "overfittingIters", settings.overfittingIters);
+    for (const char* name : kLvnMarOnly)
+        if (definition && definition->findProperty(name, 0, false))
+            return refuse(
+                prefix,
+                (std::string("property '") + name + "' is read by the Levenberg-Marquardt trainer only.").c_str());
     INetHelper* helper = nullptr;
     INetFitness* fitness = nullptr;
     if (!createComponents(definition, prefix, helper, fitness)) return nullptr;
     LstSqrTrainer* trainer = new LstSqrTrainer(settings);
     equip(trainer, helper, fitness);
     return trainer;
-}
-
-ICommand* LvnMarTrainer::newColumns() const {
-    ICommand* columns = newCommand("TABLE", nullptr);
-    columns->addProperty(newStringProperty("iteration", "INTEGER"));
-    columns->addProperty(newStringProperty("evals", "INTEGER"));
-    columns->addProperty(newStringProperty("totError", "DOUBLE"));
-    columns->addProperty(newStringProperty("testError", "DOUBLE"));
-    columns->addProperty(newStringProperty("dirDeriv", "DOUBLE"));
-    columns->addProperty(newStringProperty("muFactor", "DOUBLE"));
-    return columns;
-}
-
-namespace {
-
-// Outputs of every sample, sample-major, at the network's current parameters.
-void evaluateAll(INetwork* network, ITrainData* data, std::vector<double>& in, std::vector<double>& y) {
-    const size_t nOut = network->getNOutputs();
-    std::vector<double> target(nOut);
-    for (size_t s = 0; s < data->getNSamples(); ++s) {
-        data->getSample(s, in.data(), target.data());
-        network->evaluate(in.data(), y.data() + s * nOut, 0);
-    }
-}
-
-}  // namespace
-
-// The Levenberg-Marquardt iteration kept as the one algorithm it is written as: its steps
-// share a dozen running quantities, and its order is what the training results depend on.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-function-size)
-void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk* task, ITrainRslt& result) {
-    INetwork* network = helper_->getNetwork();
-    const size_t P = helper_->getNPrms();
-    const size_t S = training->getNSamples();
-    const size_t O = network->getNOutputs();
-    const size_t R = S * O;
-
-    std::vector<double> in(network->getNInputs()), target(O);
-    std::vector<double> targets(R), y0(R), y1(R), e(R);
-    for (size_t s = 0; s < S; ++s) training->getSample(s, in.data(), targets.data() + s * O);
-    std::vector<double> w(P), trial(P);
-    mtr::Full<double> J(R, P), H(P, P), A, g(P, 1), d(P, 1), rhs;
-
-    double mu = 0.001;
-    uint64_t iteration = 0, evals = 1;
-    helper_->getPrmValues(w.data());
-    double E = fitness_->getTotalError(network, training);
-    double bestTest =
-        validation ? fitness_->getTotalError(network, validation) : std::numeric_limits<double>::infinity();
-    double testError = 0.0;
-    uint64_t overfit = 0;
-
-    const char* message = nullptr;
-    int status = TRAIN_GOAL_MISSED;
-    for (;;) {
-        // Residuals and their derivatives by forward differences.
-        evaluateAll(network, training, in, y0);
-        for (size_t r = 0; r < R; ++r) e[r] = targets[r] - y0[r];
-        for (size_t p = 0; p < P; ++p) {
-            const double saved = w[p];
-            w[p] += step_;
-            helper_->setPrmValues(w.data());
-            evaluateAll(network, training, in, y1);
-            for (size_t r = 0; r < R; ++r) J(r, p) = (y0[r] - y1[r]) / step_;
-            w[p] = saved;
-        }
-        helper_->setPrmValues(w.data());
-
-        double gradSq = 0.0;
-        for (size_t i = 0; i < P; ++i) {
-            double gi = 0.0;
-            for (size_t r = 0; r < R; ++r) gi += J(r, i) * e[r];
-            g(i, 0) = gi;
-            gradSq += gi * gi;
-            for (size_t j = 0; j <= i; ++j) {
-                double h = 0.0;
-                for (size_t r = 0; r < R; ++r) h += J(r, i) * J(r, j);
-                H(i, j) = H(j, i) = h;
-            }
-        }
-
-        if (!running(task)) {
-            status = TRAIN_DONE;
-            message = "User termination (Training has been stopped by the user).";
-        } else if (settings_.errTol > E) {
-            status = TRAIN_DONE;
-            message = "Performance goal met on error function.";
-        } else if (iteration > settings_.maxIter) {
-            message = "Maximum number of iterations exceeded, performance goal not met.";
-        } else if (settings_.minGrad > gradSq) {
-            message = "Minimum gradient reached, performance goal not met.";
-        } else if (mu > settings_.muMax) {
-            message = "Maximum MU reached, performance goal not met.";
-        }
-        if (message) break;
-
-        while (mu <= settings_.muMax) {
-            A = H;
-            for (size_t i = 0; i < P; ++i) A(i, i) += mu;
-            rhs = g;
-            // A singular system gives no step: it is treated like a step that does not
-            // lower the error, so mu grows until the system is regular or mu runs out.
-            bool solved = P > 0 && mtr::luSolve(d, A, rhs);
-            double candidate = std::numeric_limits<double>::infinity();
-            if (solved) {
-                for (size_t i = 0; i < P; ++i) trial[i] = w[i] - d(i, 0);
-                helper_->setPrmValues(trial.data());
-                candidate = fitness_->getTotalError(network, training);
-                ++evals;
-            }
-            if (candidate < E) {
-                E = candidate;
-                mu *= settings_.muDecr;
-                w = trial;
-                break;
-            }
-            mu *= settings_.muIncr;
-            // A factor that does not grow mu, or a limit that mu never passes, would never
-            // end the search.
-            if (!(settings_.muIncr > 1.0)) mu = std::numeric_limits<double>::infinity();
-            if (std::isinf(mu)) break;
-        }
-        helper_->setPrmValues(w.data());
-
-        if (validation) {
-            testError = fitness_->getTotalError(network, validation);
-            if (testError > bestTest) {
-                ++overfit;
-            } else {
-                bestTest = testError;
-                overfit = 0;
-            }
-        }
-
-        std::unique_ptr<ICommand> row(newCommand("ROW", nullptr));
-        row->addProperty(newInt32Property("iteration", static_cast<int32_t>(iteration)));
-        row->addProperty(newInt32Property("evals", static_cast<int32_t>(evals)));
-        row->addProperty(newDoubleProperty("totError", E));
-        row->addProperty(newDoubleProperty("testError", validation ? testError : 0.0));
-        row->addProperty(newDoubleProperty("dirDeriv", gradSq));
-        row->addProperty(newDoubleProperty("muFactor", mu));
-        result.getTable()->addRow(row.get(), false);
-
-        ++iteration;
-        if (validation && overfit > settings_.overfittingIters) {
-            message = "Training stopped due to increasing error on validation set, performance goal not met";
-            break;
-        }
-    }
-    result.setStatus(status);
-    result.setMessage(message);
 }

@@ -115,6 +115,21 @@ public:
         double minGrad = 1e-10;
         uint64_t maxIter = 0;
         uint64_t overfittingIters = 3;
+        // Weight of the squared parameters against the mean squared error, the error taken
+        // in the network's own output units (each output's range mapped onto [-1, 1]) so
+        // that one value suits outputs of any magnitude.
+        double decay = 0.0;
+        // Share of the training samples held out to stop the run early: the parameters
+        // with the least held-out error are kept.
+        double validation = 0.0;
+        // Runs from different starting weights; the best is kept.
+        uint64_t starts = 1;
+        // Chooses the held-out samples and the weights of the starts after the first (the
+        // first starts from the network's weights); the clock when clockSeed is set.
+        uint32_t seed = StdHelper::kDefaultSeed;
+        bool clockSeed = false;
+        // The Jacobian by forward differences even where back-propagation could give it.
+        bool differences = false;
     };
     explicit LvnMarTrainer(const Settings& settings) : settings_(settings) {}
     const char* getKind() const override { return "LvnMar"; }

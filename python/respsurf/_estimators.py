@@ -169,14 +169,17 @@ class FormulaRegressor(_ToolkitRegressor):
 
 
 class NetworkRegressor(_ToolkitRegressor):
-    """A feed-forward neural network; all outputs in one model. layers: nodes of each
-    hidden layer (10, or (8, 4)); trainer LvnMar or LstSqr."""
+    """A feed-forward neural network; all outputs in one model. layers (or hidden): nodes of
+    each hidden layer (10, or (8, 4)); trainer LvnMar ("lm") or LstSqr ("lstsq"). With the
+    Levenberg-Marquardt trainer: decay (weight decay, >= 0), validation (share of the samples
+    held out to stop early and keep the best weights, in [0, 1)), starts (runs from different
+    seeded weights, the best kept)."""
 
     _method = "network"
     _many_outputs = True
 
     def __init__(self, layers=None, transfer=None, epochs=None, tolerance=None, overfitting=None, trainer=None,
-                 seed=None):
+                 seed=None, hidden=None, decay=None, validation=None, starts=None):
         self.layers = layers
         self.transfer = transfer
         self.epochs = epochs
@@ -184,18 +187,27 @@ class NetworkRegressor(_ToolkitRegressor):
         self.overfitting = overfitting
         self.trainer = trainer
         self.seed = seed
+        self.hidden = hidden
+        self.decay = decay
+        self.validation = validation
+        self.starts = starts
 
 
 class RBFNetworkRegressor(_ToolkitRegressor):
-    """A radial-basis neural network; all outputs in one model."""
+    """A radial-basis neural network; all outputs in one model. decay, validation and
+    starts as for NetworkRegressor."""
 
     _method = "rbfnetwork"
     _many_outputs = True
 
-    def __init__(self, nodes=None, epochs=None, tolerance=None, overfitting=None, trainer=None, seed=None):
+    def __init__(self, nodes=None, epochs=None, tolerance=None, overfitting=None, trainer=None, seed=None,
+                 decay=None, validation=None, starts=None):
         self.nodes = nodes
         self.epochs = epochs
         self.tolerance = tolerance
         self.overfitting = overfitting
         self.trainer = trainer
         self.seed = seed
+        self.decay = decay
+        self.validation = validation
+        self.starts = starts

@@ -14,7 +14,7 @@ from sklearn.preprocessing import StandardScaler
 import respsurf
 from conftest import program
 from respsurf import (FormulaRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor, PolynomialRegressor,
-                      RBFRegressor)
+                      RBFNetworkRegressor, RBFRegressor)
 
 # Each with the held-out R^2 it reaches at least on 40 Branin samples (a formula of few
 # terms cannot follow Branin closely).
@@ -160,3 +160,20 @@ def test_formula_fit_limits(branin_data):
     for bad in ({"ftol": 0}, {"xtol": -1.0}, {"rtol": -1.0}, {"iterations": 0}, {"evaluations": 0}):
         with pytest.raises(ValueError):
             FormulaRegressor(**bad, **formula).fit(X, y)
+
+
+def test_network_training_keywords(branin_data):
+    X, y, test, truth = branin_data
+    as_layers = NetworkRegressor(layers=6, epochs=50, seed=3).fit(X, y).predict(test)
+    assert np.array_equal(NetworkRegressor(hidden=6, epochs=50, seed=3).fit(X, y).predict(test), as_layers)
+    tuned = NetworkRegressor(hidden=6, trainer="lm", epochs=100, decay=1e-4, validation=0.2, starts=3, seed=3)
+    prediction = tuned.fit(X, y).predict(test)
+    assert tuned.score(test, truth) > 0.3
+    assert np.array_equal(clone(tuned).fit(X, y).predict(test), prediction), "the seed decides every draw"
+    assert not np.array_equal(prediction, as_layers)
+    radial = RBFNetworkRegressor(nodes=6, epochs=30, validation=0.25, starts=2).fit(X, y)
+    assert np.isfinite(radial.predict(test)).all()
+    for bad in ({"validation": 1.5}, {"validation": float("nan")}, {"starts": 0}, {"decay": -1.0},
+                {"trainer": "lstsq", "starts": 2}, {"hidden": 4, "layers": 4}):
+        with pytest.raises(ValueError):
+            NetworkRegressor(epochs=5, **bad).fit(X, y)

@@ -1,0 +1,461 @@
+// The Levenberg-Marquardt trainer: its iteration, the Jacobian it is built on, and the
+// held-out samples and repeated starts around it.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <typeinfo>
+
+#include <matrix/mtr.h>
+
+#include "flatnet.h"
+#include "training.h"
+
+using namespace kvAnn;
+
+ICommand* LvnMarTrainer::newColumns() const {
+    ICommand* columns = newCommand("TABLE", nullptr);
+    columns->addProperty(newStringProperty("iteration", "INTEGER"));
+    columns->addProperty(newStringProperty("evals", "INTEGER"));
+    columns->addProperty(newStringProperty("totError", "DOUBLE"));
+    columns->addProperty(newStringProperty("testError", "DOUBLE"));
+    columns->addProperty(newStringProperty("dirDeriv", "DOUBLE"));
+    columns->addProperty(newStringProperty("muFactor", "DOUBLE"));
+    return columns;
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool running(ITrainTsk* task) { return !task || task->isRunning(); }
+
+// A data set read once: the fitness reads `set`, the flat network the arrays.
+struct SampleSet {
+    ITrainData* set = nullptr;
+    size_t count = 0;
+    std::vector<double> raw, scaled, targets;  // sample-major
+};
+
+struct Row {
+    int32_t iteration, evals;
+    double totError, testError, dirDeriv, muFactor;
+};
+
+// What one run from one set of starting weights ends with.
+struct Outcome {
+    std::vector<Row> rows;
+    int status = TRAIN_GOAL_MISSED;
+    const char* message = nullptr;
+    bool stopped = false;  // by the host
+    std::vector<double> weights;
+    // The held-out error of the kept weights, or without held-out samples the objective.
+    double score = kInf;
+    std::vector<double> last;  // the weights at the end of the run
+    bool atLimit = false;      // ended on the iteration limit, with more to gain
+};
+
+void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* flat, SampleSet& out) {
+    out.set = data;
+    out.count = data->getNSamples();
+    out.raw.assign(out.count * nIn, 0.0);
+    out.targets.assign(out.count * nOut, 0.0);
+    for (size_t s = 0; s < out.count; ++s) data->getSample(s, out.raw.data() + s * nIn, out.targets.data() + s * nOut);
+    out.scaled.assign(out.raw.size(), 0.0);
+    if (flat)
+        for (size_t s = 0; s < out.count; ++s) flat->scaleInputs(out.raw.data() + s * nIn, out.scaled.data() + s * nIn);
+}
+
+// A seed of its own for every use of the trainer's seed.
+uint32_t mixSeed(uint32_t seed, uint32_t use) { return seed ^ (0x9E3779B9u * (use + 1u)); }
+
+// a . b over n elements on four running sums: a single sum waits for every addition.
+double dot(const double* a, const double* b, size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k) s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Solves (A + mu I) x = b for the symmetric positive definite A of which the lower triangle
+// is given, by Cholesky factors in `work`; false when the matrix is not positive definite
+// in floating point.
+bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work, const double* b,
+                   double* x) {
+    for (size_t i = 0; i < P; ++i) {
+        double* wi = work.data() + i * P;
+        const double* ai = A.data() + i * P;
+        for (size_t j = 0; j <= i; ++j) {
+            const double* wj = work.data() + j * P;
+            const double sum = ai[j] + (i == j ? mu : 0.0) - dot(wi, wj, j);
+            if (i == j) {
+                if (!(sum > 0.0) || !std::isfinite(sum)) return false;
+                wi[i] = std::sqrt(sum);
+            } else {
+                wi[j] = sum / wj[j];
+            }
+        }
+    }
+    for (size_t i = 0; i < P; ++i) {
+        const double* wi = work.data() + i * P;
+        x[i] = (b[i] - dot(wi, x, i)) / wi[i];
+    }
+    for (size_t i = P; i-- > 0;) {
+        double sum = x[i];
+        for (size_t k = i + 1; k < P; ++k) sum -= work[k * P + i] * x[k];
+        x[i] = sum / work[i * P + i];
+    }
+    return true;
+}
+
+// One trainer run over fixed samples; the buffers are sized once for all its iterations.
+class LmRun {
+public:
+    LmRun(const LvnMarTrainer::Settings& settings, INetwork* network, INetHelper* helper, INetFitness* fitness,
+          ITrainTsk* task)
+        : settings_(settings),
+          network_(network),
+          helper_(helper),
+          fitness_(fitness),
+          task_(task),
+          P_(helper->getNPrms()),
+          nIn_(network->getNInputs()),
+          O_(network->getNOutputs()) {}
+
+    // Splits off the held-out samples (or takes the caller's) and sizes the buffers.
+    void prepare(ITrainData* training, ITrainData* validation);
+    // Iterations numbered from `first`, until the one past `last` at the latest.
+    Outcome run(std::vector<double> w, uint64_t first, uint64_t last);
+    bool holdsOut() const { return held_.set != nullptr; }
+
+private:
+    double error(const double* w, const SampleSet& data);
+    double objective(double error, const std::vector<double>& w) const;
+    void linearise(const std::vector<double>& w);
+    // H = J^T J and g = J^T e (e = target - output, J of e) with the decay's terms.
+    double normalEquations(const std::vector<double>& w);
+    bool solve(double mu);
+
+    const LvnMarTrainer::Settings& settings_;
+    INetwork* network_;
+    INetHelper* helper_;
+    INetFitness* fitness_;
+    ITrainTsk* task_;
+    const size_t P_, nIn_, O_;
+    FlatNetwork flat_;
+    bool flatJacobian_ = false;  // back-propagation
+    bool flatErrors_ = false;    // the fitness is the mean squared error the flat network repeats
+    std::unique_ptr<ITrainData> fitPart_, heldPart_;
+    SampleSet fit_, held_;
+    bool keepBest_ = false;
+    double decayFactor_ = 0.0;  // decay x mean squared output slope
+    // Per iteration: outputs, residuals, dOutput/dw (R x P) and its transpose, H, g, the
+    // Cholesky factor, the step.
+    std::vector<double> y0_, y1_, e_, jac_, jacT_, H_, g_, factor_, d_, errorOut_, errorSum_;
+};
+
+void LmRun::prepare(ITrainData* training, ITrainData* validation) {
+    flatJacobian_ = !settings_.differences && flat_.compile(network_, *helper_);
+    flatErrors_ = flatJacobian_ && fitness_ && typeid(*fitness_) == typeid(MseFitness);
+    const FlatNetwork* flat = flatJacobian_ ? &flat_ : nullptr;
+    // A held-out share needs a sample for each side.
+    const size_t S = training->getNSamples();
+    size_t holdOut = 0;
+    if (!validation && settings_.validation > 0.0 && S >= 2) {
+        holdOut = static_cast<size_t>(std::llround(settings_.validation * static_cast<double>(S)));
+        holdOut = std::clamp<size_t>(holdOut, 1, S - 1);
+    }
+    if (holdOut > 0) {
+        std::vector<size_t> order(S);
+        std::iota(order.begin(), order.end(), size_t(0));
+        RndGen generator;
+        generator.seed(mixSeed(settings_.clockSeed ? static_cast<uint32_t>(std::clock()) : settings_.seed, 0));
+        for (size_t i = S - 1; i > 0; --i) std::swap(order[i], order[generator.nextInRange(i + 1, 0)]);
+        std::vector<bool> isHeld(S, false);
+        for (size_t i = 0; i < holdOut; ++i) isHeld[order[i]] = true;
+        fitPart_.reset(new StdTrainData(nIn_, O_));
+        heldPart_.reset(new StdTrainData(nIn_, O_));
+        std::vector<double> in(nIn_), out(O_);
+        for (size_t s = 0; s < S; ++s) {
+            training->getSample(s, in.data(), out.data());
+            (isHeld[s] ? heldPart_ : fitPart_)->addSample(in.data(), out.data());
+        }
+        training = fitPart_.get();
+        validation = heldPart_.get();
+    }
+    readSamples(training, nIn_, O_, flat, fit_);
+    if (validation) readSamples(validation, nIn_, O_, flat, held_);
+    keepBest_ = validation && settings_.validation > 0.0;
+
+    if (settings_.decay > 0.0) {
+        std::vector<IOutputNode*> outputs;
+        network_->getOutputNodes(outputs);
+        double sum = 0.0;
+        for (IOutputNode* node : outputs) {
+            const IScaleFnc* scaling = node->getScaleFnc();
+            const double slope = scaling ? 0.5 * (scaling->unscale(1.0) - scaling->unscale(-1.0)) : 1.0;
+            sum += std::isfinite(slope) ? slope * slope : 1.0;
+        }
+        decayFactor_ = settings_.decay * (outputs.empty() ? 1.0 : sum / static_cast<double>(outputs.size()));
+    }
+    const size_t R = fit_.count * O_;
+    y0_.assign(R, 0.0);
+    y1_.assign(R, 0.0);
+    e_.assign(R, 0.0);
+    jac_.assign(R * P_, 0.0);
+    jacT_.assign(R * P_, 0.0);
+    H_.assign(P_ * P_, 0.0);
+    factor_.assign(P_ * P_, 0.0);
+    g_.assign(P_, 0.0);
+    d_.assign(P_, 0.0);
+    errorOut_.assign(O_, 0.0);
+    errorSum_.assign(O_, 0.0);
+}
+
+// The total of the per-output mean squared errors, with the fitness's own arithmetic.
+double LmRun::error(const double* w, const SampleSet& data) {
+    if (!flatErrors_) {
+        helper_->setPrmValues(w);
+        return fitness_->getTotalError(network_, data.set);
+    }
+    std::fill(errorSum_.begin(), errorSum_.end(), 0.0);
+    for (size_t s = 0; s < data.count; ++s) {
+        flat_.forward(w, data.scaled.data() + s * nIn_, errorOut_.data());
+        const double* target = data.targets.data() + s * O_;
+        for (size_t j = 0; j < O_; ++j) errorSum_[j] += (target[j] - errorOut_[j]) * (target[j] - errorOut_[j]);
+    }
+    double total = 0.0;
+    for (size_t j = 0; j < O_; ++j) total += errorSum_[j] / static_cast<double>(data.count);
+    return total;
+}
+
+double LmRun::objective(double error, const std::vector<double>& w) const {
+    if (!(decayFactor_ > 0.0)) return error;
+    double squares = 0.0;
+    for (double v : w) squares += v * v;
+    return error + decayFactor_ * squares;
+}
+
+// Outputs y0 and their derivatives at w: back-propagated, or by forward differences
+// through the network itself.
+void LmRun::linearise(const std::vector<double>& w) {
+    const size_t S = fit_.count, R = S * O_;
+    if (flatJacobian_) {
+        for (size_t s = 0; s < S; ++s)
+            flat_.gradients(w.data(), fit_.scaled.data() + s * nIn_, y0_.data() + s * O_, jac_.data() + s * O_ * P_);
+        return;
+    }
+    const auto evaluateAll = [&](std::vector<double>& y) {
+        for (size_t s = 0; s < S; ++s) network_->evaluate(fit_.raw.data() + s * nIn_, y.data() + s * O_, 0);
+    };
+    constexpr double step = 1e-8;
+    helper_->setPrmValues(w.data());
+    evaluateAll(y0_);
+    std::vector<double> shifted = w;
+    for (size_t p = 0; p < P_; ++p) {
+        shifted[p] = w[p] + step;
+        helper_->setPrmValues(shifted.data());
+        evaluateAll(y1_);
+        for (size_t r = 0; r < R; ++r) jac_[r * P_ + p] = (y1_[r] - y0_[r]) / step;
+        shifted[p] = w[p];
+    }
+    helper_->setPrmValues(w.data());
+}
+
+double LmRun::normalEquations(const std::vector<double>& w) {
+    const size_t R = fit_.count * O_;
+    for (size_t r = 0; r < R; ++r) e_[r] = fit_.targets[r] - y0_[r];
+    // J^T J is nearly all the work of an iteration: the library's blocked product does it,
+    // from a transposed copy of J.
+    std::fill(H_.begin(), H_.end(), 0.0);
+    std::fill(g_.begin(), g_.end(), 0.0);
+    for (size_t r = 0; r < R; ++r) {
+        const double* row = jac_.data() + r * P_;
+        const double er = e_[r];
+        for (size_t i = 0; i < P_; ++i) {
+            g_[i] += row[i] * er;
+            jacT_[i * R + r] = row[i];
+        }
+    }
+    mtr::detail::gemm(P_, P_, R, 1.0, jacT_.data(), R, jac_.data(), P_, H_.data(), P_);
+    // The rows hold dOutput/dw, the derivative of e is its negation.
+    const double c = decayFactor_ * static_cast<double>(fit_.count);
+    double gradSq = 0.0;
+    for (size_t i = 0; i < P_; ++i) {
+        g_[i] = -g_[i];
+        if (c > 0.0) {
+            g_[i] += c * w[i];
+            H_[i * P_ + i] += c;
+        }
+        gradSq += g_[i] * g_[i];
+    }
+    return gradSq;
+}
+
+bool LmRun::solve(double mu) {
+    if (P_ == 0) return false;
+    if (choleskySolve(H_, mu, P_, factor_, g_.data(), d_.data())) return true;
+    // Rounding can leave a nearly singular system without a Cholesky factor that pivoting
+    // still solves.
+    mtr::Full<double> A(P_, P_), rhs(P_, 1), x;
+    for (size_t i = 0; i < P_; ++i) {
+        rhs(i, 0) = g_[i];
+        for (size_t j = 0; j <= i; ++j) A(i, j) = A(j, i) = H_[i * P_ + j];
+        A(i, i) += mu;
+    }
+    if (!mtr::luSolve(x, A, rhs)) return false;
+    for (size_t i = 0; i < P_; ++i) d_[i] = x(i, 0);
+    return true;
+}
+
+// The least relative fall of the held-out error that counts as progress (validation only).
+constexpr double kLeastHeldOutGain = 1e-3;
+
+// The iteration as it always was, checks and table included; the held-out samples and the
+// decay join in only where they are set. Kept as the one algorithm it is written as: its
+// steps share a dozen running quantities.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-function-size)
+Outcome LmRun::run(std::vector<double> w, uint64_t first, uint64_t last) {
+    Outcome outcome;
+    std::vector<double> trial(P_), best = w;
+    double mu = 0.001;
+    uint64_t iteration = first, evals = 1;
+    double E = error(w.data(), fit_);
+    double F = objective(E, w);
+    const bool held = holdsOut();
+    double bestTest = held ? error(w.data(), held_) : kInf;
+    double gainReference = bestTest;
+    double testError = 0.0;
+    uint64_t overfit = 0;
+
+    for (;;) {
+        linearise(w);
+        const double gradSq = normalEquations(w);
+
+        if (!running(task_)) {
+            outcome.status = TRAIN_DONE;
+            outcome.stopped = true;
+            outcome.message = "User termination (Training has been stopped by the user).";
+        } else if (settings_.errTol > E) {
+            outcome.status = TRAIN_DONE;
+            outcome.message = "Performance goal met on error function.";
+        } else if (iteration > last) {
+            outcome.message = "Maximum number of iterations exceeded, performance goal not met.";
+            outcome.atLimit = true;
+        } else if (settings_.minGrad > gradSq) {
+            outcome.message = "Minimum gradient reached, performance goal not met.";
+        } else if (mu > settings_.muMax) {
+            outcome.message = "Maximum MU reached, performance goal not met.";
+        }
+        if (outcome.message) break;
+
+        while (mu <= settings_.muMax) {
+            // A singular system gives no step: it is treated like a step that does not
+            // lower the error, so mu grows until the system is regular or mu runs out.
+            double candidate = kInf, candidateError = kInf;
+            if (solve(mu)) {
+                for (size_t i = 0; i < P_; ++i) trial[i] = w[i] - d_[i];
+                candidateError = error(trial.data(), fit_);
+                candidate = objective(candidateError, trial);
+                ++evals;
+            }
+            if (candidate < F) {
+                F = candidate;
+                E = candidateError;
+                mu *= settings_.muDecr;
+                w.swap(trial);
+                break;
+            }
+            mu *= settings_.muIncr;
+            // A factor that does not grow mu, or a limit that mu never passes, would never
+            // end the search.
+            if (!(settings_.muIncr > 1.0)) mu = kInf;
+            if (std::isinf(mu)) break;
+        }
+
+        if (held) {
+            testError = error(w.data(), held_);
+            if (testError > bestTest) {
+                ++overfit;
+            } else {
+                bestTest = testError;
+                if (keepBest_) best = w;
+                // On samples held out by the validation setting, a fall of less than a
+                // thousandth since the last real one counts as none: smooth functions
+                // otherwise train to the iteration limit for the last digits.
+                if (!keepBest_ || testError < gainReference * (1.0 - kLeastHeldOutGain)) {
+                    overfit = 0;
+                    gainReference = testError;
+                } else {
+                    ++overfit;
+                }
+            }
+        }
+        outcome.rows.push_back(
+            {static_cast<int32_t>(iteration), static_cast<int32_t>(evals), E, held ? testError : 0.0, gradSq, mu});
+
+        ++iteration;
+        if (held && overfit > settings_.overfittingIters) {
+            outcome.message = "Training stopped due to increasing error on validation set, performance goal not met";
+            break;
+        }
+    }
+    outcome.last = w;
+    outcome.weights = keepBest_ ? best : w;
+    outcome.score = held ? (keepBest_ ? bestTest : error(outcome.weights.data(), held_))
+                         : objective(error(outcome.weights.data(), fit_), outcome.weights);
+    return outcome;
+}
+
+bool better(double score, double than) { return std::isnan(than) ? !std::isnan(score) : score < than; }
+
+}  // namespace
+
+void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk* task, ITrainRslt& result) {
+    LmRun lm(settings_, helper_->getNetwork(), helper_, fitness_, task);
+    lm.prepare(training, validation);
+    const size_t P = helper_->getNPrms();
+    std::vector<double> w(P);
+    helper_->getPrmValues(w.data());
+
+    // The first run starts from the network's weights, the others from weights of their
+    // own seed, spread as the helper spreads them.
+    const uint32_t seed = settings_.clockSeed ? static_cast<uint32_t>(std::clock()) : settings_.seed;
+    Outcome kept;
+    bool stopped = false;
+    for (uint64_t start = 0; start < std::max<uint64_t>(settings_.starts, 1) && !stopped; ++start) {
+        if (start > 0) {
+            RndGen generator;
+            generator.seed(mixSeed(seed, static_cast<uint32_t>(start)));
+            for (double& v : w) v = 2.0 * generator.nextDouble() - 1.0;
+        }
+        Outcome outcome = lm.run(w, 0, settings_.maxIter);
+        stopped = outcome.stopped;
+        if (start == 0 || better(outcome.score, kept.score)) kept = std::move(outcome);
+    }
+    helper_->setPrmValues(kept.weights.data());
+    for (const Row& r : kept.rows) {
+        std::unique_ptr<ICommand> row(newCommand("ROW", nullptr));
+        row->addProperty(newInt32Property("iteration", r.iteration));
+        row->addProperty(newInt32Property("evals", r.evals));
+        row->addProperty(newDoubleProperty("totError", r.totError));
+        row->addProperty(newDoubleProperty("testError", r.testError));
+        row->addProperty(newDoubleProperty("dirDeriv", r.dirDeriv));
+        row->addProperty(newDoubleProperty("muFactor", r.muFactor));
+        result.getTable()->addRow(row.get(), false);
+    }
+    if (stopped) {
+        kept.status = TRAIN_DONE;
+        kept.message = "User termination (Training has been stopped by the user).";
+    }
+    result.setStatus(kept.status);
+    result.setMessage(kept.message);
+}
