@@ -48,6 +48,7 @@ std::unique_ptr<ApiLogger> apiLogger;
 
 // Why the last build call of this thread gave no handle.
 thread_local std::string lastBuildMessage;
+thread_local std::string lastBuildWarnings;
 // Why the last loadResponseSurface call of this thread gave no handle.
 thread_local std::string lastLoadMessage;
 
@@ -70,6 +71,7 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
           const char* const* inputNames, const char* const* outputNames, int nOptions, const char* const* optionNames,
           const char* const* optionValues) {
     lastBuildMessage.clear();
+    lastBuildWarnings.clear();
     const modellib::MethodInfo* info = method ? modellib::findFitMethod(method) : nullptr;
     if (!info) return refuseBuild(-2, std::string("unknown method '") + (method ? method : "(null)") + "'");
     if (nInputs < 1 || nOutputs < 1 || nPoints < 1 || !samples)
@@ -98,8 +100,10 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
     });
     if (handle >= 1) {
         ILogger* logger = modellib::entityManager().getLogger();
-        for (const std::string& warning : result.warnings)
+        for (const std::string& warning : result.warnings) {
             if (logger) logger->logAndDispose(newEventStr(KV_LOG_WARNING, &warning));
+            lastBuildWarnings += (lastBuildWarnings.empty() ? "" : "\n") + warning;
+        }
         return handle;
     }
     // Not fitted: a request the fit refused before the method ran is not valid; else the
@@ -188,6 +192,8 @@ int getBuildStatus(int handle) {
     const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
     return model ? static_cast<int>(model->getFitStatus()) : -1;
 }
+
+const char* getBuildWarnings(void) { return lastBuildWarnings.c_str(); }
 
 const char* getBuildMessage(int handle) {
     if (handle == 0) return lastBuildMessage.c_str();

@@ -142,6 +142,18 @@ int main(void) {
     CHECK(!predictErrorResponseSurface(rbf, between, &error));
     CHECK(freeResponseSurface(kriging) && freeResponseSurface(rbf));
 
+    /* A fit stopped by a limit is built with warnings, and they say why; a clean build has
+     * none. */
+    const char* limitNames[] = {"formula", "start", "iterations"};
+    const char* limitValues[] = {"a + b*exp(c*x1) + d*x2", "a=1,b=1,c=1,d=1", "1"};
+    int limited =
+        buildResponseSurface("formula", kInputs, 1, kPoints, one, inputs, outputs, 3, limitNames, limitValues);
+    CHECK(limited >= 1 && getBuildStatus(limited) == 2);
+    CHECK(strstr(getBuildWarnings(), "Maximum number of iterations") != NULL);
+    int clean = buildResponseSurface("rbf", kInputs, 1, kPoints, one, NULL, NULL, 0, NULL, NULL);
+    CHECK(clean >= 1 && strcmp(getBuildWarnings(), "") == 0);
+    CHECK(freeResponseSurface(limited) && freeResponseSurface(clean));
+
     /* Requests that are not valid, and fits that fail: a negative result and the reason. */
     const char* badName[] = {"colour"};
     const char* badValue[] = {"blue"};

@@ -54,12 +54,13 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
         columns = [Y] if self._many_outputs else [Y[:, [j]] for j in range(Y.shape[1])]
         models = []
         for column in columns:
-            handle, status, message = _core.build(
+            handle, status, message, why = _core.build(
                 self._method, np.ascontiguousarray(X), np.ascontiguousarray(column), names, values, input_names, []
             )
             model = Model(handle)
             if status == 2:
-                warnings.warn(message, RuntimeWarning, stacklevel=2)
+                # The method's own warnings say why, e.g. which limit ended a fit.
+                warnings.warn(f"{message}: {why}" if why else message, RuntimeWarning, stacklevel=2)
             models.append(model)
         self.models_ = models
         self.n_outputs_ = Y.shape[1]

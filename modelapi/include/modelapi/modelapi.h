@@ -74,6 +74,10 @@ MODELAPI_EXPORT int getBuildStatus(int handle);
  * why the last buildResponseSurface call of this thread gave no handle. NULL for an
  * unknown handle. Valid until the handle is freed, or the thread's next build call. */
 MODELAPI_EXPORT const char* getBuildMessage(int handle);
+/* The warnings of the last buildResponseSurface call of this thread, one per line (why a
+ * fit ended before it converged, for one); empty when there were none. They also go to the
+ * module's stream. Valid until the thread's next build call. */
+MODELAPI_EXPORT const char* getBuildWarnings(void);
 /* Writes the model's status file (the current layout, which every reader of the toolkit
  * loads). The file appears only once complete; false when it cannot be written. */
 MODELAPI_EXPORT bool saveResponseSurface(int handle, const char* path);
