@@ -92,6 +92,12 @@ TEST(PrepareFormula, ParametersFromReferencesOrElseFromTheFormulasOtherVariables
     evaluator->setParameter(1, 0.5);
     EXPECT_EQ(evaluator->evaluate(), 1u);
     EXPECT_EQ(evaluator->getResult(), 6.5);
+    // Formulas as status files hold them run as compiled programs.
+    EXPECT_TRUE(evaluator->isCompiled());
+    CommandPtr stored = userDefinition("prm(0) + prm(1)*kv('x') + prm(2)*kv('y')^2/kv('x')", {"x", "y"});
+    std::unique_ptr<ExprEvaluator> polynomial(prepareFormula(stored.get()));
+    ASSERT_NE(polynomial, nullptr);
+    EXPECT_TRUE(polynomial->isCompiled());
 
     // Without references: every variable that is not exactly an input name.
     CommandPtr plain = userDefinition("a*c+d+A", {"a"});
