@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace expr {
 
@@ -83,10 +84,13 @@ const Builtin* findBuiltin(const std::string& name) {
     return nullptr;
 }
 
-int indexOf(const std::vector<std::string>& names, const std::string& name) {
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return static_cast<int>(i);
-    return -1;
+// Names to their indices, the first of equal names winning as in the parser's lookups; a
+// formula may name tens of thousands of inputs.
+std::unordered_map<std::string, std::uint32_t> indexOf(const std::vector<std::string>& names) {
+    std::unordered_map<std::string, std::uint32_t> index;
+    index.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], static_cast<std::uint32_t>(i));
+    return index;
 }
 
 // Reads the formula along the parser's own grammar, token for token, and writes the
@@ -96,7 +100,7 @@ class Compiler {
 public:
     Compiler(const std::string& text, const std::vector<std::string>& parameterNames,
              const std::vector<std::string>& inputNames)
-        : tokens_(text.c_str(), variables_), parameterNames_(parameterNames), inputNames_(inputNames) {}
+        : tokens_(text.c_str(), variables_), parameters_(indexOf(parameterNames)), inputs_(indexOf(inputNames)) {}
 
     bool run() {
         tokens_.next();
@@ -212,10 +216,10 @@ private:
         // delimiter left for the caller, which always ends in an error too.
         if (tokens_.type() != IDENTIFIER) return false;
         const std::string name = tokens_.text();
-        if (const int i = indexOf(parameterNames_, name); i >= 0) {
-            emit(Op::Parameter, static_cast<std::uint32_t>(i));
-        } else if (const int k = indexOf(inputNames_, name); k >= 0) {
-            emit(Op::Input, static_cast<std::uint32_t>(k));
+        if (const auto parameter = parameters_.find(name); parameter != parameters_.end()) {
+            emit(Op::Parameter, parameter->second);
+        } else if (const auto input = inputs_.find(name); input != inputs_.end()) {
+            emit(Op::Input, input->second);
         } else {
             const Builtin* builtin = findBuiltin(name);
             if (!builtin || !call(*builtin)) return false;
@@ -256,8 +260,7 @@ private:
 
     NoVariables variables_;
     Tokenizer tokens_;
-    const std::vector<std::string>& parameterNames_;
-    const std::vector<std::string>& inputNames_;
+    const std::unordered_map<std::string, std::uint32_t> parameters_, inputs_;
     std::size_t height_ = 0;
 };
 
