@@ -141,7 +141,6 @@ protected:
 
 private:
     Settings settings_;
-    const double step_ = 1e-8;
 };
 
 class LstSqrTrainer : public BasicTrainer {
