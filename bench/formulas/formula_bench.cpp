@@ -42,14 +42,14 @@ Formula quadratic(int n) {
     f.parameters.push_back({"c0", 0.5});
     int k = 1;
     for (int i = 1; i <= n; ++i) {
-        const std::string c = "c" + std::to_string(k++);
-        text += "+" + c + "*x" + std::to_string(i);
+        const std::string c = std::string("c").append(std::to_string(k++));
+        text.append("+").append(c).append("*x").append(std::to_string(i));
         f.parameters.push_back({c, 0.1 * k});
     }
     for (int i = 1; i <= n; ++i)
         for (int j = i; j <= n; ++j) {
-            const std::string c = "c" + std::to_string(k++);
-            text += "+" + c + "*x" + std::to_string(i) + "*x" + std::to_string(j);
+            const std::string c = std::string("c").append(std::to_string(k++));
+            text.append("+").append(c).append("*x").append(std::to_string(i)).append("*x").append(std::to_string(j));
             f.parameters.push_back({c, 0.01 * k});
         }
     f.text = text.c_str();
