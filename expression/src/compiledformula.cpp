@@ -174,11 +174,7 @@ private:
         if (!signedPrimary()) return false;
         while (tokens_.type() == OPERATOR && (tokens_.op() == '^' || tokens_.op() == '^' + kElementWise)) {
             tokens_.next();
-            bool negative = false;
-            if (tokens_.isOperator('+') || tokens_.isOperator('-')) {
-                negative = tokens_.op() == '-';
-                tokens_.next();
-            }
+            const bool negative = readSign();
             if (!parenthesisedOrPrimary()) return false;
             if (negative) emit(Op::Negate);
             emit(Op::Power);
@@ -186,12 +182,16 @@ private:
         return true;
     }
 
+    // One optional sign; true for a minus.
+    bool readSign() {
+        if (!tokens_.isOperator('+') && !tokens_.isOperator('-')) return false;
+        const bool negative = tokens_.op() == '-';
+        tokens_.next();
+        return negative;
+    }
+
     bool signedPrimary() {
-        bool negative = false;
-        if (tokens_.isOperator('+') || tokens_.isOperator('-')) {
-            negative = tokens_.op() == '-';
-            tokens_.next();
-        }
+        const bool negative = readSign();
         if (!parenthesisedOrPrimary()) return false;
         if (negative) emit(Op::Negate);
         return true;
