@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 using mtr::Full;
 using mtr::Vector;
@@ -207,6 +209,50 @@ TEST(MtrArithmetic, UnpackedProductRoundsAsThePlainLoopOnEveryProcessor) {
             for (std::size_t j = 0; j < 37; ++j) reference(i, j) += aip * b(p, j);
         }
     for (std::size_t k = 0; k < c.size(); ++k) ASSERT_EQ(c[k], reference[k]) << k;
+}
+
+TEST(MtrArithmetic, GramMatrixOfRowsOnAndBelowTheDiagonal) {
+    // Row counts that leave rows and columns past the last whole tile; lengths with and
+    // without a tail past the last whole vector.
+    for (auto [n, k] : {std::pair<std::size_t, std::size_t>{1, 3}, {6, 17}, {13, 64}, {81, 425}}) {
+        const Full<double> a = mtrtest::random(n, k, 41);
+        Full<double> c = mtrtest::random(n, n, 42);
+        const Full<double> start = c;
+        mtr::detail::addRowGramLower(n, k, a.data(), k, c.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                double sum = 0.0;
+                for (std::size_t p = 0; p < k; ++p) sum += a(i, p) * a(j, p);
+                if (j > i)
+                    ASSERT_EQ(c(i, j), start(i, j)) << "above the diagonal, " << n << "x" << k;
+                else
+                    ASSERT_NEAR(c(i, j), start(i, j) + sum, 1e-12 * double(k))
+                        << i << "," << j << " of " << n << "x" << k;
+            }
+    }
+}
+
+TEST(MtrArithmetic, EveryRowProductTileThisProcessorRuns) {
+    // The Gram matrix above runs the widest tile only; the narrower ones are checked here.
+    const Full<double> a = mtrtest::random(8, 37, 43);
+    std::vector<std::pair<mtr::detail::RowProductTile, std::size_t>> tiles;
+#ifdef MTR_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) tiles.push_back({&mtr::detail::rowProductsAvx512, 4});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        tiles.push_back({&mtr::detail::rowProductsAvx2, 2});
+#endif
+    const double* rows[4] = {a.data(), a.data() + 37, a.data() + 74, a.data() + 111};
+    const double* others[4] = {a.data() + 148, a.data() + 185, a.data() + 222, a.data() + 259};
+    for (auto [tile, nb] : tiles)
+        for (std::size_t k : {1, 4, 8, 13, 37}) {
+            double sums[16];
+            tile(k, rows, others, sums);
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t j = 0; j < nb; ++j)
+                    ASSERT_NEAR(sums[i * nb + j], mtr::detail::rowProduct(rows[i], others[j], k), 1e-13 * double(k))
+                        << "tile of " << nb << " columns, length " << k;
+        }
 }
 
 TEST(MtrShape, Transpose) {

@@ -109,11 +109,13 @@ bool FlatNetwork::compile(INetwork* network, const INetHelper& helper) {
         flat.source = from->second;
         outputs_.push_back(flat);
     }
-    value_.assign(inputs.size() + nodes_.size(), 0.0);
-    net_.assign(nodes_.size(), 0.0);
-    radius_.assign(nodes_.size(), 0.0);
-    signal_.assign(links_.size(), 0.0);
-    adjoint_.assign(value_.size(), 0.0);
+    anyRadial_ = std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.radial; });
+    value_.assign((inputs.size() + nodes_.size()) * kChunk, 0.0);
+    net_.assign(nodes_.size() * kChunk, 0.0);
+    radius_.assign(anyRadial_ ? nodes_.size() * kChunk : 0, 0.0);
+    signal_.assign(anyRadial_ ? links_.size() * kChunk : 0, 0.0);
+    adjoint_.assign(nodes_.size() * kChunk, 0.0);
+    scratch_.assign(kChunk, 0.0);
     return true;
 }
 
@@ -121,29 +123,69 @@ void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
     for (size_t i = 0; i < inScaling_.size(); ++i) scaled[i] = inScaling_[i] ? inScaling_[i]->scale(raw[i]) : raw[i];
 }
 
-// The arithmetic, and its order, is that of the nodes and links themselves.
-void FlatNetwork::forward(const double* w, const double* scaled, double* outputs) {
+// For every sample the arithmetic, and its order, is that of the nodes and links themselves.
+void FlatNetwork::forwardChunk(const double* w, const double* scaled, size_t n, double* outputs) {
     const size_t nIn = inScaling_.size();
-    std::copy(scaled, scaled + nIn, value_.begin());
+    for (size_t s = 0; s < n; ++s)
+        for (size_t i = 0; i < nIn; ++i) value_[i * kChunk + s] = scaled[s * nIn + i];
     for (size_t k = 0; k < nodes_.size(); ++k) {
         const Node& node = nodes_[k];
-        double sum = 0.0;
+        double* sum = net_.data() + k * kChunk;
+        std::fill(sum, sum + n, 0.0);
         for (size_t l = node.firstLink; l < node.endLink; ++l) {
             const Link& link = links_[l];
-            const double s = link.centre ? w[link.prm] - value_[link.source] : w[link.prm] * value_[link.source];
-            signal_[l] = s;
-            sum += node.radial ? s * s : s;
+            const double wl = w[link.prm];
+            const double* x = value_.data() + link.source * kChunk;
+            if (node.radial) {
+                double* signal = signal_.data() + l * kChunk;
+                for (size_t s = 0; s < n; ++s) signal[s] = link.centre ? wl - x[s] : wl * x[s];
+                for (size_t s = 0; s < n; ++s) sum[s] += signal[s] * signal[s];
+            } else if (link.centre) {
+                for (size_t s = 0; s < n; ++s) sum[s] += wl - x[s];
+            } else {
+                for (size_t s = 0; s < n; ++s) sum[s] += wl * x[s];
+            }
         }
-        const double r = node.radial ? std::sqrt(sum) : 0.0;
-        radius_[k] = r;
-        const double n = node.radial ? w[node.bias] * r : w[node.bias] + sum;
-        net_[k] = n;
-        value_[nIn + k] = node.function ? node.function->eval(n) : n;
+        const double wb = w[node.bias];
+        if (node.radial) {
+            double* radius = radius_.data() + k * kChunk;
+            for (size_t s = 0; s < n; ++s) {
+                radius[s] = std::sqrt(sum[s]);
+                sum[s] = wb * radius[s];
+            }
+        } else {
+            for (size_t s = 0; s < n; ++s) sum[s] = wb + sum[s];
+        }
+        double* value = value_.data() + (nIn + k) * kChunk;
+        switch (node.transfer) {
+            case Transfer::TanSig:
+                for (size_t s = 0; s < n; ++s) value[s] = transfer::tanSig(sum[s]);
+                break;
+            case Transfer::LogSig:
+                for (size_t s = 0; s < n; ++s) value[s] = transfer::logSig(sum[s]);
+                break;
+            case Transfer::RadBas:
+                for (size_t s = 0; s < n; ++s) value[s] = transfer::radBas(sum[s]);
+                break;
+            default:
+                if (node.function)
+                    for (size_t s = 0; s < n; ++s) value[s] = node.function->eval(sum[s]);
+                else
+                    std::copy(sum, sum + n, value);
+        }
     }
-    for (size_t j = 0; j < outputs_.size(); ++j) {
-        const double y = value_[outputs_[j].source];
-        outputs[j] = outputs_[j].scaling ? outputs_[j].scaling->unscale(y) : y;
+    const size_t O = outputs_.size();
+    for (size_t j = 0; j < O; ++j) {
+        const double* y = value_.data() + outputs_[j].source * kChunk;
+        const IScaleFnc* scaling = outputs_[j].scaling;
+        for (size_t s = 0; s < n; ++s) outputs[s * O + j] = scaling ? scaling->unscale(y[s]) : y[s];
     }
+}
+
+void FlatNetwork::forward(const double* w, const double* scaled, size_t count, double* outputs) {
+    const size_t nIn = inScaling_.size(), O = outputs_.size();
+    for (size_t s0 = 0; s0 < count; s0 += kChunk)
+        forwardChunk(w, scaled + s0 * nIn, std::min(kChunk, count - s0), outputs + s0 * O);
 }
 
 double FlatNetwork::derivative(Transfer transfer, double x, double y) {
@@ -172,40 +214,69 @@ double FlatNetwork::derivative(Transfer transfer, double x, double y) {
     return 0.0;
 }
 
-void FlatNetwork::gradients(const double* w, const double* scaled, double* outputs, double* jacobian) {
-    forward(w, scaled, outputs);
-    const size_t nIn = inScaling_.size();
-    std::fill(jacobian, jacobian + outputs_.size() * nPrms_, 0.0);
-    for (size_t j = 0; j < outputs_.size(); ++j) {
-        double* row = jacobian + j * nPrms_;
-        std::fill(adjoint_.begin(), adjoint_.end(), 0.0);
-        adjoint_[outputs_[j].source] = outputs_[j].slope;
-        for (size_t k = nodes_.size(); k-- > 0;) {
-            const double a = adjoint_[nIn + k];
-            if (a == 0.0) continue;
-            const Node& node = nodes_[k];
-            const double dn = a * derivative(node.transfer, net_[k], value_[nIn + k]);
-            double dSignal = dn;  // d net / d signal, times the adjoint
-            if (node.radial) {
-                const double r = radius_[k];
-                row[node.bias] += dn * r;
-                // The distance has no derivative at the centre itself; 0 there is the mean of
-                // the one-sided values of opposite directions.
-                dSignal = r > 0.0 ? dn * w[node.bias] / r : 0.0;
-            } else {
-                row[node.bias] += dn;
+// A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
+// terms are exactly +0, which leaves the sums as they are.
+void FlatNetwork::backwardChunk(const double* w, size_t n, size_t j, double* columns, size_t ld) {
+    const size_t nIn = inScaling_.size(), O = outputs_.size();
+    std::fill(adjoint_.begin(), adjoint_.end(), 0.0);
+    double* top = adjoint_.data() + (outputs_[j].source - nIn) * kChunk;
+    std::fill(top, top + n, outputs_[j].slope);
+    double* dSignal = scratch_.data();
+    for (size_t k = nodes_.size(); k-- > 0;) {
+        const double* a = adjoint_.data() + k * kChunk;
+        if (std::all_of(a, a + n, [](double v) { return v == 0.0; })) continue;
+        const Node& node = nodes_[k];
+        const double* net = net_.data() + k * kChunk;
+        const double* y = value_.data() + (nIn + k) * kChunk;
+        double* biasRow = columns + node.bias * ld;
+        const double wb = w[node.bias];
+        if (node.radial) {
+            const double* radius = radius_.data() + k * kChunk;
+            for (size_t s = 0; s < n; ++s) {
+                const double dn = a[s] * derivative(node.transfer, net[s], y[s]);
+                const double r = radius[s];
+                biasRow[s * O] += a[s] == 0.0 ? 0.0 : dn * r;
+                // The distance has no derivative at the centre itself; 0 there is the mean
+                // of the one-sided values of opposite directions.
+                dSignal[s] = a[s] == 0.0 || !(r > 0.0) ? 0.0 : dn * wb / r;
             }
-            for (size_t l = node.firstLink; l < node.endLink; ++l) {
-                const Link& link = links_[l];
-                const double g = node.radial ? dSignal * signal_[l] : dSignal;
+        } else {
+            for (size_t s = 0; s < n; ++s) {
+                const double dn = a[s] == 0.0 ? 0.0 : a[s] * derivative(node.transfer, net[s], y[s]);
+                biasRow[s * O] += dn;
+                dSignal[s] = dn;
+            }
+        }
+        for (size_t l = node.firstLink; l < node.endLink; ++l) {
+            const Link& link = links_[l];
+            double* row = columns + link.prm * ld;
+            const double* signal = node.radial ? signal_.data() + l * kChunk : nullptr;
+            const double* x = value_.data() + link.source * kChunk;
+            double* sourceAdjoint = link.source >= nIn ? adjoint_.data() + (link.source - nIn) * kChunk : nullptr;
+            const double wl = w[link.prm];
+            for (size_t s = 0; s < n; ++s) {
+                const double g = signal ? dSignal[s] * signal[s] : dSignal[s];
+                const bool live = a[s] != 0.0;
                 if (link.centre) {
-                    row[link.prm] += g;
-                    if (link.source >= nIn) adjoint_[link.source] -= g;
+                    row[s * O] += live ? g : 0.0;
+                    if (sourceAdjoint) sourceAdjoint[s] -= live ? g : 0.0;
                 } else {
-                    row[link.prm] += g * value_[link.source];
-                    if (link.source >= nIn) adjoint_[link.source] += g * w[link.prm];
+                    row[s * O] += live ? g * x[s] : 0.0;
+                    if (sourceAdjoint) sourceAdjoint[s] += live ? g * wl : 0.0;
                 }
             }
         }
+    }
+}
+
+void FlatNetwork::jacobian(const double* w, const double* scaled, size_t count, double* outputs, double* jacobianT,
+                           size_t ld) {
+    const size_t nIn = inScaling_.size(), O = outputs_.size();
+    for (size_t s0 = 0; s0 < count; s0 += kChunk) {
+        const size_t n = std::min(kChunk, count - s0);
+        forwardChunk(w, scaled + s0 * nIn, n, outputs + s0 * O);
+        double* columns = jacobianT + s0 * O;
+        for (size_t p = 0; p < nPrms_; ++p) std::fill(columns + p * ld, columns + p * ld + n * O, 0.0);
+        for (size_t j = 0; j < O; ++j) backwardChunk(w, n, j, columns + j, ld);
     }
 }

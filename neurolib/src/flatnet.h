@@ -5,11 +5,13 @@
 
 #include <neurolib/ann.h>
 
-// A network flattened into arrays for training: one forward and one backward pass give a
-// sample's outputs and their exact derivatives with respect to every parameter, in the
-// helper's parameter order, without the node graph's virtual calls and caches. Only the
-// library's own nodes, links, transfer and scaling functions are flattened, wired from
-// inputs towards outputs; a trainer falls back to finite differences for anything else.
+// A network flattened into arrays for training: one forward and one backward pass give the
+// outputs of many samples and their exact derivatives with respect to every parameter, in
+// the helper's parameter order, without the node graph's virtual calls and caches. Samples
+// go through in chunks, each node's values for the chunk side by side, so that every step
+// is a loop over samples; each sample still sees the nodes' own arithmetic in their order.
+// Only the library's own nodes, links, transfer and scaling functions are flattened, wired
+// from inputs towards outputs; a trainer falls back to finite differences for anything else.
 class FlatNetwork {
 public:
     // False when the network holds a part this class does not know the derivative of, or
@@ -23,11 +25,13 @@ public:
 
     // The inputs as the input nodes pass them on (raw values through their scaling).
     void scaleInputs(const double* raw, double* scaled) const;
-    // The outputs at parameters w for scaled inputs, bit for bit what the network's
-    // evaluate gives for the raw inputs once the parameters are written.
-    void forward(const double* w, const double* scaled, double* outputs);
-    // forward, then dOutput_j / dw_p into jacobian[j * P + p].
-    void gradients(const double* w, const double* scaled, double* outputs, double* jacobian);
+    // The outputs of `count` samples at parameters w (inputs scaled, both sample-major), bit
+    // for bit what the network's evaluate gives for the raw inputs once the parameters are
+    // written.
+    void forward(const double* w, const double* scaled, size_t count, double* outputs);
+    // forward, and d output j of sample s / d w_p into jacobianT[p * ld + s * O + j]: each
+    // parameter's derivatives for all samples in one row, ld >= count * O.
+    void jacobian(const double* w, const double* scaled, size_t count, double* outputs, double* jacobianT, size_t ld);
 
 private:
     enum class Transfer { Identity, Linear, LogSig, TanSig, RadBas, TriBas, PosLin, SatPosLin, SatSymLin, PosStep };
@@ -49,14 +53,22 @@ private:
         double slope;                     // d unscale / d network value
     };
 
+    // Samples per chunk: a chunk's values stay in the first cache levels.
+    static constexpr size_t kChunk = 128;
+
     static double derivative(Transfer transfer, double x, double y);
+    // Node values of n samples into the chunk rows, and their outputs.
+    void forwardChunk(const double* w, const double* scaled, size_t n, double* outputs);
+    // Adds output j's derivatives of the chunk's n samples to the rows at `columns`.
+    void backwardChunk(const double* w, size_t n, size_t j, double* columns, size_t ld);
 
     std::vector<const kvAnn::IScaleFnc*> inScaling_;
     std::vector<Node> nodes_;
     std::vector<Link> links_;
     std::vector<Output> outputs_;
     size_t nPrms_ = 0;
-    // Per pass: node values (inputs first), net inputs, radial distances, link signals,
-    // adjoints.
-    std::vector<double> value_, net_, radius_, signal_, adjoint_;
+    bool anyRadial_ = false;
+    // Chunk rows of kChunk values: node values (inputs first), net inputs, radial distances,
+    // link signals (radial nodes only), adjoints of inner nodes, and a scratch row.
+    std::vector<double> value_, net_, radius_, signal_, adjoint_, scratch_;
 };

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include <matrix/mtr.h>
+#include <matrix/rowgram.h>
 
 #include "flatnet.h"
 #include "training.h"
@@ -85,22 +86,59 @@ double dot(const double* a, const double* b, size_t n) {
     return (s0 + s1) + (s2 + s3);
 }
 
+// dst (cols x rows) := src (rows x cols) transposed, in tiles that keep both sides in cache.
+void transpose(const double* src, size_t rows, size_t cols, double* dst) {
+    constexpr size_t kTile = 16;
+    for (size_t r0 = 0; r0 < rows; r0 += kTile) {
+        const size_t r1 = std::min(rows, r0 + kTile);
+        for (size_t c0 = 0; c0 < cols; c0 += kTile) {
+            const size_t c1 = std::min(cols, c0 + kTile);
+            for (size_t c = c0; c < c1; ++c)
+                for (size_t r = r0; r < r1; ++r) dst[c * rows + r] = src[r * cols + c];
+        }
+    }
+}
+
+// out[i] = row i of A (n x m) . v, each a plain running sum over the row; eight rows at a
+// time so that the sums do not wait on each other.
+void matrixVector(const double* A, size_t n, size_t m, const double* v, double* out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        double s[8] = {};
+        for (size_t r = 0; r < m; ++r)
+            for (size_t q = 0; q < 8; ++q) s[q] += A[(i + q) * m + r] * v[r];
+        std::copy(s, s + 8, out + i);
+    }
+    for (; i < n; ++i) {
+        double s = 0.0;
+        for (size_t r = 0; r < m; ++r) s += A[i * m + r] * v[r];
+        out[i] = s;
+    }
+}
+
 // Solves (A + mu I) x = b for the symmetric positive definite A of which the lower triangle
 // is given, by Cholesky factors in `work`; false when the matrix is not positive definite
 // in floating point.
+// Left-looking by blocks of columns: a block first loses the products of the columns
+// before it (nearly all the work, in the library's row-product tiles), then is factored
+// column by column.
 bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work, const double* b,
                    double* x) {
-    for (size_t i = 0; i < P; ++i) {
-        double* wi = work.data() + i * P;
-        const double* ai = A.data() + i * P;
-        for (size_t j = 0; j <= i; ++j) {
-            const double* wj = work.data() + j * P;
-            const double sum = ai[j] + (i == j ? mu : 0.0) - dot(wi, wj, j);
-            if (i == j) {
-                if (!(sum > 0.0) || !std::isfinite(sum)) return false;
-                wi[i] = std::sqrt(sum);
-            } else {
-                wi[j] = sum / wj[j];
+    for (size_t i = 0; i < P; ++i)
+        for (size_t j = 0; j <= i; ++j) work[i * P + j] = A[i * P + j] + (i == j ? mu : 0.0);
+    constexpr size_t kBlock = 16;
+    for (size_t j0 = 0; j0 < P; j0 += kBlock) {
+        const size_t j1 = std::min(P, j0 + kBlock);
+        double* block = work.data() + j0 * P;
+        mtr::detail::addRowProducts(P - j0, j1 - j0, j0, -1.0, block, P, block, P, block + j0, P, true);
+        for (size_t j = j0; j < j1; ++j) {
+            double* wj = work.data() + j * P;
+            const double pivot = wj[j] - dot(wj + j0, wj + j0, j - j0);
+            if (!(pivot > 0.0) || !std::isfinite(pivot)) return false;
+            wj[j] = std::sqrt(pivot);
+            for (size_t i = j + 1; i < P; ++i) {
+                double* wi = work.data() + i * P;
+                wi[j] = (wi[j] - dot(wi + j0, wj + j0, j - j0)) / wj[j];
             }
         }
     }
@@ -157,8 +195,9 @@ private:
     SampleSet fit_, held_;
     bool keepBest_ = false;
     double decayFactor_ = 0.0;  // decay x mean squared output slope
-    // Per iteration: outputs, residuals, dOutput/dw (R x P) and its transpose, H, g, the
-    // Cholesky factor, the step.
+    // Per iteration: outputs, residuals, dOutput/dw (R x P, differences only) and its
+    // transpose, H, g, the
+    // Cholesky factor, the step; the outputs of an error pass and their sums.
     std::vector<double> y0_, y1_, e_, jac_, jacT_, H_, g_, factor_, d_, errorOut_, errorSum_;
 };
 
@@ -210,13 +249,13 @@ void LmRun::prepare(ITrainData* training, ITrainData* validation) {
     y0_.assign(R, 0.0);
     y1_.assign(R, 0.0);
     e_.assign(R, 0.0);
-    jac_.assign(R * P_, 0.0);
+    jac_.assign(flatJacobian_ ? 0 : R * P_, 0.0);
     jacT_.assign(R * P_, 0.0);
     H_.assign(P_ * P_, 0.0);
     factor_.assign(P_ * P_, 0.0);
     g_.assign(P_, 0.0);
     d_.assign(P_, 0.0);
-    errorOut_.assign(O_, 0.0);
+    errorOut_.assign(std::max(fit_.count, held_.count) * O_, 0.0);
     errorSum_.assign(O_, 0.0);
 }
 
@@ -227,10 +266,11 @@ double LmRun::error(const double* w, const SampleSet& data) {
         return fitness_->getTotalError(network_, data.set);
     }
     std::fill(errorSum_.begin(), errorSum_.end(), 0.0);
+    flat_.forward(w, data.scaled.data(), data.count, errorOut_.data());
     for (size_t s = 0; s < data.count; ++s) {
-        flat_.forward(w, data.scaled.data() + s * nIn_, errorOut_.data());
         const double* target = data.targets.data() + s * O_;
-        for (size_t j = 0; j < O_; ++j) errorSum_[j] += (target[j] - errorOut_[j]) * (target[j] - errorOut_[j]);
+        const double* output = errorOut_.data() + s * O_;
+        for (size_t j = 0; j < O_; ++j) errorSum_[j] += (target[j] - output[j]) * (target[j] - output[j]);
     }
     double total = 0.0;
     for (size_t j = 0; j < O_; ++j) total += errorSum_[j] / static_cast<double>(data.count);
@@ -244,13 +284,12 @@ double LmRun::objective(double error, const std::vector<double>& w) const {
     return error + decayFactor_ * squares;
 }
 
-// Outputs y0 and their derivatives at w: back-propagated, or by forward differences
-// through the network itself.
+// Outputs y0 and their derivatives at w, in J and its transpose: back-propagated (which
+// gives the transpose), or by forward differences through the network itself.
 void LmRun::linearise(const std::vector<double>& w) {
     const size_t S = fit_.count, R = S * O_;
     if (flatJacobian_) {
-        for (size_t s = 0; s < S; ++s)
-            flat_.gradients(w.data(), fit_.scaled.data() + s * nIn_, y0_.data() + s * O_, jac_.data() + s * O_ * P_);
+        flat_.jacobian(w.data(), fit_.scaled.data(), S, y0_.data(), jacT_.data(), R);
         return;
     }
     const auto evaluateAll = [&](std::vector<double>& y) {
@@ -268,24 +307,16 @@ void LmRun::linearise(const std::vector<double>& w) {
         shifted[p] = w[p];
     }
     helper_->setPrmValues(w.data());
+    transpose(jac_.data(), R, P_, jacT_.data());
 }
 
 double LmRun::normalEquations(const std::vector<double>& w) {
     const size_t R = fit_.count * O_;
     for (size_t r = 0; r < R; ++r) e_[r] = fit_.targets[r] - y0_[r];
-    // J^T J is nearly all the work of an iteration: the library's blocked product does it,
-    // from a transposed copy of J.
+    matrixVector(jacT_.data(), P_, R, e_.data(), g_.data());
+    // J^T J is most of the work of an iteration; the solvers read its lower triangle only.
     std::fill(H_.begin(), H_.end(), 0.0);
-    std::fill(g_.begin(), g_.end(), 0.0);
-    for (size_t r = 0; r < R; ++r) {
-        const double* row = jac_.data() + r * P_;
-        const double er = e_[r];
-        for (size_t i = 0; i < P_; ++i) {
-            g_[i] += row[i] * er;
-            jacT_[i * R + r] = row[i];
-        }
-    }
-    mtr::detail::gemm(P_, P_, R, 1.0, jacT_.data(), R, jac_.data(), P_, H_.data(), P_);
+    mtr::detail::addRowGramLower(P_, R, jacT_.data(), R, H_.data(), P_);
     // The rows hold dOutput/dw, the derivative of e is its negation.
     const double c = decayFactor_ * static_cast<double>(fit_.count);
     double gradSq = 0.0;

@@ -28,13 +28,13 @@ const char* LinearTrnsFnc::getKind() const { return "linear"; }
 double LinearTrnsFnc::eval(double x) const { return x; }
 
 const char* LogSigTrnsFnc::getKind() const { return "LogSig"; }
-double LogSigTrnsFnc::eval(double x) const { return 1.0 / (1.0 + std::exp(-x)); }
+double LogSigTrnsFnc::eval(double x) const { return transfer::logSig(x); }
 
 const char* TanSigTrnsFnc::getKind() const { return "TanSig"; }
-double TanSigTrnsFnc::eval(double x) const { return 2.0 / (1.0 + std::exp(-2.0 * x)) - 1.0; }
+double TanSigTrnsFnc::eval(double x) const { return transfer::tanSig(x); }
 
 const char* RadBasTrnsFnc::getKind() const { return "RadBas"; }
-double RadBasTrnsFnc::eval(double x) const { return std::exp(-2.0 * x * x); }
+double RadBasTrnsFnc::eval(double x) const { return transfer::radBas(x); }
 
 // Stored networks were trained with this shape (1 - x, not 1 - |x|), so it stays.
 const char* TriBasTrnsFnc::getKind() const { return "TriBas"; }

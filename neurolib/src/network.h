@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -33,6 +34,14 @@ public:
     bool appendPrms(std::vector<kvAnn::INetPrm*>&) override { return true; }
     kvAnn::INetPrm* findPrm(const char*) override { return nullptr; }
 };
+
+// The curves of the smooth transfer functions, shared by the nodes and by the trainer's flat
+// copy of a network, so that both compute the same bits.
+namespace transfer {
+inline double logSig(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+inline double tanSig(double x) { return 2.0 / (1.0 + std::exp(-2.0 * x)) - 1.0; }
+inline double radBas(double x) { return std::exp(-2.0 * x * x); }
+}  // namespace transfer
 
 #define KV_TRANSFER_FUNCTION(Class)                            \
     class Class : public TrnsFncBase {                         \

@@ -38,37 +38,46 @@ std::string trainerCommand(const std::string& body, const char* kind = "LvnMar")
 }
 
 // The flat network's outputs and derivatives against the network's own evaluation and
-// its central differences, at random weights and points.
+// its central differences, at random weights and at points enough to fill more than one
+// chunk of samples.
 void expectExactJacobian(INetwork* network, const std::string& what) {
     auto helper = helperOn(network);
     const size_t P = helper->getNPrms(), O = network->getNOutputs(), N = network->getNInputs();
+    constexpr size_t S = 131;
     std::mt19937 random(17);
     std::uniform_real_distribution<double> uniform(-1.5, 1.5);
-    std::vector<double> w(P), shifted(P), x(N), scaled(N), y(O), yNet(O), up(O), down(O), jacobian(O * P);
+    std::vector<double> w(P), shifted(P), x(S * N), scaled(S * N), y(S * O), yForward(S * O), yNet(O), up(O), down(O);
+    std::vector<double> jacobianT(P * S * O);
     for (double& v : w) v = uniform(random);
     FlatNetwork flat;
     ASSERT_TRUE(flat.compile(network, *helper)) << what;
     ASSERT_EQ(flat.getNPrms(), P) << what;
-    for (int point = 0; point < 4; ++point) {
-        for (size_t i = 0; i < N; ++i) x[i] = 1.0 + 2.0 * uniform(random);
-        flat.scaleInputs(x.data(), scaled.data());
-        flat.gradients(w.data(), scaled.data(), y.data(), jacobian.data());
+    for (size_t s = 0; s < S; ++s) {
+        for (size_t i = 0; i < N; ++i) x[s * N + i] = 1.0 + 2.0 * uniform(random);
+        flat.scaleInputs(x.data() + s * N, scaled.data() + s * N);
+    }
+    flat.jacobian(w.data(), scaled.data(), S, y.data(), jacobianT.data(), S * O);
+    flat.forward(w.data(), scaled.data(), S, yForward.data());
+    EXPECT_EQ(y, yForward) << what;
+    for (size_t s = 0; s < S; ++s) {
         helper->setPrmValues(w.data());
-        network->evaluate(x.data(), yNet.data(), 0);
-        EXPECT_EQ(y, yNet) << what << ": the outputs are the network's to the last bit";
+        network->evaluate(x.data() + s * N, yNet.data(), 0);
+        for (size_t j = 0; j < O; ++j)
+            EXPECT_EQ(y[s * O + j], yNet[j]) << what << ": the outputs are the network's to the last bit";
+        if (s % 10 != 0 && s != S - 1) continue;  // derivatives at a sample of the points
         for (size_t p = 0; p < P; ++p) {
             const double h = 1e-6 * std::max(1.0, std::fabs(w[p]));
             shifted = w;
             shifted[p] = w[p] + h;
             helper->setPrmValues(shifted.data());
-            network->evaluate(x.data(), up.data(), 0);
+            network->evaluate(x.data() + s * N, up.data(), 0);
             shifted[p] = w[p] - h;
             helper->setPrmValues(shifted.data());
-            network->evaluate(x.data(), down.data(), 0);
+            network->evaluate(x.data() + s * N, down.data(), 0);
             for (size_t j = 0; j < O; ++j) {
                 const double central = (up[j] - down[j]) / (2.0 * h);
-                EXPECT_NEAR(jacobian[j * P + p], central, 1e-6 * (1.0 + std::fabs(central)))
-                    << what << ": output " << j << ", parameter " << p << ", point " << point;
+                EXPECT_NEAR(jacobianT[p * S * O + s * O + j], central, 1e-6 * (1.0 + std::fabs(central)))
+                    << what << ": output " << j << ", parameter " << p << ", point " << s;
             }
         }
     }

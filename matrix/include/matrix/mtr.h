@@ -5,4 +5,5 @@
 #include "matrix/factorizations.h"
 #include "matrix/full.h"
 #include "matrix/report.h"
+#include "matrix/rowgram.h"
 #include "matrix/vector.h"
