@@ -110,13 +110,19 @@ bool FlatNetwork::compile(INetwork* network, const INetHelper& helper) {
         outputs_.push_back(flat);
     }
     anyRadial_ = std::any_of(nodes_.begin(), nodes_.end(), [](const Node& n) { return n.radial; });
-    value_.assign((inputs.size() + nodes_.size()) * kChunk, 0.0);
-    net_.assign(nodes_.size() * kChunk, 0.0);
-    radius_.assign(anyRadial_ ? nodes_.size() * kChunk : 0, 0.0);
-    signal_.assign(anyRadial_ ? links_.size() * kChunk : 0, 0.0);
+    size(scratchPass_);
+    kept_.clear();
+    keptCount_ = 0;
     adjoint_.assign(nodes_.size() * kChunk, 0.0);
-    scratch_.assign(kChunk, 0.0);
+    dSignal_.assign(kChunk, 0.0);
     return true;
+}
+
+void FlatNetwork::size(Pass& pass) const {
+    pass.value.assign((inScaling_.size() + nodes_.size()) * kChunk, 0.0);
+    pass.net.assign(nodes_.size() * kChunk, 0.0);
+    pass.radius.assign(anyRadial_ ? nodes_.size() * kChunk : 0, 0.0);
+    pass.signal.assign(anyRadial_ ? links_.size() * kChunk : 0, 0.0);
 }
 
 void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
@@ -124,20 +130,20 @@ void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
 }
 
 // For every sample the arithmetic, and its order, is that of the nodes and links themselves.
-void FlatNetwork::forwardChunk(const double* w, const double* scaled, size_t n, double* outputs) {
+void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
     const size_t nIn = inScaling_.size();
     for (size_t s = 0; s < n; ++s)
-        for (size_t i = 0; i < nIn; ++i) value_[i * kChunk + s] = scaled[s * nIn + i];
+        for (size_t i = 0; i < nIn; ++i) pass.value[i * kChunk + s] = scaled[s * nIn + i];
     for (size_t k = 0; k < nodes_.size(); ++k) {
         const Node& node = nodes_[k];
-        double* sum = net_.data() + k * kChunk;
+        double* sum = pass.net.data() + k * kChunk;
         std::fill(sum, sum + n, 0.0);
         for (size_t l = node.firstLink; l < node.endLink; ++l) {
             const Link& link = links_[l];
             const double wl = w[link.prm];
-            const double* x = value_.data() + link.source * kChunk;
+            const double* x = pass.value.data() + link.source * kChunk;
             if (node.radial) {
-                double* signal = signal_.data() + l * kChunk;
+                double* signal = pass.signal.data() + l * kChunk;
                 for (size_t s = 0; s < n; ++s) signal[s] = link.centre ? wl - x[s] : wl * x[s];
                 for (size_t s = 0; s < n; ++s) sum[s] += signal[s] * signal[s];
             } else if (link.centre) {
@@ -148,7 +154,7 @@ void FlatNetwork::forwardChunk(const double* w, const double* scaled, size_t n, 
         }
         const double wb = w[node.bias];
         if (node.radial) {
-            double* radius = radius_.data() + k * kChunk;
+            double* radius = pass.radius.data() + k * kChunk;
             for (size_t s = 0; s < n; ++s) {
                 radius[s] = std::sqrt(sum[s]);
                 sum[s] = wb * radius[s];
@@ -156,7 +162,7 @@ void FlatNetwork::forwardChunk(const double* w, const double* scaled, size_t n, 
         } else {
             for (size_t s = 0; s < n; ++s) sum[s] = wb + sum[s];
         }
-        double* value = value_.data() + (nIn + k) * kChunk;
+        double* value = pass.value.data() + (nIn + k) * kChunk;
         switch (node.transfer) {
             case Transfer::TanSig:
                 for (size_t s = 0; s < n; ++s) value[s] = transfer::tanSig(sum[s]);
@@ -176,16 +182,27 @@ void FlatNetwork::forwardChunk(const double* w, const double* scaled, size_t n, 
     }
     const size_t O = outputs_.size();
     for (size_t j = 0; j < O; ++j) {
-        const double* y = value_.data() + outputs_[j].source * kChunk;
+        const double* y = pass.value.data() + outputs_[j].source * kChunk;
         const IScaleFnc* scaling = outputs_[j].scaling;
         for (size_t s = 0; s < n; ++s) outputs[s * O + j] = scaling ? scaling->unscale(y[s]) : y[s];
     }
 }
 
-void FlatNetwork::forward(const double* w, const double* scaled, size_t count, double* outputs) {
+void FlatNetwork::forward(const double* w, const double* scaled, size_t count, double* outputs, bool keep) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
-    for (size_t s0 = 0; s0 < count; s0 += kChunk)
-        forwardChunk(w, scaled + s0 * nIn, std::min(kChunk, count - s0), outputs + s0 * O);
+    if (keep) {
+        const size_t chunks = (count + kChunk - 1) / kChunk;
+        if (kept_.size() < chunks) {
+            kept_.resize(chunks);
+            for (Pass& pass : kept_)
+                if (pass.value.empty()) size(pass);
+        }
+        keptCount_ = count;
+    }
+    for (size_t s0 = 0; s0 < count; s0 += kChunk) {
+        Pass& pass = keep ? kept_[s0 / kChunk] : scratchPass_;
+        forwardChunk(pass, w, scaled + s0 * nIn, std::min(kChunk, count - s0), outputs + s0 * O);
+    }
 }
 
 double FlatNetwork::derivative(Transfer transfer, double x, double y) {
@@ -216,22 +233,22 @@ double FlatNetwork::derivative(Transfer transfer, double x, double y) {
 
 // A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
 // terms are exactly +0, which leaves the sums as they are.
-void FlatNetwork::backwardChunk(const double* w, size_t n, size_t j, double* columns, size_t ld) {
+void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
     std::fill(adjoint_.begin(), adjoint_.end(), 0.0);
     double* top = adjoint_.data() + (outputs_[j].source - nIn) * kChunk;
     std::fill(top, top + n, outputs_[j].slope);
-    double* dSignal = scratch_.data();
+    double* dSignal = dSignal_.data();
     for (size_t k = nodes_.size(); k-- > 0;) {
         const double* a = adjoint_.data() + k * kChunk;
         if (std::all_of(a, a + n, [](double v) { return v == 0.0; })) continue;
         const Node& node = nodes_[k];
-        const double* net = net_.data() + k * kChunk;
-        const double* y = value_.data() + (nIn + k) * kChunk;
+        const double* net = pass.net.data() + k * kChunk;
+        const double* y = pass.value.data() + (nIn + k) * kChunk;
         double* biasRow = columns + node.bias * ld;
         const double wb = w[node.bias];
         if (node.radial) {
-            const double* radius = radius_.data() + k * kChunk;
+            const double* radius = pass.radius.data() + k * kChunk;
             for (size_t s = 0; s < n; ++s) {
                 const double dn = a[s] * derivative(node.transfer, net[s], y[s]);
                 const double r = radius[s];
@@ -250,10 +267,17 @@ void FlatNetwork::backwardChunk(const double* w, size_t n, size_t j, double* col
         for (size_t l = node.firstLink; l < node.endLink; ++l) {
             const Link& link = links_[l];
             double* row = columns + link.prm * ld;
-            const double* signal = node.radial ? signal_.data() + l * kChunk : nullptr;
-            const double* x = value_.data() + link.source * kChunk;
+            const double* signal = node.radial ? pass.signal.data() + l * kChunk : nullptr;
+            const double* x = pass.value.data() + link.source * kChunk;
             double* sourceAdjoint = link.source >= nIn ? adjoint_.data() + (link.source - nIn) * kChunk : nullptr;
             const double wl = w[link.prm];
+            if (!signal && !link.centre && O == 1) {
+                // The common link of a feed-forward network, in loops the compiler vectorises.
+                for (size_t s = 0; s < n; ++s) row[s] += a[s] != 0.0 ? dSignal[s] * x[s] : 0.0;
+                if (sourceAdjoint)
+                    for (size_t s = 0; s < n; ++s) sourceAdjoint[s] += a[s] != 0.0 ? dSignal[s] * wl : 0.0;
+                continue;
+            }
             for (size_t s = 0; s < n; ++s) {
                 const double g = signal ? dSignal[s] * signal[s] : dSignal[s];
                 const bool live = a[s] != 0.0;
@@ -269,14 +293,18 @@ void FlatNetwork::backwardChunk(const double* w, size_t n, size_t j, double* col
     }
 }
 
-void FlatNetwork::jacobian(const double* w, const double* scaled, size_t count, double* outputs, double* jacobianT,
-                           size_t ld) {
-    const size_t nIn = inScaling_.size(), O = outputs_.size();
-    for (size_t s0 = 0; s0 < count; s0 += kChunk) {
-        const size_t n = std::min(kChunk, count - s0);
-        forwardChunk(w, scaled + s0 * nIn, n, outputs + s0 * O);
+void FlatNetwork::keptJacobian(const double* w, double* jacobianT, size_t ld) {
+    const size_t O = outputs_.size();
+    for (size_t s0 = 0; s0 < keptCount_; s0 += kChunk) {
+        const size_t n = std::min(kChunk, keptCount_ - s0);
         double* columns = jacobianT + s0 * O;
         for (size_t p = 0; p < nPrms_; ++p) std::fill(columns + p * ld, columns + p * ld + n * O, 0.0);
-        for (size_t j = 0; j < O; ++j) backwardChunk(w, n, j, columns + j, ld);
+        for (size_t j = 0; j < O; ++j) backwardChunk(kept_[s0 / kChunk], w, n, j, columns + j, ld);
     }
+}
+
+void FlatNetwork::jacobian(const double* w, const double* scaled, size_t count, double* outputs, double* jacobianT,
+                           size_t ld) {
+    forward(w, scaled, count, outputs, true);
+    keptJacobian(w, jacobianT, ld);
 }

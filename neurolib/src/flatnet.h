@@ -27,10 +27,13 @@ public:
     void scaleInputs(const double* raw, double* scaled) const;
     // The outputs of `count` samples at parameters w (inputs scaled, both sample-major), bit
     // for bit what the network's evaluate gives for the raw inputs once the parameters are
-    // written.
-    void forward(const double* w, const double* scaled, size_t count, double* outputs);
-    // forward, and d output j of sample s / d w_p into jacobianT[p * ld + s * O + j]: each
-    // parameter's derivatives for all samples in one row, ld >= count * O.
+    // written. With `keep`, the pass stays for keptJacobian (until the next kept pass).
+    void forward(const double* w, const double* scaled, size_t count, double* outputs, bool keep = false);
+    // For the samples of the last kept pass, at the parameters w it was made at: d output j
+    // of sample s / d w_p into jacobianT[p * ld + s * O + j], each parameter's derivatives
+    // for all samples in one row (ld >= count * O).
+    void keptJacobian(const double* w, double* jacobianT, size_t ld);
+    // forward, kept, and keptJacobian.
     void jacobian(const double* w, const double* scaled, size_t count, double* outputs, double* jacobianT, size_t ld);
 
 private:
@@ -56,11 +59,18 @@ private:
     // Samples per chunk: a chunk's values stay in the first cache levels.
     static constexpr size_t kChunk = 128;
 
+    // A chunk's rows of kChunk values: node values (inputs first), net inputs, radial
+    // distances and link signals (radial nodes only).
+    struct Pass {
+        std::vector<double> value, net, radius, signal;
+    };
+
     static double derivative(Transfer transfer, double x, double y);
-    // Node values of n samples into the chunk rows, and their outputs.
-    void forwardChunk(const double* w, const double* scaled, size_t n, double* outputs);
-    // Adds output j's derivatives of the chunk's n samples to the rows at `columns`.
-    void backwardChunk(const double* w, size_t n, size_t j, double* columns, size_t ld);
+    void size(Pass& pass) const;
+    // Node values of n samples into the pass, and their outputs.
+    void forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const;
+    // Adds output j's derivatives of the pass's n samples to the rows at `columns`.
+    void backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld);
 
     std::vector<const kvAnn::IScaleFnc*> inScaling_;
     std::vector<Node> nodes_;
@@ -68,7 +78,9 @@ private:
     std::vector<Output> outputs_;
     size_t nPrms_ = 0;
     bool anyRadial_ = false;
-    // Chunk rows of kChunk values: node values (inputs first), net inputs, radial distances,
-    // link signals (radial nodes only), adjoints of inner nodes, and a scratch row.
-    std::vector<double> value_, net_, radius_, signal_, adjoint_, scratch_;
+    Pass scratchPass_;
+    std::vector<Pass> kept_;  // a pass per chunk of the last kept samples
+    size_t keptCount_ = 0;
+    // Chunk rows: adjoints of inner nodes, and the derivatives of their net inputs.
+    std::vector<double> adjoint_, dSignal_;
 };

@@ -45,8 +45,14 @@ struct Row {
     double totError, testError, dirDeriv, muFactor;
 };
 
-// What one run from one set of starting weights ends with.
+// Where one run from one set of starting weights stands: its running quantities, so that
+// a run stopped at an iteration limit can go on exactly as if it had not stopped, and what
+// it ended with.
 struct Outcome {
+    std::vector<double> w, best;
+    double mu = 0.001, E = 0.0, F = 0.0, bestTest = kInf, gainReference = kInf, testError = 0.0;
+    uint64_t iteration = 0, evals = 1, overfit = 0;
+
     std::vector<Row> rows;
     int status = TRAIN_GOAL_MISSED;
     const char* message = nullptr;
@@ -54,8 +60,7 @@ struct Outcome {
     std::vector<double> weights;
     // The held-out error of the kept weights, or without held-out samples the objective.
     double score = kInf;
-    std::vector<double> last;  // the weights at the end of the run
-    bool atLimit = false;      // ended on the iteration limit, with more to gain
+    bool atLimit = false;  // ended on the iteration limit, with more to gain
 };
 
 void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* flat, SampleSet& out) {
@@ -146,10 +151,12 @@ bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vecto
         const double* wi = work.data() + i * P;
         x[i] = (b[i] - dot(wi, x, i)) / wi[i];
     }
+    // L^T x = y along the rows of L: each solved unknown leaves the ones before it.
     for (size_t i = P; i-- > 0;) {
-        double sum = x[i];
-        for (size_t k = i + 1; k < P; ++k) sum -= work[k * P + i] * x[k];
-        x[i] = sum / work[i * P + i];
+        const double* wi = work.data() + i * P;
+        const double xi = x[i] / wi[i];
+        x[i] = xi;
+        for (size_t k = 0; k < i; ++k) x[k] -= wi[k] * xi;
     }
     return true;
 }
@@ -170,12 +177,18 @@ public:
 
     // Splits off the held-out samples (or takes the caller's) and sizes the buffers.
     void prepare(ITrainData* training, ITrainData* validation);
-    // Iterations numbered from `first`, until the one past `last` at the latest.
-    Outcome run(std::vector<double> w, uint64_t first, uint64_t last);
+    // A run from w, before its first iteration.
+    Outcome start(std::vector<double> w);
+    // The run's iterations until the one past `last` at the latest (or to the end).
+    void advance(Outcome& run, uint64_t last);
     bool holdsOut() const { return held_.set != nullptr; }
 
 private:
     double error(const double* w, const SampleSet& data);
+    // The error on the training samples at w, its pass kept for the Jacobian at w should
+    // the step be taken.
+    double fitError(const double* w);
+    double meanSquares(const SampleSet& data, const double* outputs);
     double objective(double error, const std::vector<double>& w) const;
     void linearise(const std::vector<double>& w);
     // H = J^T J and g = J^T e (e = target - output, J of e) with the decay's terms.
@@ -191,6 +204,7 @@ private:
     FlatNetwork flat_;
     bool flatJacobian_ = false;  // back-propagation
     bool flatErrors_ = false;    // the fitness is the mean squared error the flat network repeats
+    bool keptAtW_ = false;       // the flat network's kept pass and y1 are those at w
     std::unique_ptr<ITrainData> fitPart_, heldPart_;
     SampleSet fit_, held_;
     bool keepBest_ = false;
@@ -265,11 +279,21 @@ double LmRun::error(const double* w, const SampleSet& data) {
         helper_->setPrmValues(w);
         return fitness_->getTotalError(network_, data.set);
     }
-    std::fill(errorSum_.begin(), errorSum_.end(), 0.0);
     flat_.forward(w, data.scaled.data(), data.count, errorOut_.data());
+    return meanSquares(data, errorOut_.data());
+}
+
+double LmRun::fitError(const double* w) {
+    if (!flatErrors_) return error(w, fit_);
+    flat_.forward(w, fit_.scaled.data(), fit_.count, y1_.data(), true);
+    return meanSquares(fit_, y1_.data());
+}
+
+double LmRun::meanSquares(const SampleSet& data, const double* outputs) {
+    std::fill(errorSum_.begin(), errorSum_.end(), 0.0);
     for (size_t s = 0; s < data.count; ++s) {
         const double* target = data.targets.data() + s * O_;
-        const double* output = errorOut_.data() + s * O_;
+        const double* output = outputs + s * O_;
         for (size_t j = 0; j < O_; ++j) errorSum_[j] += (target[j] - output[j]) * (target[j] - output[j]);
     }
     double total = 0.0;
@@ -288,6 +312,12 @@ double LmRun::objective(double error, const std::vector<double>& w) const {
 // gives the transpose), or by forward differences through the network itself.
 void LmRun::linearise(const std::vector<double>& w) {
     const size_t S = fit_.count, R = S * O_;
+    if (flatJacobian_ && keptAtW_) {
+        y0_.swap(y1_);
+        keptAtW_ = false;  // y1 no longer holds the outputs
+        flat_.keptJacobian(w.data(), jacT_.data(), R);
+        return;
+    }
     if (flatJacobian_) {
         flat_.jacobian(w.data(), fit_.scaled.data(), S, y0_.data(), jacT_.data(), R);
         return;
@@ -350,43 +380,56 @@ bool LmRun::solve(double mu) {
 // The least relative fall of the held-out error that counts as progress (validation only).
 constexpr double kLeastHeldOutGain = 1e-3;
 
+Outcome LmRun::start(std::vector<double> w) {
+    Outcome run;
+    run.E = fitError(w.data());
+    run.F = objective(run.E, w);
+    run.bestTest = holdsOut() ? error(w.data(), held_) : kInf;
+    run.gainReference = run.bestTest;
+    run.best = w;
+    run.w = std::move(w);
+    return run;
+}
+
 // The iteration as it always was, checks and table included; the held-out samples and the
 // decay join in only where they are set. Kept as the one algorithm it is written as: its
 // steps share a dozen running quantities.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity,readability-function-size)
-Outcome LmRun::run(std::vector<double> w, uint64_t first, uint64_t last) {
-    Outcome outcome;
-    std::vector<double> trial(P_), best = w;
-    double mu = 0.001;
-    uint64_t iteration = first, evals = 1;
-    double E = error(w.data(), fit_);
-    double F = objective(E, w);
+void LmRun::advance(Outcome& run, uint64_t last) {
+    run.message = nullptr;
+    run.atLimit = false;
+    std::vector<double>& w = run.w;
+    std::vector<double> trial(P_);
+    double& mu = run.mu;
+    double& E = run.E;
+    double& F = run.F;
+    double& bestTest = run.bestTest;
+    double& testError = run.testError;
+    uint64_t& iteration = run.iteration;
+    uint64_t& overfit = run.overfit;
     const bool held = holdsOut();
-    double bestTest = held ? error(w.data(), held_) : kInf;
-    double gainReference = bestTest;
-    double testError = 0.0;
-    uint64_t overfit = 0;
+    keptAtW_ = false;  // other runs may have passed through the network since
 
     for (;;) {
         linearise(w);
         const double gradSq = normalEquations(w);
 
         if (!running(task_)) {
-            outcome.status = TRAIN_DONE;
-            outcome.stopped = true;
-            outcome.message = "User termination (Training has been stopped by the user).";
+            run.status = TRAIN_DONE;
+            run.stopped = true;
+            run.message = "User termination (Training has been stopped by the user).";
         } else if (settings_.errTol > E) {
-            outcome.status = TRAIN_DONE;
-            outcome.message = "Performance goal met on error function.";
+            run.status = TRAIN_DONE;
+            run.message = "Performance goal met on error function.";
         } else if (iteration > last) {
-            outcome.message = "Maximum number of iterations exceeded, performance goal not met.";
-            outcome.atLimit = true;
+            run.message = "Maximum number of iterations exceeded, performance goal not met.";
+            run.atLimit = true;
         } else if (settings_.minGrad > gradSq) {
-            outcome.message = "Minimum gradient reached, performance goal not met.";
+            run.message = "Minimum gradient reached, performance goal not met.";
         } else if (mu > settings_.muMax) {
-            outcome.message = "Maximum MU reached, performance goal not met.";
+            run.message = "Maximum MU reached, performance goal not met.";
         }
-        if (outcome.message) break;
+        if (run.message) break;
 
         while (mu <= settings_.muMax) {
             // A singular system gives no step: it is treated like a step that does not
@@ -394,13 +437,15 @@ Outcome LmRun::run(std::vector<double> w, uint64_t first, uint64_t last) {
             double candidate = kInf, candidateError = kInf;
             if (solve(mu)) {
                 for (size_t i = 0; i < P_; ++i) trial[i] = w[i] - d_[i];
-                candidateError = error(trial.data(), fit_);
+                candidateError = fitError(trial.data());
+                keptAtW_ = false;
                 candidate = objective(candidateError, trial);
-                ++evals;
+                ++run.evals;
             }
             if (candidate < F) {
                 F = candidate;
                 E = candidateError;
+                keptAtW_ = flatErrors_;
                 mu *= settings_.muDecr;
                 w.swap(trial);
                 break;
@@ -418,32 +463,30 @@ Outcome LmRun::run(std::vector<double> w, uint64_t first, uint64_t last) {
                 ++overfit;
             } else {
                 bestTest = testError;
-                if (keepBest_) best = w;
+                if (keepBest_) run.best = w;
                 // On samples held out by the validation setting, a fall of less than a
                 // thousandth since the last real one counts as none: smooth functions
                 // otherwise train to the iteration limit for the last digits.
-                if (!keepBest_ || testError < gainReference * (1.0 - kLeastHeldOutGain)) {
+                if (!keepBest_ || testError < run.gainReference * (1.0 - kLeastHeldOutGain)) {
                     overfit = 0;
-                    gainReference = testError;
+                    run.gainReference = testError;
                 } else {
                     ++overfit;
                 }
             }
         }
-        outcome.rows.push_back(
-            {static_cast<int32_t>(iteration), static_cast<int32_t>(evals), E, held ? testError : 0.0, gradSq, mu});
+        run.rows.push_back(
+            {static_cast<int32_t>(iteration), static_cast<int32_t>(run.evals), E, held ? testError : 0.0, gradSq, mu});
 
         ++iteration;
         if (held && overfit > settings_.overfittingIters) {
-            outcome.message = "Training stopped due to increasing error on validation set, performance goal not met";
+            run.message = "Training stopped due to increasing error on validation set, performance goal not met";
             break;
         }
     }
-    outcome.last = w;
-    outcome.weights = keepBest_ ? best : w;
-    outcome.score = held ? (keepBest_ ? bestTest : error(outcome.weights.data(), held_))
-                         : objective(error(outcome.weights.data(), fit_), outcome.weights);
-    return outcome;
+    run.weights = keepBest_ ? run.best : w;
+    run.score = held ? (keepBest_ ? bestTest : error(run.weights.data(), held_))
+                     : objective(error(run.weights.data(), fit_), run.weights);
 }
 
 bool better(double score, double than) { return std::isnan(than) ? !std::isnan(score) : score < than; }
@@ -458,20 +501,40 @@ void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk*
     helper_->getPrmValues(w.data());
 
     // The first run starts from the network's weights, the others from weights of their
-    // own seed, spread as the helper spreads them.
+    // own seed, spread as the helper spreads them. With several starts every run first goes
+    // a fifth of the way; then only the better half of them (on their scores so far) go on
+    // to the limit: a start that is behind by then seldom wins, and the time goes to those
+    // that may.
     const uint32_t seed = settings_.clockSeed ? static_cast<uint32_t>(std::clock()) : settings_.seed;
-    Outcome kept;
+    const uint64_t starts = std::max<uint64_t>(settings_.starts, 1);
+    const uint64_t probe = starts > 1 ? settings_.maxIter / 5 : settings_.maxIter;
+    std::vector<Outcome> runs;
     bool stopped = false;
-    for (uint64_t start = 0; start < std::max<uint64_t>(settings_.starts, 1) && !stopped; ++start) {
+    for (uint64_t start = 0; start < starts && !stopped; ++start) {
         if (start > 0) {
             RndGen generator;
             generator.seed(mixSeed(seed, static_cast<uint32_t>(start)));
             for (double& v : w) v = 2.0 * generator.nextDouble() - 1.0;
         }
-        Outcome outcome = lm.run(w, 0, settings_.maxIter);
-        stopped = outcome.stopped;
-        if (start == 0 || better(outcome.score, kept.score)) kept = std::move(outcome);
+        runs.push_back(lm.start(w));
+        lm.advance(runs.back(), probe);
+        stopped = runs.back().stopped;
     }
+    std::vector<size_t> order(runs.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return better(runs[a].score, runs[b].score); });
+    for (size_t r = 0; r < (runs.size() + 1) / 2 && !stopped; ++r) {
+        Outcome& run = runs[order[r]];
+        if (!run.atLimit || probe >= settings_.maxIter) continue;
+        lm.advance(run, settings_.maxIter);
+        stopped = run.stopped;
+    }
+    // The best, the earliest start among equals.
+    size_t keptIndex = 0;
+    for (size_t r = 1; r < runs.size(); ++r)
+        if (better(runs[r].score, runs[keptIndex].score)) keptIndex = r;
+    Outcome& kept = runs[keptIndex];
     helper_->setPrmValues(kept.weights.data());
     for (const Row& r : kept.rows) {
         std::unique_ptr<ICommand> row(newCommand("ROW", nullptr));

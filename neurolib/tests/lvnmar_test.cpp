@@ -294,6 +294,21 @@ TEST_F(LevenbergMarquardt, SeveralStartsKeepTheBestRunAndItsTable) {
     EXPECT_EQ(train(body + " starts,int,4\n", data.get(), nullptr, 3).weights, four.weights) << "seeded";
 }
 
+TEST_F(LevenbergMarquardt, StartsThatGoOnAfterTheProbeGoOnExactly) {
+    // Two starts: both go a fifth of the way, the better one on to the limit. On these
+    // samples that is the first start, the network's own weights: its table and weights
+    // must be those of the same run made alone, with no seam at the probe.
+    auto data = samples(25, 0.02);
+    const std::string body = " maxIter,int,40\n errTol,double,0\n minGrad,double,0\n";
+    const Run alone = train(body, data.get(), nullptr, 6);
+    const Run raced = train(body + " starts,int,2\n", data.get(), nullptr, 6);
+    ASSERT_GT(alone.rows.size(), 9u) << "past the probe: " << alone.message;
+    EXPECT_EQ(raced.rows, alone.rows);
+    EXPECT_EQ(raced.counts, alone.counts);
+    EXPECT_EQ(raced.weights, alone.weights);
+    EXPECT_EQ(raced.message, alone.message);
+}
+
 TEST_F(LevenbergMarquardt, DecayShrinksTheWeights) {
     auto data = samples(20, 0.1);
     const std::string body = " maxIter,int,60\n errTol,double,0\n";

@@ -29,6 +29,22 @@ inline double rowProduct(const double* a, const double* b, std::size_t k) {
 }
 
 #ifdef MTR_X86_KERNELS
+// out[l] = the sum of the lanes of v[l], l < 8: pairs of lanes, then pairs of 128-bit
+// blocks, twice. (The zero-masked forms with a full mask: the plain ones start from an
+// undefined vector that GCC 12 warns of.)
+__attribute__((target("avx512f"))) inline void sumsOfEight(const __m512d* v, double* out) {
+    constexpr __mmask8 all = 0xFF;
+    __m512d t[4], u[2];
+    for (int q = 0; q < 4; ++q)
+        t[q] = _mm512_add_pd(_mm512_maskz_unpacklo_pd(all, v[2 * q], v[2 * q + 1]),
+                             _mm512_maskz_unpackhi_pd(all, v[2 * q], v[2 * q + 1]));
+    for (int q = 0; q < 2; ++q)
+        u[q] = _mm512_add_pd(_mm512_maskz_shuffle_f64x2(all, t[2 * q], t[2 * q + 1], 0x88),
+                             _mm512_maskz_shuffle_f64x2(all, t[2 * q], t[2 * q + 1], 0xDD));
+    _mm512_storeu_pd(out, _mm512_add_pd(_mm512_maskz_shuffle_f64x2(all, u[0], u[1], 0x88),
+                                        _mm512_maskz_shuffle_f64x2(all, u[0], u[1], 0xDD)));
+}
+
 // 4 x 4 entries: sixteen accumulators and the five vectors in flight fit 32 registers.
 __attribute__((target("avx512f"))) inline void rowProductsAvx512(std::size_t k, const double* const* a,
                                                                  const double* const* b, double* sums) {
@@ -61,13 +77,8 @@ __attribute__((target("avx512f"))) inline void rowProductsAvx512(std::size_t k, 
             for (int j = 0; j < 4; ++j) acc[i][j] = _mm512_fmadd_pd(ai, bv[j], acc[i][j]);
         }
     }
-    // (The library's reduction reads an undefined vector that GCC 12 warns of.)
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            alignas(64) double lanes[8];
-            _mm512_store_pd(lanes, acc[i][j]);
-            sums[i * 4 + j] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-        }
+    sumsOfEight(acc[0], sums);
+    sumsOfEight(acc[2], sums + 8);
 }
 
 // 4 x 2 entries: eight accumulators, two row vectors and one more in 16 registers.
@@ -114,9 +125,8 @@ inline RowProductKernel selectRowProductKernel() noexcept {
 // C (m x n) += alpha times the products of the rows of A (m x k) with the rows of B (n x k):
 // C[i][j] += alpha * A_i . B_j, where `lowerOnly` leaves the entries above C's diagonal
 // (j > i) as they are.
-inline void addRowProducts(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A,
-                           std::size_t lda, const double* B, std::size_t ldb, double* C, std::size_t ldc,
-                           bool lowerOnly) {
+inline void addRowProducts(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A, std::size_t lda,
+                           const double* B, std::size_t ldb, double* C, std::size_t ldc, bool lowerOnly) {
     static const RowProductKernel kernel = selectRowProductKernel();
     const std::size_t NI = kernel.ni, NB = kernel.nb;
     // Tiles cover whole blocks of rows and columns that reach the entries wanted; whatever
