@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes approxlib/src/exptable.inc: for i = 0 .. 127 the double nearest 2^(i/128) and the
+"""Writes lanemath/include/lanemath/exptable.inc: for i = 0 .. 127 the double nearest 2^(i/128) and the
 relative error of that double, the table of the vector exponential (lanemath.h).
 
 Entry pair i: the bits of tail = 2^(i/128) / s - 1 rounded to double, where s is 2^(i/128)
@@ -18,7 +18,7 @@ def bits(value):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "approxlib/src/exptable.inc"
+    out = sys.argv[1] if len(sys.argv) > 1 else "lanemath/include/lanemath/exptable.inc"
     ln2 = Decimal(2).ln()
     with open(out, "w") as f:
         f.write("// Written by scripts/make_exp_table.py; do not edit.\n")

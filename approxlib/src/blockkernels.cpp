@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lanemath.h"
+#include <lanemath/lanemath.h>
 
 // The kernels are compiled for the x86-64 levels with 512-bit and with 256-bit vectors
 // besides the baseline, and the widest the processor runs is chosen once. This file is
@@ -21,7 +21,7 @@ namespace {
 
 // How e^x is computed in the lanes: the library's fused or unfused way in vector code, or
 // by calling the library for every lane when it computes neither way.
-enum class Exp { Fused, Unfused, Library };
+using Exp = lanemath::ExpWay;
 
 namespace base {
 #define KV_LEVEL 0
@@ -77,24 +77,6 @@ constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4
                                v4::firstBelow,         v4::nearest,           v4::negativeExps<mode>};
 #endif
 
-// Which way the C library computes e^x, from arguments on which the two ways differ in
-// their last bit (and a spread of others): the library's own results decide.
-Exp libraryExp() {
-    bool fusedAgrees = true, unfusedAgrees = true;
-    uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (int i = 0; i < 4096; ++i) {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        const double x = -511.0 + 520.0 * static_cast<double>(state >> 11) / 9007199254740992.0;
-        if (lanemath::expOutside(x)) continue;
-        const double library = std::exp(x);
-        fusedAgrees = fusedAgrees && lanemath::exp<true>(x) == library;
-        unfusedAgrees = unfusedAgrees && lanemath::exp<false>(x) == library;
-    }
-    if (fusedAgrees && !unfusedAgrees) return Exp::Fused;
-    if (unfusedAgrees && !fusedAgrees) return Exp::Unfused;
-    return Exp::Library;
-}
-
 #ifdef KV_LEVELS
 // KV_KERNEL_LEVEL=0 or 3 caps the level below what the processor runs: to compare results
 // across machines, and so that the tests cover every level on one machine.
@@ -107,7 +89,7 @@ int levelCap() {
 
 const Kernels& chosen() {
     static const Kernels& kernels = []() -> const Kernels& {
-        const Exp mode = libraryExp();
+        const Exp mode = lanemath::libraryExpWay();
 #ifdef KV_LEVELS
         __builtin_cpu_init();
         const int cap = levelCap();

@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "curves.h"
 #include "network.h"
 
 using namespace kvAnn;
@@ -165,13 +166,13 @@ void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled
         double* value = pass.value.data() + (nIn + k) * kChunk;
         switch (node.transfer) {
             case Transfer::TanSig:
-                for (size_t s = 0; s < n; ++s) value[s] = transfer::tanSig(sum[s]);
+                curves::tanSig(sum, value, n);
                 break;
             case Transfer::LogSig:
-                for (size_t s = 0; s < n; ++s) value[s] = transfer::logSig(sum[s]);
+                curves::logSig(sum, value, n);
                 break;
             case Transfer::RadBas:
-                for (size_t s = 0; s < n; ++s) value[s] = transfer::radBas(sum[s]);
+                curves::radBas(sum, value, n);
                 break;
             default:
                 if (node.function)
@@ -205,30 +206,39 @@ void FlatNetwork::forward(const double* w, const double* scaled, size_t count, d
     }
 }
 
-double FlatNetwork::derivative(Transfer transfer, double x, double y) {
+// A loop per kind, so that each compiles to vector code.
+void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* y, double* out, size_t n) {
     // At a kink or a jump the derivative of one side stands for both.
     switch (transfer) {
         case Transfer::Identity:
         case Transfer::Linear:
-            return 1.0;
+            std::fill(out, out + n, 1.0);
+            return;
         case Transfer::LogSig:
-            return y * (1.0 - y);
+            for (size_t s = 0; s < n; ++s) out[s] = y[s] * (1.0 - y[s]);
+            return;
         case Transfer::TanSig:
-            return (1.0 - y) * (1.0 + y);
+            for (size_t s = 0; s < n; ++s) out[s] = (1.0 - y[s]) * (1.0 + y[s]);
+            return;
         case Transfer::RadBas:
-            return -4.0 * x * y;
+            for (size_t s = 0; s < n; ++s) out[s] = -4.0 * x[s] * y[s];
+            return;
         case Transfer::TriBas:
-            return x > 1.0 || x < -1.0 ? 0.0 : -1.0;
+            for (size_t s = 0; s < n; ++s) out[s] = x[s] > 1.0 || x[s] < -1.0 ? 0.0 : -1.0;
+            return;
         case Transfer::PosLin:
-            return x > 0.0 ? 1.0 : 0.0;
+            for (size_t s = 0; s < n; ++s) out[s] = x[s] > 0.0 ? 1.0 : 0.0;
+            return;
         case Transfer::SatPosLin:
-            return x > 0.0 && x <= 1.0 ? 1.0 : 0.0;
+            for (size_t s = 0; s < n; ++s) out[s] = x[s] > 0.0 && x[s] <= 1.0 ? 1.0 : 0.0;
+            return;
         case Transfer::SatSymLin:
-            return x >= -1.0 && x <= 1.0 ? 1.0 : 0.0;
+            for (size_t s = 0; s < n; ++s) out[s] = x[s] >= -1.0 && x[s] <= 1.0 ? 1.0 : 0.0;
+            return;
         case Transfer::PosStep:
-            return 0.0;
+            std::fill(out, out + n, 0.0);
+            return;
     }
-    return 0.0;
 }
 
 // A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
@@ -247,10 +257,11 @@ void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, siz
         const double* y = pass.value.data() + (nIn + k) * kChunk;
         double* biasRow = columns + node.bias * ld;
         const double wb = w[node.bias];
+        derivatives(node.transfer, net, y, dSignal, n);
         if (node.radial) {
             const double* radius = pass.radius.data() + k * kChunk;
             for (size_t s = 0; s < n; ++s) {
-                const double dn = a[s] * derivative(node.transfer, net[s], y[s]);
+                const double dn = a[s] * dSignal[s];
                 const double r = radius[s];
                 biasRow[s * O] += a[s] == 0.0 ? 0.0 : dn * r;
                 // The distance has no derivative at the centre itself; 0 there is the mean
@@ -259,7 +270,7 @@ void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, siz
             }
         } else {
             for (size_t s = 0; s < n; ++s) {
-                const double dn = a[s] == 0.0 ? 0.0 : a[s] * derivative(node.transfer, net[s], y[s]);
+                const double dn = a[s] == 0.0 ? 0.0 : a[s] * dSignal[s];
                 biasRow[s * O] += dn;
                 dSignal[s] = dn;
             }

@@ -65,7 +65,8 @@ private:
         std::vector<double> value, net, radius, signal;
     };
 
-    static double derivative(Transfer transfer, double x, double y);
+    // out[s] = the transfer's slope at net input x[s], where it gave y[s].
+    static void derivatives(Transfer transfer, const double* x, const double* y, double* out, size_t n);
     void size(Pass& pass) const;
     // Node values of n samples into the pass, and their outputs.
     void forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const;

@@ -104,26 +104,6 @@ void transpose(const double* src, size_t rows, size_t cols, double* dst) {
     }
 }
 
-// out[i] = row i of A (n x m) . v, each a plain running sum over the row; eight rows at a
-// time so that the sums do not wait on each other.
-void matrixVector(const double* A, size_t n, size_t m, const double* v, double* out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        double s[8] = {};
-        for (size_t r = 0; r < m; ++r)
-            for (size_t q = 0; q < 8; ++q) s[q] += A[(i + q) * m + r] * v[r];
-        std::copy(s, s + 8, out + i);
-    }
-    for (; i < n; ++i) {
-        double s = 0.0;
-        for (size_t r = 0; r < m; ++r) s += A[i * m + r] * v[r];
-        out[i] = s;
-    }
-}
-
-// Solves (A + mu I) x = b for the symmetric positive definite A of which the lower triangle
-// is given, by Cholesky factors in `work`; false when the matrix is not positive definite
-// in floating point.
 // Left-looking by blocks of columns: a block first loses the products of the columns
 // before it (nearly all the work, in the library's row-product tiles), then is factored
 // column by column.
@@ -212,7 +192,9 @@ private:
     // Per iteration: outputs, residuals, dOutput/dw (R x P, differences only) and its
     // transpose, H, g, the
     // Cholesky factor, the step; the outputs of an error pass and their sums.
-    std::vector<double> y0_, y1_, e_, jac_, jacT_, H_, g_, factor_, d_, errorOut_, errorSum_;
+    // The transpose has a row more, for the residuals, so that one Gram matrix of its rows
+    // holds J^T J and J^T e.
+    std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_;
 };
 
 void LmRun::prepare(ITrainData* training, ITrainData* validation) {
@@ -262,9 +244,9 @@ void LmRun::prepare(ITrainData* training, ITrainData* validation) {
     const size_t R = fit_.count * O_;
     y0_.assign(R, 0.0);
     y1_.assign(R, 0.0);
-    e_.assign(R, 0.0);
     jac_.assign(flatJacobian_ ? 0 : R * P_, 0.0);
-    jacT_.assign(R * P_, 0.0);
+    jacT_.assign(R * (P_ + 1), 0.0);
+    gram_.assign((P_ + 1) * (P_ + 1), 0.0);
     H_.assign(P_ * P_, 0.0);
     factor_.assign(P_ * P_, 0.0);
     g_.assign(P_, 0.0);
@@ -342,16 +324,17 @@ void LmRun::linearise(const std::vector<double>& w) {
 
 double LmRun::normalEquations(const std::vector<double>& w) {
     const size_t R = fit_.count * O_;
-    for (size_t r = 0; r < R; ++r) e_[r] = fit_.targets[r] - y0_[r];
-    matrixVector(jacT_.data(), P_, R, e_.data(), g_.data());
+    double* e = jacT_.data() + P_ * R;
+    for (size_t r = 0; r < R; ++r) e[r] = fit_.targets[r] - y0_[r];
     // J^T J is most of the work of an iteration; the solvers read its lower triangle only.
-    std::fill(H_.begin(), H_.end(), 0.0);
-    mtr::detail::addRowGramLower(P_, R, jacT_.data(), R, H_.data(), P_);
+    std::fill(gram_.begin(), gram_.end(), 0.0);
+    mtr::detail::addRowGramLower(P_ + 1, R, jacT_.data(), R, gram_.data(), P_ + 1);
+    for (size_t i = 0; i < P_; ++i) std::copy(&gram_[i * (P_ + 1)], &gram_[i * (P_ + 1)] + i + 1, &H_[i * P_]);
     // The rows hold dOutput/dw, the derivative of e is its negation.
     const double c = decayFactor_ * static_cast<double>(fit_.count);
     double gradSq = 0.0;
     for (size_t i = 0; i < P_; ++i) {
-        g_[i] = -g_[i];
+        g_[i] = -gram_[P_ * (P_ + 1) + i];
         if (c > 0.0) {
             g_[i] += c * w[i];
             H_[i * P_ + i] += c;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "lanemath.h"
+#include <lanemath/lanemath.h>
 
 namespace {
 

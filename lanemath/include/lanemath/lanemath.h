@@ -58,6 +58,27 @@ inline double exp(double x) {
     return x <= -746.0 ? 0.0 : usual;
 }
 
+// Which way the C library in use computes e^x: as exp<true>, as exp<false>, or neither (then
+// only the library itself gives its bits). Decided by the library's own results on
+// arguments where the two ways differ in their last bit, and a spread of others.
+enum class ExpWay { Fused, Unfused, Library };
+
+inline ExpWay libraryExpWay() {
+    bool fusedAgrees = true, unfusedAgrees = true;
+    uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double x = -511.0 + 520.0 * static_cast<double>(state >> 11) / 9007199254740992.0;
+        if (expOutside(x)) continue;
+        const double library = std::exp(x);
+        fusedAgrees = fusedAgrees && exp<true>(x) == library;
+        unfusedAgrees = unfusedAgrees && exp<false>(x) == library;
+    }
+    if (fusedAgrees && !unfusedAgrees) return ExpWay::Fused;
+    if (unfusedAgrees && !fusedAgrees) return ExpWay::Unfused;
+    return ExpWay::Library;
+}
+
 // The natural logarithm within one unit in the last place, for positive normal x (logOutside
 // names the rest). x = 2^k (1 + f) with 1 + f in [sqrt(2)/2, sqrt(2)); with s = f / (2 + f),
 // log(1 + f) = 2s + s R(s^2), R a minimax polynomial of degree 14 in s, and k log 2 is added
