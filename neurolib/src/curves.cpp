@@ -21,37 +21,37 @@ using lanemath::ExpWay;
 // The loops, written once per level. Each first computes every element the lane way and
 // then hands the few arguments lanemath leaves to the library (0, tiny or huge ones) to
 // the scalar curve.
-#define KV_CURVE_LOOPS                                                                                 \
-    template <ExpWay way>                                                                              \
-    void tanSig(const double* x, double* y, size_t n) {                                                \
-        if constexpr (way == ExpWay::Library) {                                                        \
-            for (size_t s = 0; s < n; ++s) y[s] = transfer::tanSig(x[s]);                              \
-        } else {                                                                                       \
-            for (size_t s = 0; s < n; ++s)                                                             \
-                y[s] = 2.0 / (1.0 + lanemath::exp<way == ExpWay::Fused>(-2.0 * x[s])) - 1.0;           \
-            for (size_t s = 0; s < n; ++s)                                                             \
-                if (lanemath::expOutside(-2.0 * x[s])) y[s] = transfer::tanSig(x[s]);                  \
-        }                                                                                              \
-    }                                                                                                  \
-    template <ExpWay way>                                                                              \
-    void logSig(const double* x, double* y, size_t n) {                                                \
-        if constexpr (way == ExpWay::Library) {                                                        \
-            for (size_t s = 0; s < n; ++s) y[s] = transfer::logSig(x[s]);                              \
-        } else {                                                                                       \
+#define KV_CURVE_LOOPS                                                                                      \
+    template <ExpWay way>                                                                                   \
+    void tanSig(const double* x, double* y, size_t n) {                                                     \
+        if constexpr (way == ExpWay::Library) {                                                             \
+            for (size_t s = 0; s < n; ++s) y[s] = transfer::tanSig(x[s]);                                   \
+        } else {                                                                                            \
+            for (size_t s = 0; s < n; ++s)                                                                  \
+                y[s] = 2.0 / (1.0 + lanemath::exp<way == ExpWay::Fused>(-2.0 * x[s])) - 1.0;                \
+            for (size_t s = 0; s < n; ++s)                                                                  \
+                if (lanemath::expOutside(-2.0 * x[s])) y[s] = transfer::tanSig(x[s]);                       \
+        }                                                                                                   \
+    }                                                                                                       \
+    template <ExpWay way>                                                                                   \
+    void logSig(const double* x, double* y, size_t n) {                                                     \
+        if constexpr (way == ExpWay::Library) {                                                             \
+            for (size_t s = 0; s < n; ++s) y[s] = transfer::logSig(x[s]);                                   \
+        } else {                                                                                            \
             for (size_t s = 0; s < n; ++s) y[s] = 1.0 / (1.0 + lanemath::exp<way == ExpWay::Fused>(-x[s])); \
-            for (size_t s = 0; s < n; ++s)                                                             \
-                if (lanemath::expOutside(-x[s])) y[s] = transfer::logSig(x[s]);                        \
-        }                                                                                              \
-    }                                                                                                  \
-    template <ExpWay way>                                                                              \
-    void radBas(const double* x, double* y, size_t n) {                                                \
-        if constexpr (way == ExpWay::Library) {                                                        \
-            for (size_t s = 0; s < n; ++s) y[s] = transfer::radBas(x[s]);                              \
-        } else {                                                                                       \
-            for (size_t s = 0; s < n; ++s) y[s] = lanemath::exp<way == ExpWay::Fused>(-2.0 * x[s] * x[s]); \
-            for (size_t s = 0; s < n; ++s)                                                             \
-                if (lanemath::expOutside(-2.0 * x[s] * x[s])) y[s] = transfer::radBas(x[s]);           \
-        }                                                                                              \
+            for (size_t s = 0; s < n; ++s)                                                                  \
+                if (lanemath::expOutside(-x[s])) y[s] = transfer::logSig(x[s]);                             \
+        }                                                                                                   \
+    }                                                                                                       \
+    template <ExpWay way>                                                                                   \
+    void radBas(const double* x, double* y, size_t n) {                                                     \
+        if constexpr (way == ExpWay::Library) {                                                             \
+            for (size_t s = 0; s < n; ++s) y[s] = transfer::radBas(x[s]);                                   \
+        } else {                                                                                            \
+            for (size_t s = 0; s < n; ++s) y[s] = lanemath::exp<way == ExpWay::Fused>(-2.0 * x[s] * x[s]);  \
+            for (size_t s = 0; s < n; ++s)                                                                  \
+                if (lanemath::expOutside(-2.0 * x[s] * x[s])) y[s] = transfer::radBas(x[s]);                \
+        }                                                                                                   \
     }
 
 namespace base {

@@ -17,9 +17,11 @@ namespace {
 // loops end part-way through a vector.
 std::vector<double> arguments() {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> x = {0.0,    -0.0,   1e-300, -1e-300, 5e-324, 1e-17, -1e-17, 0.5,  -0.5, 20.0,
-                             -20.0,  300.0,  -300.0, 372.9,   -372.9, 373.5, 709.0,  710.0, -746.0,
-                             -800.0, 1e300,  -1e300, inf,     -inf,   std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> x = {0.0,   -0.0,   1e-300, -1e-300, 5e-324,
+                             1e-17, -1e-17, 0.5,    -0.5,    20.0,
+                             -20.0, 300.0,  -300.0, 372.9,   -372.9,
+                             373.5, 709.0,  710.0,  -746.0,  -800.0,
+                             1e300, -1e300, inf,    -inf,    std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 random(3);
     std::uniform_real_distribution<double> wide(-40.0, 40.0), narrow(-3.0, 3.0);
     for (int i = 0; i < 2000; ++i) x.push_back(i % 2 ? wide(random) : narrow(random));

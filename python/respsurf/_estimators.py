@@ -44,7 +44,7 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
         """Fits the model(s) to X (points x inputs) and y (points, or points x outputs).
         ValueError for samples that are not finite numbers or an invalid option, FitError
         when the method cannot fit them (the toolkit's message says why)."""
-        X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True, multi_output=True)
+        X, y = self._checked_samples(X, y)
         if X.shape[0] < 2:
             raise ValueError(f"{type(self).__name__} needs at least 2 samples; got {X.shape[0]} sample")
         Y = y.reshape(len(y), -1) if y.ndim == 1 else y
@@ -69,9 +69,29 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
             self.model_ = models[0]
         return self
 
-    def _predict_all(self, X):
+    def _checked_samples(self, X, y):
+        """X and y as scikit-learn's checks give them. Arrays of finite doubles in the shapes
+        fit takes need no conversion: they only have their feature count and names noted,
+        which is most of what a fit of a small formula would otherwise spend here."""
+        if (type(X) is np.ndarray and type(y) is np.ndarray and X.dtype == np.float64 and y.dtype == np.float64
+                and X.ndim == 2 and y.ndim in (1, 2) and len(X) == len(y) > 0 and X.shape[1] > 0
+                and y[:1].size > 0 and np.isfinite(X).all() and np.isfinite(y).all()):
+            self._check_feature_names(X, reset=True)
+            self._check_n_features(X, reset=True)
+            return X, y
+        return self._validate_data(X, y, dtype=np.float64, y_numeric=True, multi_output=True)
+
+    def _checked_points(self, X):
+        """X as the checks for predict give it (NaN allowed), C-ordered doubles."""
         check_is_fitted(self, "models_")
-        X = self._validate_data(X, reset=False, dtype=np.float64, force_all_finite=False, order="C")
+        if type(X) is np.ndarray and X.dtype == np.float64 and X.ndim == 2 and X.flags.c_contiguous and X.size > 0:
+            self._check_feature_names(X, reset=False)
+            self._check_n_features(X, reset=False)
+            return X
+        return self._validate_data(X, reset=False, dtype=np.float64, force_all_finite=False, order="C")
+
+    def _predict_all(self, X):
+        X = self._checked_points(X)
         return np.hstack([model.predict_all(X) for model in self.models_])
 
     def predict(self, X):
@@ -115,7 +135,7 @@ class KrigingRegressor(_ToolkitRegressor):
         mean = super().predict(X)
         if not return_std:
             return mean
-        X = self._validate_data(X, reset=False, dtype=np.float64, force_all_finite=False, order="C")
+        X = self._checked_points(X)
         std = np.column_stack([np.sqrt(model.predict_error(X)) for model in self.models_])
         return mean, (std[:, 0] if self._y_1d else std)
 

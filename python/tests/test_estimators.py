@@ -120,6 +120,21 @@ def test_bad_samples_and_options_are_clear_errors(branin_data):
     assert np.isnan(out[0]) and np.isfinite(out[1])
 
 
+def test_plain_arrays_and_other_inputs_fit_and_predict_alike(branin_data):
+    # Arrays of doubles skip the conversions; lists, other types and orders take them.
+    X, y, test, _ = branin_data
+    estimator = FormulaRegressor(formula="a + b*x1 + c*x2", start="a=1,b=1,c=1")
+    reference = clone(estimator).fit(X, y).predict(test)
+    for X_in, y_in in ((X.tolist(), y.tolist()), (np.asfortranarray(X), y), (X, y[:, None])):
+        fitted = clone(estimator).fit(X_in, y_in)
+        assert fitted.n_features_in_ == 2
+        assert np.allclose(fitted.predict(np.asfortranarray(test)).ravel(), reference, rtol=1e-6)
+    fitted = clone(estimator).fit(X, y)
+    assert not hasattr(fitted, "feature_names_in_")
+    with pytest.raises(ValueError, match="features"):
+        fitted.fit(X[:, :1], y).predict(test)
+
+
 def test_a_model_fitted_in_python_evaluates_alike_in_evaltool(branin_data, tmp_path):
     X, y, test, _ = branin_data
     kriging = KrigingRegressor().fit(X, y)
