@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -27,7 +28,10 @@ class FormulaPoint : public virtual leastsquare::IPoint {
 public:
     // samples: one row per point, the inputs then the output; it outlives the points.
     FormulaPoint(kvRss::IEvaluator& evaluator, const mtr::Full<double>& samples, std::vector<double> parameters)
-        : evaluator_(evaluator), samples_(samples), parameters_(std::move(parameters)) {}
+        : evaluator_(evaluator),
+          batch_(dynamic_cast<const kvRss::IBatchEvaluator*>(&evaluator)),
+          samples_(samples),
+          parameters_(std::move(parameters)) {}
 
     IPoint* clone() const override { return new FormulaPoint(*this); }
     double getParameter(size_t i) const override { return parameters_[i]; }
@@ -78,6 +82,12 @@ private:
         const size_t n = evaluator_.getNInputs(), columns = samples_.cols(), points = samples_.rows();
         for (size_t j = 0; j < parameters_.size(); ++j) evaluator_.setParameter(j, parameters_[j]);
         residuals_.resize(points);
+        if (batch_) {
+            batch_->evaluateMany(samples_.data(), columns, points, residuals_.data());
+            for (size_t k = 0; k < points; ++k) residuals_[k] -= samples_.data()[k * columns + n];
+            stale_ = false;
+            return;
+        }
         for (size_t k = 0; k < points; ++k) {
             const double* row = samples_.data() + k * columns;
             for (size_t i = 0; i < n; ++i) evaluator_.setInput(i, row[i]);
@@ -88,6 +98,7 @@ private:
     }
 
     kvRss::IEvaluator& evaluator_;
+    const kvRss::IBatchEvaluator* batch_;  // all samples in one call, where the evaluator can
     const mtr::Full<double>& samples_;
     std::vector<double> parameters_;
     std::vector<double> residuals_;
@@ -113,13 +124,11 @@ public:
         const size_t P = point.getNParameters(), N = samples_.rows();
         if (exact_ && P == evaluator_.getNParameters() && jacobian.resize(N, P)) {
             for (size_t j = 0; j < P; ++j) evaluator_.setParameter(j, point.getParameter(j));
-            bool exact = true;
-            double value = 0.0;
-            for (size_t k = 0; k < N && exact; ++k)
-                exact = exact_->evaluateWithGradient(samples_.data() + k * samples_.cols(), value,
-                                                     jacobian.data() + k * P) &&
-                        std::isfinite(value);
-            if (exact) return true;
+            values_.resize(N);
+            if (exact_->evaluateManyWithGradient(samples_.data(), samples_.cols(), N, values_.data(),
+                                                 jacobian.data()) &&
+                std::all_of(values_.begin(), values_.end(), [](double v) { return std::isfinite(v); }))
+                return true;
         }
         return differences_.evaluate(point, jacobian);
     }
@@ -128,6 +137,7 @@ private:
     kvRss::IEvaluator& evaluator_;
     const kvRss::IDifferentiableEvaluator* exact_;
     const mtr::Full<double>& samples_;
+    std::vector<double> values_;
     leastsquare::FwdDiffJacobian differences_;
 };
 

@@ -113,13 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status < 1 || status > 7 || status == 4) __builtin_trap();
     if (status != 1 && !std::isnan(evaluator.getResult())) __builtin_trap();
 
-    // The compiled program, where the formula has one, must be the parser to the bit.
-    for (const double x : {0.75, 0.0, -1.0}) {
-        const double inputs[] = {x, -2.0};
+    // The compiled program, where the formula has one, must be the parser to the bit, one
+    // point at a time and all at once.
+    const double points[] = {0.75, -2.0, 0.0, -2.0, -1.0, -2.0};
+    double many[3];
+    evaluator.evaluateMany(points, 2, 3, many);
+    for (int k = 0; k < 3; ++k) {
+        const double* inputs = points + 2 * k;
         double parsed = 0.0, run = 0.0;
         const unsigned expected = evaluator.evaluateByParsing(inputs, parsed);
         if (evaluator.evaluateAt(inputs, run) != expected) __builtin_trap();
         if (!(std::isnan(parsed) && std::isnan(run)) && std::memcmp(&parsed, &run, sizeof run) != 0) __builtin_trap();
+        if (!(std::isnan(parsed) && std::isnan(many[k])) && std::memcmp(&parsed, &many[k], sizeof run) != 0)
+            __builtin_trap();
     }
     return 0;
 }

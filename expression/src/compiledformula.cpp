@@ -5,9 +5,11 @@
 
 #include "expression/mtrexprparsersupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 namespace expr {
 
@@ -403,6 +405,138 @@ bool CompiledFormula::evaluate(const double* parameters, const double* inputs, d
     }
     result = s[0];
     return true;
+}
+
+// evaluate's rules lane by lane. A lane whose operation fails goes on with whatever value
+// it has (no operation here traps on one) and is marked; the others are unaffected.
+void CompiledFormula::evaluateMany(const double* parameters, const double* inputs, std::size_t stride,
+                                   std::size_t count, double* results, bool* failed) const {
+    constexpr std::size_t kBlock = 64;
+    std::vector<double> stack(std::max<std::size_t>(depth_, 1) * kBlock);
+    bool fails[kBlock];
+    for (std::size_t k0 = 0; k0 < count; k0 += kBlock) {
+        const std::size_t n = std::min(kBlock, count - k0);
+        std::fill(fails, fails + n, false);
+        std::size_t top = 0;  // values on the stack
+        const auto slot = [&](std::size_t i) { return stack.data() + i * kBlock; };
+        for (const Instruction& in : code_) {
+            double* a = top > 0 ? slot(top - 1) : nullptr;  // the value on top
+            double* b = top > 1 ? slot(top - 2) : nullptr;  // the one below it
+            switch (in.op) {
+                case Op::Number:
+                    std::fill(slot(top), slot(top) + n, in.number);
+                    ++top;
+                    break;
+                case Op::Parameter:
+                    std::fill(slot(top), slot(top) + n, parameters[in.index]);
+                    ++top;
+                    break;
+                case Op::Input: {
+                    double* v = slot(top++);
+                    for (std::size_t l = 0; l < n; ++l) v[l] = inputs[(k0 + l) * stride + in.index];
+                    break;
+                }
+                case Op::Negate:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = -a[l];
+                    break;
+                case Op::Add:
+                    for (std::size_t l = 0; l < n; ++l) b[l] = a[l] + b[l];
+                    --top;
+                    break;
+                case Op::Subtract:
+                    for (std::size_t l = 0; l < n; ++l) b[l] = b[l] - a[l];
+                    --top;
+                    break;
+                case Op::Multiply:
+                    for (std::size_t l = 0; l < n; ++l) b[l] = b[l] * a[l];
+                    --top;
+                    break;
+                case Op::Divide:
+                    for (std::size_t l = 0; l < n; ++l) {
+                        fails[l] = fails[l] || a[l] == 0.0;
+                        b[l] = b[l] / a[l];
+                    }
+                    --top;
+                    break;
+                case Op::Remainder:
+                    for (std::size_t l = 0; l < n; ++l) {
+                        fails[l] = fails[l] || a[l] == 0.0;
+                        b[l] = a[l] == 0.0 ? 0.0 : remainderTowardZero(b[l], a[l]);
+                    }
+                    --top;
+                    break;
+                case Op::Power:
+                    for (std::size_t l = 0; l < n; ++l) b[l] = std::pow(b[l], a[l]);
+                    --top;
+                    break;
+                case Op::Inverse:
+                    for (std::size_t l = 0; l < n; ++l) {
+                        fails[l] = fails[l] || a[l] == 0.0;
+                        a[l] = 1.0 / a[l];
+                    }
+                    break;
+                case Op::Sin:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::sin(a[l]);
+                    break;
+                case Op::Cos:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::cos(a[l]);
+                    break;
+                case Op::Tan:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::tan(a[l]);
+                    break;
+                case Op::Asin:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::asin(a[l]);
+                    break;
+                case Op::Acos:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::acos(a[l]);
+                    break;
+                case Op::Atan:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::atan(a[l]);
+                    break;
+                case Op::Exp:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::exp(a[l]);
+                    break;
+                case Op::Log:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::log(a[l]);
+                    break;
+                case Op::Log10:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::log10(a[l]);
+                    break;
+                case Op::Floor:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::floor(a[l]);
+                    break;
+                case Op::Ceil:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::ceil(a[l]);
+                    break;
+                case Op::Abs:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = std::fabs(a[l]);
+                    break;
+                case Op::Sign:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = signOf(a[l]);
+                    break;
+                case Op::Round:
+                    for (std::size_t l = 0; l < n; ++l) a[l] = roundHalfTowardZero(a[l]);
+                    break;
+                case Op::Max:
+                case Op::Min: {
+                    top -= in.index;
+                    double* first = slot(top);
+                    for (std::size_t k = 1; k < in.index; ++k) {
+                        const double* other = slot(top + k);
+                        for (std::size_t l = 0; l < n; ++l)
+                            if (extremeIsBetter(in.op, other[l], first[l])) first[l] = other[l];
+                    }
+                    ++top;
+                    break;
+                }
+            }
+        }
+        const double* value = slot(0);
+        for (std::size_t l = 0; l < n; ++l) {
+            failed[k0 + l] = fails[l];
+            results[k0 + l] = fails[l] ? std::numeric_limits<double>::quiet_NaN() : value[l];
+        }
+    }
 }
 
 // Forward derivatives: every stack value carries its gradient, and a flag says whether

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -123,6 +124,29 @@ unsigned ExprEvaluator::evaluateAt(const double* inputs, double& result) const {
 
 bool ExprEvaluator::evaluateWithGradient(const double* inputs, double& result, double* gradient) const {
     return compiled_ && compiled_->evaluateWithGradient(values_.data(), inputs, result, gradient);
+}
+
+bool ExprEvaluator::evaluateManyWithGradient(const double* inputs, std::size_t stride, std::size_t count,
+                                             double* results, double* gradients) const {
+    if (!compiled_) return false;
+    const std::size_t P = getNParameters();
+    for (std::size_t k = 0; k < count; ++k)
+        if (!compiled_->evaluateWithGradient(values_.data(), inputs + k * stride, results[k], gradients + k * P))
+            return false;
+    return true;
+}
+
+// The program for all points at once; a point where it fails is evaluated alone, which
+// leaves it to the parser as evaluateAt does.
+void ExprEvaluator::evaluateMany(const double* inputs, std::size_t stride, std::size_t count, double* results) const {
+    if (!compiled_) {
+        for (std::size_t k = 0; k < count; ++k) evaluateAt(inputs + k * stride, results[k]);
+        return;
+    }
+    std::unique_ptr<bool[]> failed(new bool[count]);
+    compiled_->evaluateMany(values_.data(), inputs, stride, count, results, failed.get());
+    for (std::size_t k = 0; k < count; ++k)
+        if (failed[k]) evaluateAt(inputs + k * stride, results[k]);
 }
 
 unsigned ExprEvaluator::evaluateByParsing(const double* inputs, double& result) const {

@@ -67,6 +67,21 @@ bool expectAgreement(const std::string& formula, const std::vector<std::vector<d
         }
         if (::testing::Test::HasFailure()) return evaluator.isCompiled();
     }
+    // Every input set in one call, at each set's parameters in turn: as one by one.
+    std::vector<double> inputs;
+    for (const std::vector<double>& values : valueSets)
+        inputs.insert(inputs.end(), values.begin() + kParameters.size(), values.end());
+    const size_t count = valueSets.size(), stride = kInputs.size();
+    std::vector<double> many(count);
+    for (const std::vector<double>& values : valueSets) {
+        for (size_t j = 0; j < kParameters.size(); ++j) evaluator.setParameter(j, values[j]);
+        evaluator.evaluateMany(inputs.data(), stride, count, many.data());
+        for (size_t k = 0; k < count; ++k) {
+            double one = 0.0;
+            evaluator.evaluateAt(inputs.data() + k * stride, one);
+            EXPECT_TRUE(sameBits(many[k], one)) << formula << ", point " << k << ": " << many[k] << " against " << one;
+        }
+    }
     return evaluator.isCompiled();
 }
 
@@ -182,6 +197,45 @@ TEST(CompiledFormula, AgreesWithTheParserOnRandomFormulas) {
     for (size_t k = 0; k < total && !HasFailure(); ++k) compiled += expectAgreement(maker.formula(), values);
     // Most of them are valid formulas of scalars, so the comparison is mostly of programs.
     EXPECT_GT(compiled, total / 3);
+}
+
+TEST(CompiledFormula, ManyPointsAtOnceAcrossBlocksWithFailingPoints) {
+    // More points than one block holds; a division by zero at every seventh point, which
+    // the parser answers for that point alone.
+    ExprEvaluator evaluator("a/(x1-1) + log(x2) + max(xy, b)", kInputs, kParameters);
+    ASSERT_TRUE(evaluator.isCompiled());
+    evaluator.setParameter(0, 2.0);
+    evaluator.setParameter(1, 0.25);
+    const size_t count = 150, stride = 4;  // a column more than the inputs, as in sample rows
+    std::vector<double> rows(count * stride);
+    for (size_t k = 0; k < count; ++k) {
+        rows[k * stride] = k % 7 == 3 ? 1.0 : 0.013 * double(k);
+        rows[k * stride + 1] = std::sin(double(k));
+        rows[k * stride + 2] = 0.5 + 0.1 * double(k);
+        rows[k * stride + 3] = -1.0;
+    }
+    std::vector<double> many(count);
+    evaluator.evaluateMany(rows.data(), stride, count, many.data());
+    size_t failing = 0;
+    for (size_t k = 0; k < count; ++k) {
+        double one = 0.0;
+        const unsigned status = evaluator.evaluateAt(rows.data() + k * stride, one);
+        failing += status != 1;
+        EXPECT_TRUE(sameBits(many[k], one)) << "point " << k << ": " << many[k] << " against " << one;
+        if (status != 1) {
+            EXPECT_TRUE(std::isnan(many[k])) << k;
+        }
+    }
+    EXPECT_EQ(failing, 21u);
+    std::vector<double> values(count), gradients(count * kParameters.size());
+    ASSERT_TRUE(evaluator.evaluateManyWithGradient(rows.data() + stride, stride, 2, values.data(), gradients.data()));
+    double value = 0.0;
+    std::vector<double> gradient(kParameters.size());
+    ASSERT_TRUE(evaluator.evaluateWithGradient(rows.data() + 2 * stride, value, gradient.data()));
+    EXPECT_EQ(value, values[1]);
+    EXPECT_EQ(std::vector<double>(gradients.begin() + 4, gradients.begin() + 8), gradient);
+    EXPECT_FALSE(evaluator.evaluateManyWithGradient(rows.data(), stride, 4, values.data(), gradients.data()))
+        << "a point where the division fails";
 }
 
 TEST(CompiledFormula, CoversScalarFormulasAndLeavesTheRestToTheParser) {

@@ -30,6 +30,11 @@ public:
     // an operation would fail: the parser then gives the code.
     bool evaluate(const double* parameters, const double* inputs, double& result) const;
 
+    // evaluate at `count` points, the inputs of point k at inputs + k * stride: results[k]
+    // its value, failed[k] set where evaluate would be false (results[k] is then NaN). The
+    // program runs over blocks of points, an instruction for the whole block at a time.
+    void evaluateMany(const double* parameters, const double* inputs, std::size_t stride, std::size_t count,
+                      double* results, bool* failed) const;
     // Whether every operation of the formula has a derivative the program can give.
     bool isDifferentiable() const { return differentiable_; }
     // The value and its derivatives with respect to each of the parameters (gradient holds

@@ -16,7 +16,8 @@
 
 class ExprEvaluator : public virtual kvRss::IEvaluator,
                       public virtual kvRss::IConcurrentEvaluator,
-                      public virtual kvRss::IDifferentiableEvaluator {
+                      public virtual kvRss::IDifferentiableEvaluator,
+                      public virtual kvRss::IBatchEvaluator {
 public:
     // Binds the evaluator's current values for one evaluation: parameters are the scalar
     // variables of the formula (read when the parser asks), inputs its matrix variables.
@@ -66,6 +67,9 @@ public:
     unsigned evaluateAt(const double* inputs, double& result) const override;
     bool hasGradient() const override { return compiled_ && compiled_->isDifferentiable(); }
     bool evaluateWithGradient(const double* inputs, double& result, double* gradient) const override;
+    bool evaluateManyWithGradient(const double* inputs, std::size_t stride, std::size_t count, double* results,
+                                  double* gradients) const override;
+    void evaluateMany(const double* inputs, std::size_t stride, std::size_t count, double* results) const override;
 
     // The parser alone, as evaluateAt would be without the compiled program: the reference
     // the program is held to.

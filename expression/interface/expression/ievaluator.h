@@ -52,6 +52,19 @@ public:
     // given; the caller then differentiates some other way. Safe from several threads as
     // evaluateAt is.
     virtual bool evaluateWithGradient(const double* inputs, double& result, double* gradient) const = 0;
+    // evaluateWithGradient at `count` points, the inputs of point k at inputs + k * stride,
+    // its gradient at gradients + k * getNParameters(); false where it would be false at any.
+    virtual bool evaluateManyWithGradient(const double* inputs, std::size_t stride, std::size_t count, double* results,
+                                          double* gradients) const = 0;
+};
+
+// An evaluator that evaluates many points in one call, as evaluateAt would one by one.
+class IBatchEvaluator {
+public:
+    virtual ~IBatchEvaluator() = default;
+    // results[k]: the value at the inputs at inputs + k * stride (getNInputs values), NaN
+    // where evaluateAt's status would not be 1. Safe from several threads as evaluateAt is.
+    virtual void evaluateMany(const double* inputs, std::size_t stride, std::size_t count, double* results) const = 0;
 };
 
 }  // namespace kvRss
