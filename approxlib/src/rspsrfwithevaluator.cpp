@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <cmdlib/typedread.h>
 
@@ -11,7 +12,8 @@
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
     : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className),
       evaluator_(evaluator),
-      concurrent_(dynamic_cast<const kvRss::IConcurrentEvaluator*>(evaluator)) {}
+      concurrent_(dynamic_cast<const kvRss::IConcurrentEvaluator*>(evaluator)),
+      batch_(concurrent_ ? dynamic_cast<const kvRss::IBatchEvaluator*>(evaluator) : nullptr) {}
 
 bool RspSrfWithEvaluator::evaluate(const double* x, double* y) {
     if (!evaluator_ || !x || !y) return false;
@@ -28,6 +30,22 @@ bool RspSrfWithEvaluator::evaluate(const double* x, double* y) {
     if (evaluator_->evaluate() != 1) return false;
     *y = evaluator_->getResult();
     return true;
+}
+
+// The evaluator's batch gives NaN where a point fails; a NaN is rare enough to ask that point
+// alone whether it failed or the formula's value is NaN.
+void RspSrfWithEvaluator::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
+    const size_t n = getNInputs();
+    if (!batch_) {
+        for (size_t p = 0; p < count; ++p) ok[p] = evaluate(x + p * n, y + p);
+        return;
+    }
+    std::vector<double> values(count);
+    batch_->evaluateMany(x, n, count, values.data());
+    for (size_t p = 0; p < count; ++p) {
+        ok[p] = !std::isnan(values[p]) || concurrent_->evaluateAt(x + p * n, values[p]) == 1;
+        if (ok[p]) y[p] = values[p];
+    }
 }
 
 bool RspSrfWithEvaluator::canBuildWith(kvRss::ISamples* samples, size_t leastPoints) {

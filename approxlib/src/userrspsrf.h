@@ -11,12 +11,15 @@
 // fits the formula's parameters to samples. The formula's evaluator belongs to the caller
 // and must outlive the surface; the parameters live in it, so a status command carries
 // them and a restore puts them back there.
-class RspSrfWithEvaluator : public BaseRspSrf, public virtual kvRss::IWithEvaluator {
+class RspSrfWithEvaluator : public BaseRspSrf,
+                            public virtual kvRss::IWithEvaluator,
+                            public virtual kvRss::IWithBlockEvaluation {
 public:
     RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className);
 
     kvRss::IEvaluator* getEvaluator() override { return evaluator_; }
     bool evaluate(const double* x, double* y) override;
+    void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) override;
 
     // With statistics on, a build hands its fit statistics to the builder as "summary".
     void setStatistics(bool on) { statistics_ = on; }
@@ -48,6 +51,7 @@ private:
     // Evaluators that can evaluate without changing themselves serve every thread at once;
     // any other is fed its inputs and evaluated under the lock.
     const kvRss::IConcurrentEvaluator* concurrent_ = nullptr;
+    const kvRss::IBatchEvaluator* batch_ = nullptr;  // many points in one call, where it can
     std::mutex evaluatorLock_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -141,6 +142,36 @@ TEST(UserSurfaces, EvaluatingIsEvaluatingTheFormulaWithoutABuild) {
         EXPECT_EQ(y, 42);
         EXPECT_FALSE(surface->evaluate(nullptr, &y));
         EXPECT_FALSE(surface->evaluate(&x, nullptr));
+    }
+}
+
+TEST(UserSurfaces, ManyPointsAtOnceAreThePointsOneByOne) {
+    // A division by zero fails its point, which keeps its output; 0 * inf is a NaN the
+    // formula gives, a computed point; the rest are values, bit for bit evaluate's.
+    EvaluatorPtr ev = formula("a+b/(x-1)+0*c", {"x"}, {"a", "b", "c"});
+    SurfacePtr surface = createUser("UserPrmRspSrf", ev.get());
+    ev->setParameter(1, 4.0);
+    auto* block = dynamic_cast<kvRss::IWithBlockEvaluation*>(surface.get());
+    ASSERT_NE(block, nullptr);
+    std::vector<double> x(100);
+    for (size_t p = 0; p < x.size(); ++p) x[p] = p % 10 == 1 ? 1.0 : 0.37 * double(p);
+    for (double c : {1.0, std::numeric_limits<double>::infinity()}) {
+        ev->setParameter(2, c);
+        std::vector<double> y(x.size(), 42.0);
+        std::vector<unsigned char> ok(x.size(), 9);
+        block->evaluateBlock(x.data(), x.size(), y.data(), ok.data());
+        for (size_t p = 0; p < x.size(); ++p) {
+            double one = 42.0;
+            const bool computed = surface->evaluate(&x[p], &one);
+            EXPECT_EQ(ok[p], computed ? 1 : 0) << p;
+            EXPECT_TRUE(std::memcmp(&y[p], &one, sizeof one) == 0) << p << ": " << y[p] << " against " << one;
+            if (c == 1.0 && p % 10 != 1) {
+                EXPECT_TRUE(computed && std::isfinite(one)) << p;
+            }
+            if (std::isinf(c)) {
+                EXPECT_TRUE(p % 10 == 1 ? !computed : computed && std::isnan(one)) << p;
+            }
+        }
     }
 }
 

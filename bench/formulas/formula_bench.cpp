@@ -1,10 +1,11 @@
-// Evaluation time of user formulas, one thread: the compiled program against the parser that
-// re-reads the text at every point (how every formula was evaluated before programs), on the
-// same points, with a check that both give the same bits.
+// Evaluation time of user formulas, one thread: the compiled program, point by point and over
+// all points in one call, against the parser that re-reads the text at every point (how every
+// formula was evaluated before programs), on the same points, with a check that all give the
+// same bits.
 //
 // Usage: formula_bench [POINTS]   (default 200000)
-// Prints one line per formula: inputs, parameters, ns per point of each and
-// their ratio. Exit status 1 when a value differs between the two.
+// Prints one line per formula: inputs, parameters, ns per point of each way and the
+// parser's time over the program's and the batch's. Exit status 1 when a value differs.
 
 #include <expression/exprevaluator.h>
 
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: formula_bench [POINTS]\n");
         return 2;
     }
-    std::printf("%-12s %6s %6s | %10s %10s | %7s\n", "formula", "inputs", "params", "parser ns", "program ns",
-                "speedup");
+    std::printf("%-12s %6s %6s | %10s %10s %10s | %7s %7s\n", "formula", "inputs", "params", "parser ns", "program ns",
+                "batch ns", "speedup", "batch");
     bool agreed = true;
     for (const Formula& f : formulas()) {
         std::vector<std::string> parameterNames;
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
 
         // The parser is slow enough that a tenth of the points gives its rate.
         const long parsedPoints = std::max(1L, points / 10);
-        std::vector<double> parsed(parsedPoints), run(points);
-        double parserSeconds = 1e300, programSeconds = 1e300;
+        std::vector<double> parsed(parsedPoints), run(points), batch(points);
+        double parserSeconds = 1e300, programSeconds = 1e300, batchSeconds = 1e300;
         for (int repeat = 0; repeat < 3; ++repeat) {
             auto start = std::chrono::steady_clock::now();
             for (long p = 0; p < parsedPoints; ++p) evaluator.evaluateByParsing(&x[p * n], parsed[p]);
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
             start = std::chrono::steady_clock::now();
             for (long p = 0; p < points; ++p) evaluator.evaluateAt(&x[p * n], run[p]);
             programSeconds = std::min(programSeconds, secondsOf(start) / points);
+            start = std::chrono::steady_clock::now();
+            evaluator.evaluateMany(x.data(), n, static_cast<size_t>(points), batch.data());
+            batchSeconds = std::min(batchSeconds, secondsOf(start) / points);
+        }
+        if (std::memcmp(run.data(), batch.data(), run.size() * sizeof(double)) != 0) {
+            std::fprintf(stderr, "%s: the batch differs from point by point\n", f.name);
+            agreed = false;
         }
         for (long p = 0; p < parsedPoints; ++p)
             if (std::memcmp(&parsed[p], &run[p], sizeof(double)) != 0) {
@@ -145,8 +153,9 @@ int main(int argc, char** argv) {
                 agreed = false;
                 break;
             }
-        std::printf("%-12s %6zu %6zu | %10.1f %10.1f | %6.1fx\n", f.name, n, f.parameters.size(), parserSeconds * 1e9,
-                    programSeconds * 1e9, parserSeconds / programSeconds);
+        std::printf("%-12s %6zu %6zu | %10.1f %10.1f %10.1f | %6.1fx %6.1fx\n", f.name, n, f.parameters.size(),
+                    parserSeconds * 1e9, programSeconds * 1e9, batchSeconds * 1e9, parserSeconds / programSeconds,
+                    parserSeconds / batchSeconds);
     }
     return agreed ? 0 : 1;
 }
