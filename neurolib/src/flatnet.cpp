@@ -10,6 +10,16 @@
 
 using namespace kvAnn;
 
+// The chunk loops are compiled for the x86-64 levels with 512-bit and 256-bit vectors besides
+// the baseline, the widest the processor runs chosen at load; without contraction of
+// products and sums (see CMakeLists.txt) every level computes the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KV_WIDEST_VECTORS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define KV_WIDEST_VECTORS
+#endif
+
 namespace {
 
 template <typename Concrete, typename T>
@@ -131,6 +141,7 @@ void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
 }
 
 // For every sample the arithmetic, and its order, is that of the nodes and links themselves.
+KV_WIDEST_VECTORS
 void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
     const size_t nIn = inScaling_.size();
     for (size_t s = 0; s < n; ++s)
@@ -207,6 +218,7 @@ void FlatNetwork::forward(const double* w, const double* scaled, size_t count, d
 }
 
 // A loop per kind, so that each compiles to vector code.
+KV_WIDEST_VECTORS
 void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* y, double* out, size_t n) {
     // At a kink or a jump the derivative of one side stands for both.
     switch (transfer) {
@@ -243,6 +255,7 @@ void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* 
 
 // A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
 // terms are exactly +0, which leaves the sums as they are.
+KV_WIDEST_VECTORS
 void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
     std::fill(adjoint_.begin(), adjoint_.end(), 0.0);

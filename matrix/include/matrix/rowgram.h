@@ -12,7 +12,7 @@
 
 namespace mtr::detail {
 
-// sums[i * nb + j] = a[i] . b[j] over k elements, for ni rows a and nb rows b.
+// sums[i * nb + j] = a[i] . b[j] over k elements, for ni rows a and nb rows b (k may be 0).
 using RowProductTile = void (*)(std::size_t k, const double* const* a, const double* const* b, double* sums);
 
 inline double rowProduct(const double* a, const double* b, std::size_t k) {
@@ -128,32 +128,32 @@ inline RowProductKernel selectRowProductKernel() noexcept {
 inline void addRowProducts(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* A, std::size_t lda,
                            const double* B, std::size_t ldb, double* C, std::size_t ldc, bool lowerOnly) {
     static const RowProductKernel kernel = selectRowProductKernel();
+    if (m == 0 || n == 0) return;
+    if (kernel.ni == 0) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t end = lowerOnly ? std::min(n, i + 1) : n;
+            for (std::size_t j = 0; j < end; ++j) C[i * ldc + j] += alpha * rowProduct(A + i * lda, B + j * ldb, k);
+        }
+        return;
+    }
+    // Tiles of NI rows by NB columns over every block that reaches an entry wanted; a block
+    // cut by the last row or column repeats that row or column in its empty places, and
+    // only the entries wanted are added.
     const std::size_t NI = kernel.ni, NB = kernel.nb;
-    // Tiles cover whole blocks of rows and columns that reach the entries wanted; whatever
-    // they leave (the last rows, the columns of a block row past the last whole column
-    // block) is done entry by entry.
-    const std::size_t tiledRows = NI ? m / NI * NI : 0;
     const double* a[4];
     const double* b[4];
     double sums[16];
-    for (std::size_t i0 = 0, rows = 1; i0 < m; i0 += rows) {
-        const bool tiled = i0 < tiledRows;
-        rows = tiled ? NI : 1;
+    for (std::size_t i0 = 0; i0 < m; i0 += NI) {
+        const std::size_t rows = std::min(NI, m - i0);
         const std::size_t columns = lowerOnly ? std::min(n, i0 + rows) : n;  // of the block row
-        std::size_t j0 = 0;
-        if (tiled) {
-            for (std::size_t i = 0; i < NI; ++i) a[i] = A + (i0 + i) * lda;
-            for (; j0 + NB <= columns; j0 += NB) {
-                for (std::size_t j = 0; j < NB; ++j) b[j] = B + (j0 + j) * ldb;
-                kernel.tile(k, a, b, sums);
-                for (std::size_t i = 0; i < NI; ++i)
-                    for (std::size_t j = 0; j < NB && (!lowerOnly || j0 + j <= i0 + i); ++j)
-                        C[(i0 + i) * ldc + j0 + j] += alpha * sums[i * NB + j];
-            }
-        }
-        for (std::size_t i = i0; i < i0 + rows; ++i) {
-            const std::size_t end = lowerOnly ? std::min(n, i + 1) : n;
-            for (std::size_t j = j0; j < end; ++j) C[i * ldc + j] += alpha * rowProduct(A + i * lda, B + j * ldb, k);
+        for (std::size_t i = 0; i < NI; ++i) a[i] = A + (i0 + std::min(i, rows - 1)) * lda;
+        for (std::size_t j0 = 0; j0 < columns; j0 += NB) {
+            const std::size_t cols = std::min(NB, columns - j0);
+            for (std::size_t j = 0; j < NB; ++j) b[j] = B + (j0 + std::min(j, cols - 1)) * ldb;
+            kernel.tile(k, a, b, sums);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t j = 0; j < cols && (!lowerOnly || j0 + j <= i0 + i); ++j)
+                    C[(i0 + i) * ldc + j0 + j] += alpha * sums[i * NB + j];
         }
     }
 }
