@@ -77,19 +77,8 @@ void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* f
 // A seed of its own for every use of the trainer's seed.
 uint32_t mixSeed(uint32_t seed, uint32_t use) { return seed ^ (0x9E3779B9u * (use + 1u)); }
 
-// a . b over n elements on four running sums: a single sum waits for every addition.
-double dot(const double* a, const double* b, size_t n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-    }
-    for (; k < n; ++k) s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
-}
+// a . b over n elements, on the running sums of the library's row products.
+double dot(const double* a, const double* b, size_t n) { return mtr::detail::rowProduct(a, b, n); }
 
 // dst (cols x rows) := src (rows x cols) transposed, in tiles that keep both sides in cache.
 void transpose(const double* src, size_t rows, size_t cols, double* dst) {

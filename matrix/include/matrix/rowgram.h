@@ -15,6 +15,7 @@ namespace mtr::detail {
 // sums[i * nb + j] = a[i] . b[j] over k elements, for ni rows a and nb rows b (k may be 0).
 using RowProductTile = void (*)(std::size_t k, const double* const* a, const double* const* b, double* sums);
 
+// a . b over k elements on four running sums: a single sum waits for every addition.
 inline double rowProduct(const double* a, const double* b, std::size_t k) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::size_t p = 0;
