@@ -61,6 +61,9 @@ struct Outcome {
     // The held-out error of the kept weights, or without held-out samples the objective.
     double score = kInf;
     bool atLimit = false;  // ended on the iteration limit, with more to gain
+    // The score as it stood after iteration markAt, for judging how fast a run still gains.
+    uint64_t markAt = std::numeric_limits<uint64_t>::max();
+    double marked = kInf;
 };
 
 void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* flat, SampleSet& out) {
@@ -449,6 +452,7 @@ void LmRun::advance(Outcome& run, uint64_t last) {
         }
         run.rows.push_back(
             {static_cast<int32_t>(iteration), static_cast<int32_t>(run.evals), E, held ? testError : 0.0, gradSq, mu});
+        if (iteration == run.markAt) run.marked = held ? (keepBest_ ? bestTest : testError) : F;
 
         ++iteration;
         if (held && overfit > settings_.overfittingIters) {
@@ -475,8 +479,9 @@ void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk*
     // The first run starts from the network's weights, the others from weights of their
     // own seed, spread as the helper spreads them. With several starts every run first goes
     // a fifth of the way; then only the better half of them (on their scores so far) go on
-    // to the limit: a start that is behind by then seldom wins, and the time goes to those
-    // that may.
+    // to the limit, and any other that still halved its score over the last quarter of the
+    // way: a start that is behind by then and gaining slowly seldom wins, and the time goes
+    // to those that may.
     const uint32_t seed = settings_.clockSeed ? static_cast<uint32_t>(std::clock()) : settings_.seed;
     const uint64_t starts = std::max<uint64_t>(settings_.starts, 1);
     const uint64_t probe = starts > 1 ? settings_.maxIter / 5 : settings_.maxIter;
@@ -489,6 +494,7 @@ void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk*
             for (double& v : w) v = 2.0 * generator.nextDouble() - 1.0;
         }
         runs.push_back(lm.start(w));
+        runs.back().markAt = probe - probe / 4;
         lm.advance(runs.back(), probe);
         stopped = runs.back().stopped;
     }
@@ -496,9 +502,10 @@ void LvnMarTrainer::run(ITrainData* training, ITrainData* validation, ITrainTsk*
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return better(runs[a].score, runs[b].score); });
-    for (size_t r = 0; r < (runs.size() + 1) / 2 && !stopped; ++r) {
+    for (size_t r = 0; r < runs.size() && !stopped; ++r) {
         Outcome& run = runs[order[r]];
-        if (!run.atLimit || probe >= settings_.maxIter) continue;
+        const bool gaining = run.score < 0.5 * run.marked;
+        if (!run.atLimit || probe >= settings_.maxIter || (r >= (runs.size() + 1) / 2 && !gaining)) continue;
         lm.advance(run, settings_.maxIter);
         stopped = run.stopped;
     }

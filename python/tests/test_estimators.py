@@ -178,6 +178,29 @@ def test_formula_fit_limits(branin_data):
             FormulaRegressor(**bad, **formula).fit(X, y)
 
 
+def test_a_start_behind_at_the_probe_but_gaining_fast_goes_on():
+    # Six-hump camel, 200 seeded samples: after a fifth of the epochs the third start is the
+    # worst on the held-out samples but still falling fast; it is the one that fits (a held-out
+    # RMSE of 0.20 on 2000 points against 0.73 for the better two, stuck near a poor minimum).
+    rng = np.random.default_rng(205)
+    cells = np.array([rng.permutation(200) for _ in range(2)]).T
+    X = (cells + rng.random((200, 2))) / 200
+    rng = np.random.default_rng(77)
+    cells = np.array([rng.permutation(2000) for _ in range(2)]).T
+    test = (cells + rng.random((2000, 2))) / 2000
+
+    def camel(u):
+        x, y = -3 + 6 * u[:, 0], -2 + 4 * u[:, 1]
+        return (4 - 2.1 * x**2 + x**4 / 3) * x**2 + x * y + (-4 + 4 * y**2) * y**2
+
+    net = NetworkRegressor(hidden=10, transfer="TanSig", trainer="lm", epochs=200, validation=0.15, overfitting=10,
+                           starts=3, seed=7)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net.fit(X, camel(X))
+    assert np.sqrt(np.mean((net.predict(test) - camel(test)) ** 2)) < 0.4
+
+
 def test_network_training_keywords(branin_data):
     X, y, test, truth = branin_data
     as_layers = NetworkRegressor(layers=6, epochs=50, seed=3).fit(X, y).predict(test)
