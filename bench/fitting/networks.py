@@ -66,8 +66,37 @@ def otl(u):
             + 0.74 * rf * beta * (rc2 + 9) / (denom * rc1))
 
 
+def ishigami(u):
+    x = -np.pi + 2 * np.pi * u
+    return np.sin(x[:, 0]) + 7 * np.sin(x[:, 1]) ** 2 + 0.1 * x[:, 2] ** 4 * np.sin(x[:, 0])
+
+
+def friedman(u):
+    return 10 * np.sin(np.pi * u[:, 0] * u[:, 1]) + 20 * (u[:, 2] - 0.5) ** 2 + 10 * u[:, 3] + 5 * u[:, 4]
+
+
+def piston(u):
+    lo = np.array([30, 0.005, 0.002, 1000, 90000, 290, 340])
+    hi = np.array([60, 0.020, 0.010, 5000, 110000, 296, 360])
+    m, s, v0, k, p0, ta, t0 = (lo + u * (hi - lo)).T
+    a = p0 * s + 19.62 * m - k * v0 / s
+    v = s / (2 * k) * (np.sqrt(a**2 + 4 * k * p0 * v0 / t0 * ta) - a)
+    return 2 * np.pi * np.sqrt(m / (k + s**2 * p0 * v0 / t0 * ta / v**2))
+
+
+def camel(u):
+    x, y = -3 + 6 * u[:, 0], -2 + 4 * u[:, 1]
+    return (4 - 2.1 * x**2 + x**4 / 3) * x**2 + x * y + (-4 + 4 * y**2) * y**2
+
+
+def rosenbrock(u):
+    x = -2 + 4 * u
+    return np.sum(100 * (x[:, 1:] - x[:, :-1] ** 2) ** 2 + (1 - x[:, :-1]) ** 2, axis=1)
+
+
 CASES = [("branin", 2, branin), ("hartmann3", 3, hartmann(_H3A, _H3P)), ("otl", 6, otl),
-         ("hartmann6", 6, hartmann(_H6A, _H6P)), ("borehole", 8, borehole)]
+         ("hartmann6", 6, hartmann(_H6A, _H6P)), ("borehole", 8, borehole), ("camel", 2, camel),
+         ("ishigami", 3, ishigami), ("rosen4", 4, rosenbrock), ("friedman", 5, friedman), ("piston", 7, piston)]
 
 
 def design(points, dims, seed):
