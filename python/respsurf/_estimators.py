@@ -60,7 +60,9 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
             model = Model(handle)
             if status == 2:
                 # The method's own warnings say why, e.g. which limit ended a fit.
-                warnings.warn(f"{message}: {why}" if why else message, RuntimeWarning, stacklevel=2)
+                # (A method whose one warning is the build message itself says it once.)
+                reasons = [line for line in why.splitlines() if line and line != message] if why else []
+                warnings.warn(f"{message}: {'; '.join(reasons)}" if reasons else message, RuntimeWarning, stacklevel=2)
             models.append(model)
         self.models_ = models
         self.n_outputs_ = Y.shape[1]
