@@ -80,9 +80,6 @@ void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* f
 // A seed of its own for every use of the trainer's seed.
 uint32_t mixSeed(uint32_t seed, uint32_t use) { return seed ^ (0x9E3779B9u * (use + 1u)); }
 
-// a . b over n elements, on the running sums of the library's row products.
-double dot(const double* a, const double* b, size_t n) { return mtr::detail::rowProduct(a, b, n); }
-
 // dst (cols x rows) := src (rows x cols) transposed, in tiles that keep both sides in cache.
 void transpose(const double* src, size_t rows, size_t cols, double* dst) {
     constexpr size_t kTile = 16;
@@ -110,18 +107,18 @@ bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vecto
         mtr::detail::addRowProducts(P - j0, j1 - j0, j0, -1.0, block, P, block, P, block + j0, P, true);
         for (size_t j = j0; j < j1; ++j) {
             double* wj = work.data() + j * P;
-            const double pivot = wj[j] - dot(wj + j0, wj + j0, j - j0);
+            const double pivot = wj[j] - mtr::detail::rowProduct(wj + j0, wj + j0, j - j0);
             if (!(pivot > 0.0) || !std::isfinite(pivot)) return false;
             wj[j] = std::sqrt(pivot);
             for (size_t i = j + 1; i < P; ++i) {
                 double* wi = work.data() + i * P;
-                wi[j] = (wi[j] - dot(wi + j0, wj + j0, j - j0)) / wj[j];
+                wi[j] = (wi[j] - mtr::detail::rowProduct(wi + j0, wj + j0, j - j0)) / wj[j];
             }
         }
     }
     for (size_t i = 0; i < P; ++i) {
         const double* wi = work.data() + i * P;
-        x[i] = (b[i] - dot(wi, x, i)) / wi[i];
+        x[i] = (b[i] - mtr::detail::rowProduct(wi, x, i)) / wi[i];
     }
     // L^T x = y along the rows of L: each solved unknown leaves the ones before it.
     for (size_t i = P; i-- > 0;) {

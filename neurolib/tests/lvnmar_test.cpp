@@ -198,6 +198,14 @@ protected:
         return mse->getTotalError(network_.get(), data);
     }
 
+    // The same run to the bit: its table, counts, weights and message.
+    static void expectSameRun(const Run& got, const Run& expected) {
+        EXPECT_EQ(got.rows, expected.rows);
+        EXPECT_EQ(got.counts, expected.counts);
+        EXPECT_EQ(got.weights, expected.weights);
+        EXPECT_EQ(got.message, expected.message);
+    }
+
     static double squaredNorm(const std::vector<double>& w) {
         double sum = 0.0;
         for (double v : w) sum += v * v;
@@ -235,10 +243,7 @@ TEST_F(LevenbergMarquardt, NeutralSettingsChangeNothing) {
     for (ITrainData* held : {static_cast<ITrainData*>(nullptr), validation.get()}) {
         const Run plain = train(body, data.get(), held);
         const Run same = train(neutral, data.get(), held);
-        EXPECT_EQ(plain.rows, same.rows);
-        EXPECT_EQ(plain.counts, same.counts);
-        EXPECT_EQ(plain.weights, same.weights);
-        EXPECT_EQ(plain.message, same.message);
+        expectSameRun(same, plain);
     }
 }
 
@@ -303,10 +308,7 @@ TEST_F(LevenbergMarquardt, StartsThatGoOnAfterTheProbeGoOnExactly) {
     const Run alone = train(body, data.get(), nullptr, 6);
     const Run raced = train(body + " starts,int,2\n", data.get(), nullptr, 6);
     ASSERT_GT(alone.rows.size(), 9u) << "past the probe: " << alone.message;
-    EXPECT_EQ(raced.rows, alone.rows);
-    EXPECT_EQ(raced.counts, alone.counts);
-    EXPECT_EQ(raced.weights, alone.weights);
-    EXPECT_EQ(raced.message, alone.message);
+    expectSameRun(raced, alone);
 }
 
 TEST_F(LevenbergMarquardt, DecayShrinksTheWeights) {
