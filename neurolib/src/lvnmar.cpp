@@ -178,11 +178,10 @@ private:
     SampleSet fit_, held_;
     bool keepBest_ = false;
     double decayFactor_ = 0.0;  // decay x mean squared output slope
-    // Per iteration: outputs, residuals, dOutput/dw (R x P, differences only) and its
-    // transpose, H, g, the
-    // Cholesky factor, the step; the outputs of an error pass and their sums.
-    // The transpose has a row more, for the residuals, so that one Gram matrix of its rows
-    // holds J^T J and J^T e.
+    // Per iteration: outputs at w and at a trial, dOutput/dw (R x P, differences only) and
+    // its transpose with one row more for the residuals (so that one Gram matrix of its rows
+    // holds J^T J and J^T e), that Gram matrix, H, g, the Cholesky factor, the step; the
+    // outputs of an error pass and their sums.
     std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_;
 };
 
@@ -279,8 +278,8 @@ double LmRun::objective(double error, const std::vector<double>& w) const {
     return error + decayFactor_ * squares;
 }
 
-// Outputs y0 and their derivatives at w, in J and its transpose: back-propagated (which
-// gives the transpose), or by forward differences through the network itself.
+// Outputs y0 and their derivatives at w, in the transpose of J: back-propagated, or by
+// forward differences through the network itself (into J, then transposed).
 void LmRun::linearise(const std::vector<double>& w) {
     const size_t S = fit_.count, R = S * O_;
     if (flatJacobian_ && keptAtW_) {
