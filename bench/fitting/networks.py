@@ -3,14 +3,15 @@
 seeded points and time, on standard test functions of 2 to 8 inputs at 200 and 500 samples.
 
 Both fit one hidden layer of 10 tanh nodes. Ours: Levenberg-Marquardt with 15% of the
-samples held out for early stopping (patience 10) and 3 seeded starts (OURS below). The peer:
+samples held out for early stopping (patience 10), 3 seeded starts and the weight decay
+chosen from the samples (OURS below; --no-decay trains without the decay). The peer:
 MLPRegressor(hidden_layer_sizes=(10,), activation="tanh", solver="lbfgs", max_iter=MAX_ITER)
 on standardised inputs and output (StandardScaler), fitted with 3 seeds; its RMSE is that of
 the seed best on the TEST set (a choice no user could make, which favours the peer), its
 time the sum of the 3 fits. Our time is that of one whole fit (all starts), each the best
 of --repeat runs; the peer's sums are the best of --repeat too.
 
-Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/networks.py [--repeat 3] [--quick]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/networks.py [--repeat 3] [--quick] [--no-decay]
 """
 import argparse
 import os
@@ -22,7 +23,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
-OURS = dict(hidden=10, transfer="TanSig", trainer="lm", epochs=200, validation=0.15, starts=3, overfitting=10)
+OURS = dict(hidden=10, transfer="TanSig", trainer="lm", epochs=200, validation=0.15, starts=3, overfitting=10,
+            decay="auto")
 MAX_ITER = 500
 SEEDS = (1, 2, 3)
 
@@ -110,12 +112,12 @@ def rmse(a, b):
     return float(np.sqrt(np.mean((a - b) ** 2)))
 
 
-def ours(X, y, test, truth, repeat):
+def ours(X, y, test, truth, repeat, settings):
     from respsurf import NetworkRegressor
 
     best = float("inf")
     for _ in range(repeat):
-        model = NetworkRegressor(seed=7, **OURS)
+        model = NetworkRegressor(seed=7, **settings)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             t0 = time.perf_counter()
@@ -150,10 +152,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3, help="runs per fit; the fastest counts (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 samples only")
+    parser.add_argument("--no-decay", action="store_true", help="train ours without the chosen decay")
     args = parser.parse_args()
+    settings = {k: v for k, v in OURS.items() if not (args.no_decay and k == "decay")}
 
     sizes = (200,) if args.quick else (200, 500)
-    print(f"ours: {OURS}, seed 7; peer: MLPRegressor tanh lbfgs max_iter={MAX_ITER}, best of seeds {SEEDS}")
+    print(f"ours: {settings}, seed 7; peer: MLPRegressor tanh lbfgs max_iter={MAX_ITER}, best of seeds {SEEDS}")
     head = f"{'case':<10} {'N':>4} {'our RMSE':>10} {'peer RMSE':>10} {'ratio':>6} {'our s':>7} {'peer s':>7} {'t ratio':>7}"
     print(head)
     print("-" * len(head))
@@ -164,7 +168,7 @@ def main():
         for n in sizes:
             X = design(n, dims, 10 + n)
             y = f(X)
-            our_rmse, our_time = ours(X, y, test, truth, args.repeat)
+            our_rmse, our_time = ours(X, y, test, truth, args.repeat, settings)
             peer_rmse, peer_time = peer(X, y, test, truth, args.repeat)
             total += 1
             wins += our_rmse <= peer_rmse

@@ -114,6 +114,7 @@ TEST_F(FitTool, EveryMethodFitsFromTheCommandLine) {
         {"method=network", "layers=3,2", "transfer=TanSig,LogSig", "epochs=10", "seed=3"},
         {"method=network", "hidden=4", "transfer=tansig", "trainer=lm", "epochs=20", "decay=1e-4", "validation=0.2",
          "starts=2", "seed=4"},
+        {"method=network", "hidden=6", "epochs=30", "decay=auto", "validation=0.15", "starts=3"},
         {"method=rbfnetwork", "nodes=4", "epochs=10", "validation=0.25", "starts=2"},
     };
     for (std::vector<std::string> args : cases) {
@@ -168,6 +169,9 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=samples.csv", "method=polynomial"}, 2, "method polynomial needs the option formula"},
         {{"data=samples.csv", "method=network", "validation=1.5"}, 2, "option validation: '1.5' must be below 1"},
         {{"data=samples.csv", "method=network", "decay=-1"}, 2, "option decay: '-1' must be at least 0"},
+        {{"data=samples.csv", "method=network", "decay=some"},
+         2,
+         "option decay: 'some' is neither auto nor a finite number"},
         {{"data=samples.csv", "method=network", "starts=0"}, 2, "option starts: '0' must be at least 1"},
         {{"data=samples.csv", "method=network", "trainer=lstsq", "validation=0.2"},
          2,

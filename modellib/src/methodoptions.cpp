@@ -14,15 +14,15 @@ namespace modellib {
 namespace {
 
 enum class Kind {
-    Choice,     // one of a list of names
-    Whole,      // a whole number not below the minimum
-    Number,     // a finite number above (or at) the minimum
-    Text,       // any text
-    Flag,       // yes or no
-    Layers,     // network: nodes of each hidden layer
-    Transfers,  // network: the transfer function of every hidden layer, or of each
-    Start,      // formula: start values of parameters (applied to the formula, not stored)
-    Nugget,     // Kriging: a number not below the minimum, or auto
+    Choice,        // one of a list of names
+    Whole,         // a whole number not below the minimum
+    Number,        // a finite number above (or at) the minimum
+    Text,          // any text
+    Flag,          // yes or no
+    Layers,        // network: nodes of each hidden layer
+    Transfers,     // network: the transfer function of every hidden layer, or of each
+    Start,         // formula: start values of parameters (applied to the formula, not stored)
+    NumberOrAuto,  // a number not below the minimum, or auto
 };
 
 struct Spec {
@@ -78,13 +78,14 @@ std::vector<Spec> trainingSpecs() {
          {{"lm", "LvnMar"}, {"lstsq", "LstSqr"}}},
         {"decay",
          "decay",
-         Kind::Number,
+         Kind::NumberOrAuto,
          nullptr,
          {},
          0,
          true,
          "weight decay: this times the sum of squared weights is added to the mean squared error, the "
-         "error taken on outputs scaled to [-1, 1] (LvnMar only); default 0"},
+         "error taken on outputs scaled to [-1, 1]; auto chooses it from the samples as training goes "
+         "(LvnMar only); default 0"},
         {"validation",
          "validation",
          Kind::Number,
@@ -158,7 +159,7 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              "most likelihood evaluations of one local search"},
             {"nugget",
              "nugget",
-             Kind::Nugget,
+             Kind::NumberOrAuto,
              nullptr,
              {},
              0,
@@ -293,7 +294,7 @@ const char* kindWords(const Spec& spec) {
             return "transfer function names separated by commas";
         case Kind::Start:
             return "name=value (or name:value) pairs separated by commas";
-        case Kind::Nugget:
+        case Kind::NumberOrAuto:
             return "number or auto";
     }
     return "";
@@ -387,7 +388,7 @@ bool addProperty(ICommand* definition, const Spec& spec, const std::string& valu
             definition->addProperty(newDoubleProperty(spec.property, number));
             return true;
         }
-        case Kind::Nugget: {
+        case Kind::NumberOrAuto: {
             if (kv::asciiCaseEqual(trimmed(value).c_str(), "auto")) {
                 definition->addProperty(newStringProperty(spec.property, "auto"));
                 return true;

@@ -64,6 +64,9 @@ struct Outcome {
     // The score as it stood after iteration markAt, for judging how fast a run still gains.
     uint64_t markAt = std::numeric_limits<uint64_t>::max();
     double marked = kInf;
+    // The decay in force, decay x mean squared output slope; with automatic decay it is
+    // chosen anew as the run goes.
+    double decayFactor = 0.0;
 };
 
 void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* flat, SampleSet& out) {
@@ -96,8 +99,7 @@ void transpose(const double* src, size_t rows, size_t cols, double* dst) {
 // Left-looking by blocks of columns: a block first loses the products of the columns
 // before it (nearly all the work, in the library's row-product tiles), then is factored
 // column by column.
-bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work, const double* b,
-                   double* x) {
+bool choleskyFactor(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work) {
     for (size_t i = 0; i < P; ++i)
         for (size_t j = 0; j <= i; ++j) work[i * P + j] = A[i * P + j] + (i == j ? mu : 0.0);
     constexpr size_t kBlock = 16;
@@ -116,6 +118,12 @@ bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vecto
             }
         }
     }
+    return true;
+}
+
+bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work, const double* b,
+                   double* x) {
+    if (!choleskyFactor(A, mu, P, work)) return false;
     for (size_t i = 0; i < P; ++i) {
         const double* wi = work.data() + i * P;
         x[i] = (b[i] - mtr::detail::rowProduct(wi, x, i)) / wi[i];
@@ -128,6 +136,22 @@ bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vecto
         for (size_t k = 0; k < i; ++k) x[k] -= wi[k] * xi;
     }
     return true;
+}
+
+// tr(A^-1) from the Cholesky factor L of A (the lower triangle of `factor`): the sum of
+// squares of L^-1, whose columns come by forward substitution.
+double traceOfInverse(const std::vector<double>& factor, size_t P, std::vector<double>& column) {
+    double trace = 0.0;
+    for (size_t c = 0; c < P; ++c) {
+        for (size_t i = c; i < P; ++i) {
+            const double* li = factor.data() + i * P;
+            const double unit = i == c ? 1.0 : 0.0;
+            const double x = (unit - mtr::detail::rowProduct(li + c, column.data() + c, i - c)) / li[i];
+            column[i] = x;
+            trace += x * x;
+        }
+    }
+    return trace;
 }
 
 // One trainer run over fixed samples; the buffers are sized once for all its iterations.
@@ -159,6 +183,8 @@ private:
     double fitError(const double* w);
     double meanSquares(const SampleSet& data, const double* outputs);
     double objective(double error, const std::vector<double>& w) const;
+    // Automatic decay: the decay at w from the evidence of the samples, H and g moved to it.
+    bool chooseDecay(const std::vector<double>& w, double E, uint64_t iteration);
     void linearise(const std::vector<double>& w);
     // H = J^T J and g = J^T e (e = target - output, J of e) with the decay's terms.
     double normalEquations(const std::vector<double>& w);
@@ -177,12 +203,13 @@ private:
     std::unique_ptr<ITrainData> fitPart_, heldPart_;
     SampleSet fit_, held_;
     bool keepBest_ = false;
-    double decayFactor_ = 0.0;  // decay x mean squared output slope
+    double initialDecay_ = 0.0;  // decay x mean squared output slope
+    double decayFactor_ = 0.0;   // that of the run in progress
     // Per iteration: outputs at w and at a trial, dOutput/dw (R x P, differences only) and
     // its transpose with one row more for the residuals (so that one Gram matrix of its rows
     // holds J^T J and J^T e), that Gram matrix, H, g, the Cholesky factor, the step; the
     // outputs of an error pass and their sums.
-    std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_;
+    std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_, column_;
 };
 
 void LmRun::prepare(ITrainData* training, ITrainData* validation) {
@@ -227,7 +254,7 @@ void LmRun::prepare(ITrainData* training, ITrainData* validation) {
             const double slope = scaling ? 0.5 * (scaling->unscale(1.0) - scaling->unscale(-1.0)) : 1.0;
             sum += std::isfinite(slope) ? slope * slope : 1.0;
         }
-        decayFactor_ = settings_.decay * (outputs.empty() ? 1.0 : sum / static_cast<double>(outputs.size()));
+        initialDecay_ = settings_.decay * (outputs.empty() ? 1.0 : sum / static_cast<double>(outputs.size()));
     }
     const size_t R = fit_.count * O_;
     y0_.assign(R, 0.0);
@@ -239,6 +266,7 @@ void LmRun::prepare(ITrainData* training, ITrainData* validation) {
     factor_.assign(P_ * P_, 0.0);
     g_.assign(P_, 0.0);
     d_.assign(P_, 0.0);
+    column_.assign(P_, 0.0);
     errorOut_.assign(std::max(fit_.count, held_.count) * O_, 0.0);
     errorSum_.assign(O_, 0.0);
 }
@@ -348,11 +376,47 @@ bool LmRun::solve(double mu) {
     return true;
 }
 
+// Automatic decay follows the evidence approximation: with the squared errors weighted by
+// beta and the squared weights by alpha, the most probable values given the samples are
+// alpha = gamma / |w|^2 and beta = (R - gamma) / SSE, gamma = P - alpha tr((beta J^T J +
+// alpha I)^-1) the number of weights the samples determine, R the number of residuals. The
+// decay is their ratio. From the starting weights the error is still far above its level
+// and would choke the network into a trivial fit, so the first choice waits some
+// iterations; later ones come every few, as the choice moves slowly and each costs a
+// factorisation.
+constexpr uint64_t kFirstDecayIteration = 10;
+constexpr uint64_t kDecayInterval = 4;
+
+bool LmRun::chooseDecay(const std::vector<double>& w, double E, uint64_t iteration) {
+    if (iteration < kFirstDecayIteration || (iteration - kFirstDecayIteration) % kDecayInterval != 0) return false;
+    const double N = static_cast<double>(fit_.count), R = N * static_cast<double>(O_);
+    if (R < 2.0) return false;
+    // On the sum of squares: H = J^T J + c I, c = alpha / beta.
+    const double c = decayFactor_ * N;
+    double gamma = static_cast<double>(P_);
+    if (c > 0.0) {
+        if (!choleskyFactor(H_, 0.0, P_, factor_)) return false;
+        gamma -= c * traceOfInverse(factor_, P_, column_);
+    }
+    gamma = std::clamp(gamma, 1.0, R - 1.0);
+    double squares = 0.0;
+    for (double v : w) squares += v * v;
+    const double chosen = gamma * E * N / ((R - gamma) * squares);
+    if (!std::isfinite(chosen) || !(chosen > 0.0)) return false;
+    for (size_t i = 0; i < P_; ++i) {
+        H_[i * P_ + i] += chosen - c;
+        g_[i] += (chosen - c) * w[i];
+    }
+    decayFactor_ = chosen / N;
+    return true;
+}
+
 // The least relative fall of the held-out error that counts as progress (validation only).
 constexpr double kLeastHeldOutGain = 1e-3;
 
 Outcome LmRun::start(std::vector<double> w) {
     Outcome run;
+    decayFactor_ = run.decayFactor = settings_.autoDecay ? 0.0 : initialDecay_;
     run.E = fitError(w.data());
     run.F = objective(run.E, w);
     run.bestTest = holdsOut() ? error(w.data(), held_) : kInf;
@@ -380,10 +444,12 @@ void LmRun::advance(Outcome& run, uint64_t last) {
     uint64_t& overfit = run.overfit;
     const bool held = holdsOut();
     keptAtW_ = false;  // other runs may have passed through the network since
+    decayFactor_ = run.decayFactor;
 
     for (;;) {
         linearise(w);
         const double gradSq = normalEquations(w);
+        if (settings_.autoDecay && chooseDecay(w, E, iteration)) F = objective(E, w);
 
         if (!running(task_)) {
             run.status = TRAIN_DONE;
@@ -456,6 +522,7 @@ void LmRun::advance(Outcome& run, uint64_t last) {
             break;
         }
     }
+    run.decayFactor = decayFactor_;
     run.weights = keepBest_ ? run.best : w;
     run.score = held ? (keepBest_ ? bestTest : error(run.weights.data(), held_))
                      : objective(error(run.weights.data(), fit_), run.weights);

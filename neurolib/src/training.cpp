@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <cmdlib/typedread.h>
+#include <kvbase/asciicase.h>
 #include <matrix/mtr.h>
 
 #include "builder.h"
@@ -230,10 +231,15 @@ bool readOptionalNumber(const ICommand* definition, const char* name, double& va
 bool readOptions(const ICommand* definition, const std::string& prefix, LvnMarTrainer::Settings& settings) {
     bool present = false;
     double value = 0.0;
-    if (!readOptionalNumber(definition, "decay", value, present) ||
-        (present && !(value >= 0.0 && std::isfinite(value))))
-        return fail(prefix, "property 'decay' must be a number of at least 0.");
-    if (present) settings.decay = value;
+    const char* decayText = cmd::readString(definition, "decay");
+    if (decayText && kv::asciiCaseEqual(decayText, "auto")) {
+        settings.autoDecay = true;
+    } else {
+        if (!readOptionalNumber(definition, "decay", value, present) ||
+            (present && !(value >= 0.0 && std::isfinite(value))))
+            return fail(prefix, "property 'decay' must be auto or a number of at least 0.");
+        if (present) settings.decay = value;
+    }
     if (!readOptionalNumber(definition, "validation", value, present) || (present && !(value >= 0.0 && value < 1.0)))
         return fail(prefix, "property 'validation' must be a number of at least 0 and below 1.");
     if (present) settings.validation = value;

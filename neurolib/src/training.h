@@ -119,6 +119,9 @@ public:
         // in the network's own output units (each output's range mapped onto [-1, 1]) so
         // that one value suits outputs of any magnitude.
         double decay = 0.0;
+        // The decay chosen from the samples as training goes (by the evidence they give),
+        // in place of `decay`.
+        bool autoDecay = false;
         // Share of the training samples held out to stop the run early: the parameters
         // with the least held-out error are kept.
         double validation = 0.0;

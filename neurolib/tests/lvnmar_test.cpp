@@ -320,10 +320,33 @@ TEST_F(LevenbergMarquardt, DecayShrinksTheWeights) {
     EXPECT_GT(decayed.rows.back()[0], free.rows.back()[0]) << "the error column is the plain training error";
 }
 
+TEST_F(LevenbergMarquardt, AutomaticDecayKeepsANetworkFromChasingNoise) {
+    // Twelve nodes on thirty noisy samples: unchecked, the network follows the noise.
+    auto data = samples(30, 0.15);
+    auto clean = samples(200, 0.0, 11);
+    const std::string body = " maxIter,int,200\n errTol,double,0\n minGrad,double,0\n";
+    const Run free = train(body, data.get(), nullptr, 12);
+    const double freeError = error(clean.get());
+    const Run chosen = train(body + " decay,string,\"auto\"\n", data.get(), nullptr, 12);
+    const double chosenError = error(clean.get());
+    EXPECT_LT(chosenError, 0.5 * freeError);
+    EXPECT_LT(squaredNorm(chosen.weights), 0.1 * squaredNorm(free.weights));
+    EXPECT_GT(chosen.rows.back()[0], free.rows.back()[0]) << "it no longer fits the noise";
+    // Noise of 0.15 on the samples: the kept fit is about that far from them, not closer.
+    EXPECT_GT(chosen.rows.back()[0], 0.5 * 0.15 * 0.15);
+
+    // The chosen decay is part of a run's state: a start that goes on after the probe goes
+    // on as if alone.
+    const Run alone = train(body + " decay,string,\"auto\"\n", data.get(), nullptr, 6);
+    const Run raced = train(body + " decay,string,\"auto\"\n starts,int,2\n", data.get(), nullptr, 6);
+    ASSERT_GT(alone.rows.size(), 41u) << "past the probe: " << alone.message;
+    expectSameRun(raced, alone);
+}
+
 TEST_F(LevenbergMarquardt, WrongSettingsAreRefusedWithTheirReason) {
     const std::string lm = "Unable to create Levenberg-Marquardt Trainer, ";
     const std::string base = " maxIter,int,10\n errTol,double,0\n";
-    const std::string decay = lm + "property 'decay' must be a number of at least 0.";
+    const std::string decay = lm + "property 'decay' must be auto or a number of at least 0.";
     const std::string validation = lm + "property 'validation' must be a number of at least 0 and below 1.";
     const std::string starts = lm + "property 'starts' must be a whole number from 1 to 1000000.";
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -351,9 +374,11 @@ TEST_F(LevenbergMarquardt, WrongSettingsAreRefusedWithTheirReason) {
         EXPECT_EQ(builder().createTrainer("LvnMar", definition.get()), nullptr) << c.what;
         EXPECT_EQ(drainMessages(), (std::vector<Message>{{2, c.message}})) << c.what;
     }
-    CommandPtr accepted = command(trainerCommand(base + " decay,int,0\n validation,double,0.99\n starts,double,3\n"));
-    std::unique_ptr<INetTrainer> trainer(builder().createTrainer("LvnMar", accepted.get()));
-    EXPECT_NE(trainer, nullptr) << "whole numbers of either type";
+    for (const char* decay : {" decay,int,0\n", " decay,string,\"auto\"\n", " decay,string,\"AUTO\"\n"}) {
+        CommandPtr accepted = command(trainerCommand(base + decay + " validation,double,0.99\n starts,double,3\n"));
+        std::unique_ptr<INetTrainer> trainer(builder().createTrainer("LvnMar", accepted.get()));
+        EXPECT_NE(trainer, nullptr) << "whole numbers of either type, " << decay;
+    }
 
     CommandPtr leastSquares = command(trainerCommand(base + " starts,int,3\n", "LstSqr"));
     EXPECT_EQ(builder().createTrainer("LstSqr", leastSquares.get()), nullptr);

@@ -194,10 +194,10 @@ class FormulaRegressor(_ToolkitRegressor):
 class NetworkRegressor(_ToolkitRegressor):
     """A feed-forward neural network; all outputs in one model. layers (or hidden): nodes of
     each hidden layer (10, or (8, 4)); trainer LvnMar ("lm") or LstSqr ("lstsq"). With the
-    Levenberg-Marquardt trainer: decay (weight decay, >= 0), validation (share of the samples
-    held out to stop early and keep the best weights, in [0, 1)), starts (runs from different
-    seeded weights, the best kept; after a fifth of the epochs the worse half stop unless still
-    gaining fast)."""
+    Levenberg-Marquardt trainer: decay (weight decay, >= 0, or "auto" to choose it from the
+    samples as training goes), validation (share of the samples held out to stop early and
+    keep the best weights, in [0, 1)), starts (runs from different seeded weights, the best
+    kept; after a fifth of the epochs the worse half stop unless still gaining fast)."""
 
     _method = "network"
     _many_outputs = True

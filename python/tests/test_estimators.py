@@ -210,12 +210,14 @@ def test_network_training_keywords(branin_data):
     assert tuned.score(test, truth) > 0.3
     assert np.array_equal(clone(tuned).fit(X, y).predict(test), prediction), "the seed decides every draw"
     assert not np.array_equal(prediction, as_layers)
+    chosen = NetworkRegressor(hidden=6, epochs=100, decay="auto", validation=0.2, starts=3, seed=3).fit(X, y)
+    assert chosen.score(test, truth) > 0.3
     with pytest.warns(RuntimeWarning) as caught:
         NetworkRegressor(hidden=6, epochs=2, seed=3).fit(X, y)
     assert [str(w.message).count("Maximum number of iterations") for w in caught] == [1], "said once"
     radial = RBFNetworkRegressor(nodes=6, epochs=30, validation=0.25, starts=2).fit(X, y)
     assert np.isfinite(radial.predict(test)).all()
-    for bad in ({"validation": 1.5}, {"validation": float("nan")}, {"starts": 0}, {"decay": -1.0},
+    for bad in ({"validation": 1.5}, {"validation": float("nan")}, {"starts": 0}, {"decay": -1.0}, {"decay": "lots"},
                 {"trainer": "lstsq", "starts": 2}, {"hidden": 4, "layers": 4}):
         with pytest.raises(ValueError):
             NetworkRegressor(epochs=5, **bad).fit(X, y)
