@@ -11,6 +11,7 @@
 #include <matrix/mtr.h>
 #include <matrix/rowgram.h>
 
+#include "cholesky.h"
 #include "flatnet.h"
 #include "training.h"
 
@@ -96,64 +97,6 @@ void transpose(const double* src, size_t rows, size_t cols, double* dst) {
     }
 }
 
-// Left-looking by blocks of columns: a block first loses the products of the columns
-// before it (nearly all the work, in the library's row-product tiles), then is factored
-// column by column.
-bool choleskyFactor(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work) {
-    for (size_t i = 0; i < P; ++i)
-        for (size_t j = 0; j <= i; ++j) work[i * P + j] = A[i * P + j] + (i == j ? mu : 0.0);
-    constexpr size_t kBlock = 16;
-    for (size_t j0 = 0; j0 < P; j0 += kBlock) {
-        const size_t j1 = std::min(P, j0 + kBlock);
-        double* block = work.data() + j0 * P;
-        mtr::detail::addRowProducts(P - j0, j1 - j0, j0, -1.0, block, P, block, P, block + j0, P, true);
-        for (size_t j = j0; j < j1; ++j) {
-            double* wj = work.data() + j * P;
-            const double pivot = wj[j] - mtr::detail::rowProduct(wj + j0, wj + j0, j - j0);
-            if (!(pivot > 0.0) || !std::isfinite(pivot)) return false;
-            wj[j] = std::sqrt(pivot);
-            for (size_t i = j + 1; i < P; ++i) {
-                double* wi = work.data() + i * P;
-                wi[j] = (wi[j] - mtr::detail::rowProduct(wi + j0, wj + j0, j - j0)) / wj[j];
-            }
-        }
-    }
-    return true;
-}
-
-bool choleskySolve(const std::vector<double>& A, double mu, size_t P, std::vector<double>& work, const double* b,
-                   double* x) {
-    if (!choleskyFactor(A, mu, P, work)) return false;
-    for (size_t i = 0; i < P; ++i) {
-        const double* wi = work.data() + i * P;
-        x[i] = (b[i] - mtr::detail::rowProduct(wi, x, i)) / wi[i];
-    }
-    // L^T x = y along the rows of L: each solved unknown leaves the ones before it.
-    for (size_t i = P; i-- > 0;) {
-        const double* wi = work.data() + i * P;
-        const double xi = x[i] / wi[i];
-        x[i] = xi;
-        for (size_t k = 0; k < i; ++k) x[k] -= wi[k] * xi;
-    }
-    return true;
-}
-
-// tr(A^-1) from the Cholesky factor L of A (the lower triangle of `factor`): the sum of
-// squares of L^-1, whose columns come by forward substitution.
-double traceOfInverse(const std::vector<double>& factor, size_t P, std::vector<double>& column) {
-    double trace = 0.0;
-    for (size_t c = 0; c < P; ++c) {
-        for (size_t i = c; i < P; ++i) {
-            const double* li = factor.data() + i * P;
-            const double unit = i == c ? 1.0 : 0.0;
-            const double x = (unit - mtr::detail::rowProduct(li + c, column.data() + c, i - c)) / li[i];
-            column[i] = x;
-            trace += x * x;
-        }
-    }
-    return trace;
-}
-
 // One trainer run over fixed samples; the buffers are sized once for all its iterations.
 class LmRun {
 public:
@@ -209,7 +152,7 @@ private:
     // its transpose with one row more for the residuals (so that one Gram matrix of its rows
     // holds J^T J and J^T e), that Gram matrix, H, g, the Cholesky factor, the step; the
     // outputs of an error pass and their sums.
-    std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_, column_;
+    std::vector<double> y0_, y1_, jac_, jacT_, gram_, H_, g_, factor_, d_, errorOut_, errorSum_, inverseColumns_;
 };
 
 void LmRun::prepare(ITrainData* training, ITrainData* validation) {
@@ -266,7 +209,6 @@ void LmRun::prepare(ITrainData* training, ITrainData* validation) {
     factor_.assign(P_ * P_, 0.0);
     g_.assign(P_, 0.0);
     d_.assign(P_, 0.0);
-    column_.assign(P_, 0.0);
     errorOut_.assign(std::max(fit_.count, held_.count) * O_, 0.0);
     errorSum_.assign(O_, 0.0);
 }
@@ -362,7 +304,7 @@ double LmRun::normalEquations(const std::vector<double>& w) {
 
 bool LmRun::solve(double mu) {
     if (P_ == 0) return false;
-    if (choleskySolve(H_, mu, P_, factor_, g_.data(), d_.data())) return true;
+    if (cholesky::solve(H_, mu, P_, factor_, g_.data(), d_.data())) return true;
     // Rounding can leave a nearly singular system without a Cholesky factor that pivoting
     // still solves.
     mtr::Full<double> A(P_, P_), rhs(P_, 1), x;
@@ -395,8 +337,8 @@ bool LmRun::chooseDecay(const std::vector<double>& w, double E, uint64_t iterati
     const double c = decayFactor_ * N;
     double gamma = static_cast<double>(P_);
     if (c > 0.0) {
-        if (!choleskyFactor(H_, 0.0, P_, factor_)) return false;
-        gamma -= c * traceOfInverse(factor_, P_, column_);
+        if (!cholesky::factor(H_, 0.0, P_, factor_)) return false;
+        gamma -= c * cholesky::traceOfInverse(factor_, P_, inverseColumns_);
     }
     gamma = std::clamp(gamma, 1.0, R - 1.0);
     double squares = 0.0;
