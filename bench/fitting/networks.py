@@ -12,6 +12,7 @@ time the sum of the 3 fits. Our time is that of one whole fit (all starts), each
 of --repeat runs; the peer's sums are the best of --repeat too.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/networks.py [--repeat 3] [--quick] [--no-decay]
+       [--designs 10]
 """
 import argparse
 import os
@@ -153,6 +154,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per fit; the fastest counts (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 samples only")
     parser.add_argument("--no-decay", action="store_true", help="train ours without the chosen decay")
+    parser.add_argument("--designs", type=int, default=10,
+                        help="seed of the sample designs, plus the sample count (default 10)")
     args = parser.parse_args()
     settings = {k: v for k, v in OURS.items() if not (args.no_decay and k == "decay")}
 
@@ -166,7 +169,7 @@ def main():
         test = design(2000, dims, 99)
         truth = f(test)
         for n in sizes:
-            X = design(n, dims, 10 + n)
+            X = design(n, dims, args.designs + n)
             y = f(X)
             our_rmse, our_time = ours(X, y, test, truth, args.repeat, settings)
             peer_rmse, peer_time = peer(X, y, test, truth, args.repeat)
