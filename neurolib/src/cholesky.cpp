@@ -15,8 +15,7 @@ constexpr std::size_t kLanes = 8;   // rows (or columns of the inverse) taken si
 
 // Eight doubles in vector lanes (as many registers as the level needs), at any address a
 // double may have.
-typedef double Lanes
-    __attribute__((vector_size(kLanes * sizeof(double)), aligned(alignof(double)), may_alias));
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double)), aligned(alignof(double)), may_alias));
 
 // The rows i0 .. i0+2*kLanes-1 below a factored block of nb columns from j0: each row's
 // part in the block is solved against the block's triangle. Every row takes exactly the
@@ -120,8 +119,7 @@ bool factor(const std::vector<double>& A, double mu, std::size_t P, std::vector<
     return true;
 }
 
-bool solve(const std::vector<double>& A, double mu, std::size_t P, std::vector<double>& L, const double* b,
-           double* x) {
+bool solve(const std::vector<double>& A, double mu, std::size_t P, std::vector<double>& L, const double* b, double* x) {
     if (!factor(A, mu, P, L)) return false;
     for (std::size_t i = 0; i < P; ++i) {
         const double* li = L.data() + i * P;
