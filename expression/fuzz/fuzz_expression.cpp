@@ -127,5 +127,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(std::isnan(parsed) && std::isnan(many[k])) && std::memcmp(&parsed, &many[k], sizeof run) != 0)
             __builtin_trap();
     }
+    // The derivatives too: all points at once as one at a time, or failing where one fails.
+    const auto same = [](double x, double y) {
+        return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    double values[3], gradients[6];
+    const bool together = evaluator.evaluateManyWithGradient(points, 2, 3, values, gradients);
+    bool alone = evaluator.hasGradient();
+    for (int k = 0; k < 3 && alone; ++k) {
+        double value = 0.0, gradient[2];
+        alone = evaluator.evaluateWithGradient(points + 2 * k, value, gradient);
+        if (alone && together &&
+            (!same(value, values[k]) || !same(gradient[0], gradients[2 * k]) ||
+             !same(gradient[1], gradients[2 * k + 1])))
+            __builtin_trap();
+    }
+    if (together != alone) __builtin_trap();
     return 0;
 }

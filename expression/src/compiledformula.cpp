@@ -297,6 +297,8 @@ std::unique_ptr<CompiledFormula> CompiledFormula::compile(const IExpressionParse
     formula->depth_ = compiler.depth;
     formula->nParameters_ = parameterNames.size();
     formula->differentiable_ = compiler.differentiable;
+    for (const Instruction& in : formula->code_)
+        if (in.op == Op::Max || in.op == Op::Min) formula->choosesOperands_ = true;
     return formula;
 }
 
@@ -690,6 +692,171 @@ bool CompiledFormula::evaluateWithGradient(const double* parameters, const doubl
     else
         for (std::size_t j = 0; j < P; ++j) gradient[j] = 0.0;
     return true;
+}
+
+// evaluateWithGradient's rules lane by lane. Which slots carry a gradient depends on the
+// program alone, except after max and min, whose formulas go point by point. A lane whose
+// operation fails goes on with whatever value it has and makes the whole call fail, as the
+// first failing point does point by point.
+bool CompiledFormula::evaluateManyWithGradient(const double* parameters, const double* inputs, std::size_t stride,
+                                               std::size_t count, double* results, double* gradients) const {
+    if (!differentiable_) return false;
+    const std::size_t P = nParameters_;
+    if (choosesOperands_) {
+        for (std::size_t k = 0; k < count; ++k)
+            if (!evaluateWithGradient(parameters, inputs + k * stride, results[k], gradients + k * P)) return false;
+        return true;
+    }
+    constexpr std::size_t kBlock = 32;
+    const std::size_t depth = std::max<std::size_t>(depth_, 1);
+    std::vector<double> values(depth * kBlock), slopes(depth * P * kBlock), da(kBlock), db(kBlock);
+    std::vector<char> varies(depth);
+    bool failed = false;
+    for (std::size_t k0 = 0; k0 < count && !failed; k0 += kBlock) {
+        const std::size_t n = std::min(kBlock, count - k0);
+        const auto V = [&](std::size_t slot) { return values.data() + slot * kBlock; };
+        // The derivatives of a slot's values by parameter j, lane by lane.
+        const auto G = [&](std::size_t slot, std::size_t j) { return slopes.data() + (slot * P + j) * kBlock; };
+        const auto scale = [&](std::size_t slot, const double* factor) {
+            if (!varies[slot]) return;
+            for (std::size_t j = 0; j < P; ++j) {
+                double* d = G(slot, j);
+                for (std::size_t l = 0; l < n; ++l) d[l] *= factor[l];
+            }
+        };
+        std::size_t top = 0;
+        for (const Instruction& in : code_) {
+            switch (in.op) {
+                case Op::Number:
+                    std::fill(V(top), V(top) + n, in.number);
+                    varies[top++] = 0;
+                    break;
+                case Op::Input: {
+                    double* v = V(top);
+                    for (std::size_t l = 0; l < n; ++l) v[l] = inputs[(k0 + l) * stride + in.index];
+                    varies[top++] = 0;
+                    break;
+                }
+                case Op::Parameter:
+                    std::fill(V(top), V(top) + n, parameters[in.index]);
+                    for (std::size_t j = 0; j < P; ++j) std::fill(G(top, j), G(top, j) + n, j == in.index ? 1.0 : 0.0);
+                    varies[top++] = 1;
+                    break;
+                case Op::Negate: {
+                    double* v = V(top - 1);
+                    for (std::size_t l = 0; l < n; ++l) v[l] = -v[l];
+                    std::fill(da.begin(), da.begin() + n, -1.0);
+                    scale(top - 1, da.data());
+                    break;
+                }
+                case Op::Add:
+                case Op::Subtract:
+                case Op::Multiply:
+                case Op::Divide:
+                case Op::Power: {
+                    --top;
+                    const std::size_t left = top - 1, right = top;
+                    double* a = V(left);
+                    const double* b = V(right);
+                    for (std::size_t l = 0; l < n; ++l) {
+                        double value;
+                        switch (in.op) {
+                            case Op::Add:
+                                value = b[l] + a[l], da[l] = 1.0, db[l] = 1.0;
+                                break;
+                            case Op::Subtract:
+                                value = a[l] - b[l], da[l] = 1.0, db[l] = -1.0;
+                                break;
+                            case Op::Multiply:
+                                value = a[l] * b[l], da[l] = b[l], db[l] = a[l];
+                                break;
+                            case Op::Divide:
+                                failed = failed || b[l] == 0.0;
+                                value = a[l] / b[l], da[l] = 1.0 / b[l], db[l] = -value / b[l];
+                                break;
+                            default:
+                                value = std::pow(a[l], b[l]);
+                                da[l] = varies[left] ? (b[l] == 0.0 ? 0.0 : b[l] * std::pow(a[l], b[l] - 1.0)) : 0.0;
+                                db[l] = varies[right] ? value * std::log(a[l]) : 0.0;
+                                break;
+                        }
+                        a[l] = value;
+                    }
+                    for (std::size_t j = 0; j < P && (varies[left] || varies[right]); ++j) {
+                        double* dl = G(left, j);
+                        const double* dr = G(right, j);
+                        if (varies[left] && varies[right])
+                            for (std::size_t l = 0; l < n; ++l) dl[l] = da[l] * dl[l] + db[l] * dr[l];
+                        else if (varies[left])
+                            for (std::size_t l = 0; l < n; ++l) dl[l] *= da[l];
+                        else
+                            for (std::size_t l = 0; l < n; ++l) dl[l] = db[l] * dr[l];
+                    }
+                    varies[left] = varies[left] || varies[right];
+                    break;
+                }
+                default: {
+                    // Functions of one value: the values, then the gradient times the derivatives.
+                    double* v = V(top - 1);
+                    for (std::size_t l = 0; l < n; ++l) {
+                        const double x = v[l];
+                        double value, derivative;
+                        switch (in.op) {
+                            case Op::Inverse:
+                                failed = failed || x == 0.0;
+                                value = 1.0 / x, derivative = -value * value;
+                                break;
+                            case Op::Sin:
+                                value = std::sin(x), derivative = std::cos(x);
+                                break;
+                            case Op::Cos:
+                                value = std::cos(x), derivative = -std::sin(x);
+                                break;
+                            case Op::Tan: {
+                                const double c = std::cos(x);
+                                value = std::tan(x), derivative = 1.0 / (c * c);
+                                break;
+                            }
+                            case Op::Asin:
+                                value = std::asin(x), derivative = 1.0 / std::sqrt(1.0 - x * x);
+                                break;
+                            case Op::Acos:
+                                value = std::acos(x), derivative = -1.0 / std::sqrt(1.0 - x * x);
+                                break;
+                            case Op::Atan:
+                                value = std::atan(x), derivative = 1.0 / (1.0 + x * x);
+                                break;
+                            case Op::Exp:
+                                value = std::exp(x), derivative = value;
+                                break;
+                            case Op::Log:
+                                value = std::log(x), derivative = 1.0 / x;
+                                break;
+                            case Op::Log10:
+                                value = std::log10(x), derivative = 1.0 / (x * 2.302585092994046);
+                                break;
+                            case Op::Abs:
+                                value = std::fabs(x), derivative = signOf(x);
+                                break;
+                            default:  // no derivative: the program is not differentiable
+                                return false;
+                        }
+                        v[l] = value;
+                        da[l] = derivative;
+                    }
+                    scale(top - 1, da.data());
+                    break;
+                }
+            }
+        }
+        const double* value = V(0);
+        for (std::size_t l = 0; l < n; ++l) {
+            results[k0 + l] = value[l];
+            double* gradient = gradients + (k0 + l) * P;
+            for (std::size_t j = 0; j < P; ++j) gradient[j] = varies[0] ? G(0, j)[l] : 0.0;
+        }
+    }
+    return !failed;
 }
 
 }  // namespace expr

@@ -128,12 +128,7 @@ bool ExprEvaluator::evaluateWithGradient(const double* inputs, double& result, d
 
 bool ExprEvaluator::evaluateManyWithGradient(const double* inputs, std::size_t stride, std::size_t count,
                                              double* results, double* gradients) const {
-    if (!compiled_) return false;
-    const std::size_t P = getNParameters();
-    for (std::size_t k = 0; k < count; ++k)
-        if (!compiled_->evaluateWithGradient(values_.data(), inputs + k * stride, results[k], gradients + k * P))
-            return false;
-    return true;
+    return compiled_ && compiled_->evaluateManyWithGradient(values_.data(), inputs, stride, count, results, gradients);
 }
 
 // The program for all points at once; a point where it fails is evaluated alone, which

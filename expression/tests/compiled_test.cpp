@@ -236,6 +236,12 @@ TEST(CompiledFormula, ManyPointsAtOnceAcrossBlocksWithFailingPoints) {
     EXPECT_EQ(std::vector<double>(gradients.begin() + 4, gradients.begin() + 8), gradient);
     EXPECT_FALSE(evaluator.evaluateManyWithGradient(rows.data(), stride, 4, values.data(), gradients.data()))
         << "a point where the division fails";
+    // The same without max: the whole program over blocks, failing as soon as one point fails.
+    ExprEvaluator blocks("a/(x1-1) + log(x2)", kInputs, kParameters);
+    blocks.setParameter(0, 2.0);
+    EXPECT_TRUE(blocks.evaluateManyWithGradient(rows.data(), stride, 3, values.data(), gradients.data()));
+    EXPECT_FALSE(blocks.evaluateManyWithGradient(rows.data(), stride, count, values.data(), gradients.data()))
+        << "points where the division fails";
 }
 
 TEST(CompiledFormula, CoversScalarFormulasAndLeavesTheRestToTheParser) {
@@ -276,6 +282,22 @@ TEST(CompiledFormula, DerivativesByParametersMatchDifferences) {
             continue;
         }
         ASSERT_TRUE(evaluator.hasGradient()) << formula;
+        // All points at once: point by point's bits, across blocks.
+        {
+            const size_t count = 70, stride = kInputs.size(), P = kParameters.size();
+            std::vector<double> rows(count * stride), values(count), gradients(count * P), gradient(P);
+            for (double& v : rows) v = uniform(random);
+            for (size_t j = 0; j < P; ++j) evaluator.setParameter(j, uniform(random));
+            ASSERT_TRUE(
+                evaluator.evaluateManyWithGradient(rows.data(), stride, count, values.data(), gradients.data()));
+            for (size_t k = 0; k < count; ++k) {
+                double value = 0.0;
+                ASSERT_TRUE(evaluator.evaluateWithGradient(rows.data() + k * stride, value, gradient.data()));
+                EXPECT_TRUE(sameBits(values[k], value)) << formula << ", point " << k;
+                for (size_t j = 0; j < P; ++j)
+                    EXPECT_TRUE(sameBits(gradients[k * P + j], gradient[j])) << formula << ", point " << k << ", " << j;
+            }
+        }
         for (int trial = 0; trial < 10; ++trial) {
             std::vector<double> p(kParameters.size()), x(kInputs.size());
             for (double& v : p) v = uniform(random);

@@ -41,6 +41,12 @@ public:
     // one per parameter name given to compile). False as evaluate, or when the formula is
     // not differentiable.
     bool evaluateWithGradient(const double* parameters, const double* inputs, double& result, double* gradient) const;
+    // evaluateWithGradient at `count` points, the inputs of point k at inputs + k * stride:
+    // results[k] and the gradient at gradients + k * (number of parameters), each the bits
+    // of evaluateWithGradient. False where that is false at any point. The program runs over
+    // blocks of points as in evaluateMany.
+    bool evaluateManyWithGradient(const double* parameters, const double* inputs, std::size_t stride, std::size_t count,
+                                  double* results, double* gradients) const;
 
     // Instructions of the program, for tests and benchmarks.
     std::size_t size() const { return code_.size(); }
@@ -88,6 +94,8 @@ private:
     std::size_t depth_ = 0;        // most values on the stack at once
     std::size_t nParameters_ = 0;  // length of a gradient
     bool differentiable_ = true;
+    // max or min: which operand's gradient goes on depends on the point.
+    bool choosesOperands_ = false;
 };
 
 }  // namespace expr
