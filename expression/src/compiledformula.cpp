@@ -283,6 +283,74 @@ bool extremeIsBetter(Op op, double candidate, double best) {
     return op == Op::Max ? candidate > best : candidate < best;
 }
 
+// A function of one value and its derivative, as the gradient programs take them; false for
+// the operations without one.
+bool valueAndDerivative(Op op, double x, double& value, double& derivative) {
+    switch (op) {
+        case Op::Inverse:
+            value = 1.0 / x, derivative = -value * value;
+            return true;
+        case Op::Sin:
+            value = std::sin(x), derivative = std::cos(x);
+            return true;
+        case Op::Cos:
+            value = std::cos(x), derivative = -std::sin(x);
+            return true;
+        case Op::Tan: {
+            const double c = std::cos(x);
+            value = std::tan(x), derivative = 1.0 / (c * c);
+            return true;
+        }
+        case Op::Asin:
+            value = std::asin(x), derivative = 1.0 / std::sqrt(1.0 - x * x);
+            return true;
+        case Op::Acos:
+            value = std::acos(x), derivative = -1.0 / std::sqrt(1.0 - x * x);
+            return true;
+        case Op::Atan:
+            value = std::atan(x), derivative = 1.0 / (1.0 + x * x);
+            return true;
+        case Op::Exp:
+            value = std::exp(x), derivative = value;
+            return true;
+        case Op::Log:
+            value = std::log(x), derivative = 1.0 / x;
+            return true;
+        case Op::Log10:
+            value = std::log10(x), derivative = 1.0 / (x * 2.302585092994046);
+            return true;
+        case Op::Abs:
+            value = std::fabs(x), derivative = signOf(x);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An operation of two values a (left) and b, with its derivatives by a and by b; those of
+// the power only where its operand varies.
+void valueAndPartials(Op op, double a, double b, bool aVaries, bool bVaries, double& value, double& da, double& db) {
+    switch (op) {
+        case Op::Add:
+            value = b + a, da = 1.0, db = 1.0;
+            break;
+        case Op::Subtract:
+            value = a - b, da = 1.0, db = -1.0;
+            break;
+        case Op::Multiply:
+            value = a * b, da = b, db = a;
+            break;
+        case Op::Divide:
+            value = a / b, da = 1.0 / b, db = -value / b;
+            break;
+        default:
+            value = std::pow(a, b);
+            da = aVaries ? (b == 0.0 ? 0.0 : b * std::pow(a, b - 1.0)) : 0.0;
+            db = bVaries ? value * std::log(a) : 0.0;
+            break;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<CompiledFormula> CompiledFormula::compile(const IExpressionParser& parser,
@@ -588,27 +656,9 @@ bool CompiledFormula::evaluateWithGradient(const double* parameters, const doubl
                 --top;
                 const std::size_t l = top - 1, r = top;
                 const double a = s[l], b = s[r];
+                if (in.op == Op::Divide && b == 0.0) return false;
                 double value, da, db;  // the value and its derivatives by a and by b
-                switch (in.op) {
-                    case Op::Add:
-                        value = b + a, da = 1.0, db = 1.0;
-                        break;
-                    case Op::Subtract:
-                        value = a - b, da = 1.0, db = -1.0;
-                        break;
-                    case Op::Multiply:
-                        value = a * b, da = b, db = a;
-                        break;
-                    case Op::Divide:
-                        if (b == 0.0) return false;
-                        value = a / b, da = 1.0 / b, db = -value / b;
-                        break;
-                    default:
-                        value = std::pow(a, b);
-                        da = varies[l] ? (b == 0.0 ? 0.0 : b * std::pow(a, b - 1.0)) : 0.0;
-                        db = varies[r] ? value * std::log(a) : 0.0;
-                        break;
-                }
+                valueAndPartials(in.op, a, b, varies[l] != 0.0, varies[r] != 0.0, value, da, db);
                 s[l] = value;
                 double* dl = G(l);
                 const double* dr = G(r);
@@ -640,46 +690,8 @@ bool CompiledFormula::evaluateWithGradient(const double* parameters, const doubl
                 // Functions of one value: the value, then the gradient times its derivative.
                 const double x = s[top - 1];
                 double value, derivative;
-                switch (in.op) {
-                    case Op::Inverse:
-                        if (x == 0.0) return false;
-                        value = 1.0 / x, derivative = -value * value;
-                        break;
-                    case Op::Sin:
-                        value = std::sin(x), derivative = std::cos(x);
-                        break;
-                    case Op::Cos:
-                        value = std::cos(x), derivative = -std::sin(x);
-                        break;
-                    case Op::Tan: {
-                        const double c = std::cos(x);
-                        value = std::tan(x), derivative = 1.0 / (c * c);
-                        break;
-                    }
-                    case Op::Asin:
-                        value = std::asin(x), derivative = 1.0 / std::sqrt(1.0 - x * x);
-                        break;
-                    case Op::Acos:
-                        value = std::acos(x), derivative = -1.0 / std::sqrt(1.0 - x * x);
-                        break;
-                    case Op::Atan:
-                        value = std::atan(x), derivative = 1.0 / (1.0 + x * x);
-                        break;
-                    case Op::Exp:
-                        value = std::exp(x), derivative = value;
-                        break;
-                    case Op::Log:
-                        value = std::log(x), derivative = 1.0 / x;
-                        break;
-                    case Op::Log10:
-                        value = std::log10(x), derivative = 1.0 / (x * 2.302585092994046);
-                        break;
-                    case Op::Abs:
-                        value = std::fabs(x), derivative = signOf(x);
-                        break;
-                    default:  // the operations without a derivative make the formula not differentiable
-                        return false;
-                }
+                if ((in.op == Op::Inverse && x == 0.0) || !valueAndDerivative(in.op, x, value, derivative))
+                    return false;  // the operations without a derivative make the formula not differentiable
                 s[top - 1] = value;
                 scale(top - 1, derivative);
                 break;
@@ -759,28 +771,8 @@ bool CompiledFormula::evaluateManyWithGradient(const double* parameters, const d
                     double* a = V(left);
                     const double* b = V(right);
                     for (std::size_t l = 0; l < n; ++l) {
-                        double value;
-                        switch (in.op) {
-                            case Op::Add:
-                                value = b[l] + a[l], da[l] = 1.0, db[l] = 1.0;
-                                break;
-                            case Op::Subtract:
-                                value = a[l] - b[l], da[l] = 1.0, db[l] = -1.0;
-                                break;
-                            case Op::Multiply:
-                                value = a[l] * b[l], da[l] = b[l], db[l] = a[l];
-                                break;
-                            case Op::Divide:
-                                failed = failed || b[l] == 0.0;
-                                value = a[l] / b[l], da[l] = 1.0 / b[l], db[l] = -value / b[l];
-                                break;
-                            default:
-                                value = std::pow(a[l], b[l]);
-                                da[l] = varies[left] ? (b[l] == 0.0 ? 0.0 : b[l] * std::pow(a[l], b[l] - 1.0)) : 0.0;
-                                db[l] = varies[right] ? value * std::log(a[l]) : 0.0;
-                                break;
-                        }
-                        a[l] = value;
+                        failed = failed || (in.op == Op::Divide && b[l] == 0.0);
+                        valueAndPartials(in.op, a[l], b[l], varies[left], varies[right], a[l], da[l], db[l]);
                     }
                     for (std::size_t j = 0; j < P && (varies[left] || varies[right]); ++j) {
                         double* dl = G(left, j);
@@ -800,49 +792,8 @@ bool CompiledFormula::evaluateManyWithGradient(const double* parameters, const d
                     double* v = V(top - 1);
                     for (std::size_t l = 0; l < n; ++l) {
                         const double x = v[l];
-                        double value, derivative;
-                        switch (in.op) {
-                            case Op::Inverse:
-                                failed = failed || x == 0.0;
-                                value = 1.0 / x, derivative = -value * value;
-                                break;
-                            case Op::Sin:
-                                value = std::sin(x), derivative = std::cos(x);
-                                break;
-                            case Op::Cos:
-                                value = std::cos(x), derivative = -std::sin(x);
-                                break;
-                            case Op::Tan: {
-                                const double c = std::cos(x);
-                                value = std::tan(x), derivative = 1.0 / (c * c);
-                                break;
-                            }
-                            case Op::Asin:
-                                value = std::asin(x), derivative = 1.0 / std::sqrt(1.0 - x * x);
-                                break;
-                            case Op::Acos:
-                                value = std::acos(x), derivative = -1.0 / std::sqrt(1.0 - x * x);
-                                break;
-                            case Op::Atan:
-                                value = std::atan(x), derivative = 1.0 / (1.0 + x * x);
-                                break;
-                            case Op::Exp:
-                                value = std::exp(x), derivative = value;
-                                break;
-                            case Op::Log:
-                                value = std::log(x), derivative = 1.0 / x;
-                                break;
-                            case Op::Log10:
-                                value = std::log10(x), derivative = 1.0 / (x * 2.302585092994046);
-                                break;
-                            case Op::Abs:
-                                value = std::fabs(x), derivative = signOf(x);
-                                break;
-                            default:  // no derivative: the program is not differentiable
-                                return false;
-                        }
-                        v[l] = value;
-                        da[l] = derivative;
+                        failed = failed || (in.op == Op::Inverse && x == 0.0);
+                        if (!valueAndDerivative(in.op, x, v[l], da[l])) return false;  // not differentiable
                     }
                     scale(top - 1, da.data());
                     break;
