@@ -94,6 +94,8 @@ double squaresOfInverseColumns(const double* L, std::size_t P, std::size_t c0, L
 // before it (nearly all the work, in the row-product tiles), then its triangle is factored
 // column by column and the rows below it are solved against that triangle.
 bool factor(const std::vector<double>& A, double mu, std::size_t P, std::vector<double>& L) {
+    // Off the diagonal 0 is added, which turns a -0 into +0: the factor keeps the bits it had
+    // when mu or 0 was added to every entry.
     for (std::size_t i = 0; i < P; ++i) {
         for (std::size_t j = 0; j < i; ++j) L[i * P + j] = A[i * P + j] + 0.0;
         L[i * P + i] = A[i * P + i] + mu;

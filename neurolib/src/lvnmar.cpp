@@ -81,6 +81,12 @@ void readSamples(ITrainData* data, size_t nIn, size_t nOut, const FlatNetwork* f
         for (size_t s = 0; s < out.count; ++s) flat->scaleInputs(out.raw.data() + s * nIn, out.scaled.data() + s * nIn);
 }
 
+double squaredNorm(const std::vector<double>& w) {
+    double squares = 0.0;
+    for (double v : w) squares += v * v;
+    return squares;
+}
+
 // A seed of its own for every use of the trainer's seed.
 uint32_t mixSeed(uint32_t seed, uint32_t use) { return seed ^ (0x9E3779B9u * (use + 1u)); }
 
@@ -243,9 +249,7 @@ double LmRun::meanSquares(const SampleSet& data, const double* outputs) {
 
 double LmRun::objective(double error, const std::vector<double>& w) const {
     if (!(decayFactor_ > 0.0)) return error;
-    double squares = 0.0;
-    for (double v : w) squares += v * v;
-    return error + decayFactor_ * squares;
+    return error + decayFactor_ * squaredNorm(w);
 }
 
 // Outputs y0 and their derivatives at w, in the transpose of J: back-propagated, or by
@@ -341,9 +345,7 @@ bool LmRun::chooseDecay(const std::vector<double>& w, double E, uint64_t iterati
         gamma -= c * cholesky::traceOfInverse(factor_, P_, inverseColumns_);
     }
     gamma = std::clamp(gamma, 1.0, R - 1.0);
-    double squares = 0.0;
-    for (double v : w) squares += v * v;
-    const double chosen = gamma * E * N / ((R - gamma) * squares);
+    const double chosen = gamma * E * N / ((R - gamma) * squaredNorm(w));
     if (!std::isfinite(chosen) || !(chosen > 0.0)) return false;
     for (size_t i = 0; i < P_; ++i) {
         H_[i * P_ + i] += chosen - c;
