@@ -180,6 +180,30 @@ std::string fittedParameters(const FittedModel& model, const std::string& indent
     return text;
 }
 
+// The candidate that method auto fitted; null for the other methods.
+const modellib::CandidateScore* chosenCandidate(const FittedModel& model) {
+    if (!model.fit.model || model.chosen >= model.leaderboard.size()) return nullptr;
+    return &model.leaderboard[model.chosen];
+}
+
+// Method auto: every candidate with its cross-validated score, best first.
+void printLeaderboard(std::ostream& out, const FittedModel& model, const std::string& cvLabel) {
+    if (model.leaderboard.empty()) return;
+    const modellib::CandidateScore* chosen = chosenCandidate(model);
+    out << "  methods tried (" << cvLabel << " CV), best first:\n";
+    out << "    " << std::left << std::setw(12) << "method" << std::setw(16) << "options" << std::setw(12) << "RMSE"
+        << std::setw(12) << "Q2" << std::setw(10) << "seconds"
+        << "\n";
+    for (const modellib::CandidateScore& entry : model.leaderboard) {
+        out << (&entry == chosen ? "  * " : "    ") << std::setw(12)
+            << (entry.candidate.method ? entry.candidate.method->name : "?") << std::setw(16)
+            << (entry.candidate.label.empty() ? "-" : entry.candidate.label) << std::setw(12)
+            << (entry.scored ? number(entry.rmse) : "-") << std::setw(12) << (entry.scored ? number(entry.q2, 6) : "-")
+            << std::setw(10) << number(entry.seconds, 3) << (entry.note.empty() ? "" : entry.note) << "\n";
+    }
+    out << std::right;
+}
+
 void printQuality(std::ostream& out, const Table& table, const FittedModel& model, const std::string& path,
                   const std::string& cvLabel) {
     for (size_t o = 0; o < model.outputs.size(); ++o) {
@@ -199,6 +223,7 @@ void printQuality(std::ostream& out, const Table& table, const FittedModel& mode
         row(cv ? "R2 / Q2" : "R2", t.r2, cv ? model.cv[o].r2 : 0, 6);
         out << std::right;
     }
+    printLeaderboard(out, model, cvLabel);
     out << fittedParameters(model, "  ");
 }
 
@@ -248,14 +273,20 @@ std::vector<Slice> mainEffects(const Table& table, const FitPlan& plan, const Fi
 std::string modelSummary(const modellib::MethodInfo& method, const Table& table, const FitPlan& plan,
                          const FittedModel& model) {
     std::ostringstream text;
-    text << "method      " << method.name << " (" << method.factory << ")\n";
+    const modellib::CandidateScore* chosen = chosenCandidate(model);
+    if (chosen && chosen->candidate.method)
+        text << "method      " << chosen->candidate.method->name << " (" << chosen->candidate.method->factory
+             << "), chosen by " << method.name << " of " << model.leaderboard.size() << " candidates\n";
+    else
+        text << "method      " << method.name << " (" << method.factory << ")\n";
     if (const modellib::MetaModel* fitted = model.fit.model.get()) {
         const ICommand* definition = fitted->getDefinition();
         for (size_t i = 0; definition && i < definition->getNProperties(); ++i) {
             const IProperty* p = definition->getProperty(i);
             const std::string name = p->getName();
             if (name == "nInputs" || name == "nOutputs") continue;
-            text << "  " << std::left << std::setw(10) << name << std::right;
+            // At least one space after the longest names ("evaluations").
+            text << "  " << std::left << std::setw(11) << name << ' ' << std::right;
             if (p->getType() == PT_STRING) text << cmd::textOf(p);
             if (p->getType() == PT_INT) text << cmd::valueOf<int32_t>(p);
             if (p->getType() == PT_DOUBLE) text << cmd::valueOf<double>(p);
@@ -334,6 +365,8 @@ int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream&
     if (!readTableFile(line.data, setup.table, error)) return stop(err, error, kExitFailure);
     if (!chooseColumns(setup.table, line, plan, err) || !chooseFolds(line, setup.table.rows, plan, setup.cvLabel, err))
         return kExitUsage;
+    if (modellib::isAutoMethod(*plan.method) && plan.folds == 0)
+        return stop(err, "method auto chooses by cross-validation: folds= must be 2 or more, or loo", kExitUsage);
     // The options are checked once before any fit: a typo should not cost a long run.
     std::vector<std::string> inputs, outputs;
     for (size_t c : plan.inputs) inputs.push_back(setup.table.names[c]);
@@ -385,6 +418,19 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
         for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
         output.trainingFit = model.trainingFit[o];
         if (setup.line.report) output.slices = mainEffects(table, setup.plan, model, o);
+        for (size_t place = 0; place < model.leaderboard.size(); ++place) {
+            const modellib::CandidateScore& entry = model.leaderboard[place];
+            LeaderboardRow row;
+            row.method = entry.candidate.method ? entry.candidate.method->name : "?";
+            row.options = entry.candidate.label;
+            row.scored = entry.scored;
+            row.rmse = entry.rmse;
+            row.q2 = entry.q2;
+            row.seconds = entry.seconds;
+            row.note = entry.note;
+            row.chosen = &entry == chosenCandidate(model);
+            output.leaderboard.push_back(std::move(row));
+        }
         report.outputs.push_back(std::move(output));
     }
 }
@@ -442,9 +488,15 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
     ProgressLine progress(progressStream, !setup.line.quiet && ProgressLine::isTerminal(progressStream));
     const auto start = std::chrono::steady_clock::now();
-    std::vector<FittedModel> models = fitWithCrossValidation(
-        setup.table, plan,
-        [&](double fraction, size_t done, size_t total) { progress.update(plan.method->name, fraction, done, total); });
+    std::vector<FittedModel> models =
+        modellib::isAutoMethod(*plan.method)
+            ? fitAutomatically(setup.table, plan,
+                               [&](double fraction, const std::string& candidate, size_t done, size_t total) {
+                                   progress.update("auto: " + candidate, fraction, done, total);
+                               })
+            : fitWithCrossValidation(setup.table, plan, [&](double fraction, size_t done, size_t total) {
+                  progress.update(plan.method->name, fraction, done, total);
+              });
     progress.finish();
 
     ReportData report;

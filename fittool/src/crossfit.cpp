@@ -60,6 +60,28 @@ double expectedSteps(const FitPlan& plan) {
     return steps > 0 ? steps : 0;
 }
 
+// The training and cross-validated metrics of a model whose predictions are in.
+void measure(const Table& table, FittedModel& model) {
+    if (!model.cvFailure.empty()) model.cvPredicted.clear();
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+        std::vector<double> actual(table.rows);
+        for (size_t row = 0; row < table.rows; ++row) actual[row] = table.at(row, model.outputs[o]);
+        if (model.fit.model) model.training.push_back(computeMetrics(actual, model.trainingFit[o]));
+        if (!model.cvPredicted.empty()) model.cv.push_back(computeMetrics(actual, model.cvPredicted[o]));
+    }
+}
+
+// The model's prediction of every row.
+void predictRows(const Table& table, const std::vector<size_t>& inputs, FittedModel& model) {
+    std::vector<double> x(inputs.size()), y(model.outputs.size());
+    model.trainingFit.assign(model.outputs.size(), std::vector<double>(table.rows, kNaN));
+    if (!model.fit.model) return;
+    for (size_t row = 0; row < table.rows; ++row) {
+        predictRow(*model.fit.model, table, inputs, row, x, y);
+        for (size_t o = 0; o < y.size(); ++o) model.trainingFit[o][row] = y[o];
+    }
+}
+
 struct Task {
     size_t model;
     size_t fold;  // kFullFit: the model on every row
@@ -83,7 +105,7 @@ public:
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
         work();
         for (std::thread& thread : pool) thread.join();
-        for (FittedModel& model : models_) measure(model);
+        for (FittedModel& model : models_) measure(table_, model);
         return std::move(models_);
     }
 
@@ -140,13 +162,8 @@ private:
     }
 
     void keepFullFit(FittedModel& model, modellib::FitResult fit) {
-        std::vector<double> x(plan_.inputs.size()), y(model.outputs.size());
-        if (fit.model)
-            for (size_t row = 0; row < table_.rows; ++row) {
-                predictRow(*fit.model, table_, plan_.inputs, row, x, y);
-                for (size_t o = 0; o < y.size(); ++o) model.trainingFit[o][row] = y[o];
-            }
         model.fit = std::move(fit);
+        predictRows(table_, plan_.inputs, model);
     }
 
     void predictFold(FittedModel& model, size_t fold, const modellib::FitResult& fit,
@@ -175,16 +192,6 @@ private:
         model.fit = {};
         model.fit.status = 3;
         model.fit.message = std::string("the fit stopped: ") + what;
-    }
-
-    void measure(FittedModel& model) const {
-        if (!model.cvFailure.empty()) model.cvPredicted.clear();
-        for (size_t o = 0; o < model.outputs.size(); ++o) {
-            std::vector<double> actual(table_.rows);
-            for (size_t row = 0; row < table_.rows; ++row) actual[row] = table_.at(row, model.outputs[o]);
-            if (model.fit.model) model.training.push_back(computeMetrics(actual, model.trainingFit[o]));
-            if (!model.cvPredicted.empty()) model.cv.push_back(computeMetrics(actual, model.cvPredicted[o]));
-        }
     }
 
     // Progress within the fits under way: the steps each has taken, counted up to a little
@@ -234,6 +241,44 @@ std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPla
                                                 const ProgressFunction& progress) {
     if (!plan.method) return {};
     return CrossFit(table, plan, progress).run();
+}
+
+std::vector<FittedModel> fitAutomatically(const Table& table, const FitPlan& plan,
+                                          const AutoProgressFunction& progress) {
+    std::vector<FittedModel> models;
+    if (!plan.method) return models;
+    std::vector<size_t> rows(table.rows);
+    std::iota(rows.begin(), rows.end(), size_t{0});
+    const std::vector<std::vector<size_t>> outputs = modelOutputs(plan);
+    for (size_t m = 0; m < outputs.size(); ++m) {
+        FittedModel& model = models.emplace_back();
+        model.outputs = outputs[m];
+        modellib::AutoSettings settings;
+        std::string error;
+        if (!modellib::readAutoOptions(plan.options, settings, error)) {
+            model.fit.status = 3;
+            model.fit.message = error;
+            continue;
+        }
+        settings.folds = plan.folds;
+        settings.seed = plan.seed;
+        settings.threads = plan.threads;
+        std::vector<double> values;
+        const modellib::FitData data = dataOf(table, plan.inputs, model.outputs, rows, values);
+        const auto told = [&](double fraction, const std::string& candidate, size_t done, size_t total) {
+            if (progress)
+                progress((static_cast<double>(m) + fraction) / static_cast<double>(outputs.size()), candidate, done,
+                         total);
+        };
+        modellib::AutoResult result = modellib::fitAuto(data, settings, table.names[model.outputs[0]], told);
+        model.fit = std::move(result.fit);
+        model.leaderboard = std::move(result.leaderboard);
+        model.chosen = result.chosen;
+        predictRows(table, plan.inputs, model);
+        if (model.fit.model && !result.cvPredicted.empty()) model.cvPredicted = {std::move(result.cvPredicted)};
+        measure(table, model);
+    }
+    return models;
 }
 
 std::vector<std::pair<size_t, size_t>> duplicatedInputs(const Table& table, const std::vector<size_t>& inputs) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <modellib/autofit.h>
 #include <modellib/fitting.h>
 
 #include "csvtable.h"
@@ -35,6 +36,9 @@ struct FittedModel {
     std::vector<std::vector<double>> cvPredicted;
     std::string cvFailure;
     std::vector<Metrics> training, cv;  // per output
+    // Method auto: every candidate tried, best first, and the place of the one fitted.
+    std::vector<modellib::CandidateScore> leaderboard;
+    size_t chosen = 0;
 };
 
 // Told how far the work is: the fraction of it done (counting the steps of fits under way
@@ -49,6 +53,14 @@ std::vector<std::vector<size_t>> modelOutputs(const FitPlan& plan);
 // on its own thread of a pool as large as the plan allows. Never throws.
 std::vector<FittedModel> fitWithCrossValidation(const Table& table, const FitPlan& plan,
                                                 const ProgressFunction& progress = {});
+
+// Method auto: for every output, every method that suits the samples under the plan's
+// cross-validation and the best of them on every row (see modellib::fitAuto). `progress`
+// is told the share done, the candidate under way and the fits done of all. Never throws.
+using AutoProgressFunction =
+    std::function<void(double fraction, const std::string& candidate, size_t done, size_t total)>;
+std::vector<FittedModel> fitAutomatically(const Table& table, const FitPlan& plan,
+                                          const AutoProgressFunction& progress = {});
 
 // The rows whose inputs equal an earlier row's: pairs (earlier row, row), in row order.
 std::vector<std::pair<size_t, size_t>> duplicatedInputs(const Table& table, const std::vector<size_t>& inputs);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <modellib/folds.h>
+
 namespace fittool {
 
 // How well a model's predictions match the samples' outputs.
@@ -19,11 +21,7 @@ struct Metrics {
 // measure it enters non-finite, so a broken prediction cannot hide behind a good average.
 Metrics computeMetrics(const std::vector<double>& actual, const std::vector<double>& predicted);
 
-// The fold of every point for k-fold cross-validation, fold[i] in 0..k-1. The points are
-// shuffled with std::mt19937_64 seeded with `seed` and point i of the shuffled order goes to
-// fold i % k, so the fold sizes differ by at most one and a seed gives the same folds with every
-// standard library. k == n is leave-one-out: point i is fold i, nothing shuffled.
-// Throws std::invalid_argument unless 2 <= k <= n.
-std::vector<size_t> foldAssignment(size_t n, size_t k, uint64_t seed);
+// The folds of cross-validation, shared with the automatic choice of a method.
+using modellib::foldAssignment;
 
 }  // namespace fittool

@@ -721,6 +721,7 @@ table.metrics{border-collapse:collapse;font-variant-numeric:tabular-nums;margin:
 .metrics th,.metrics td{padding:5px 12px;border-bottom:1px solid var(--line);text-align:right;
  white-space:nowrap}
 .metrics th{font-weight:600;background:var(--soft)}
+.metrics tr.chosen td{font-weight:600}
 .metrics thead tr:first-child th{border-bottom:none;text-align:center}
 .metrics .name{text-align:left;white-space:normal}
 .metrics .name div{min-width:7em;max-width:260px;overflow-wrap:anywhere}
@@ -856,6 +857,49 @@ void appendMetricsTable(std::string& out, const ReportData& data) {
         "prediction that failed spoils every measure it enters.</p></section>";
 }
 
+void appendLeaderboardJson(std::string& s, const std::vector<LeaderboardRow>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    s += ",\n     \"leaderboard\": [";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const LeaderboardRow& row = rows[i];
+        s += i == 0 ? "\n       {\"method\": " : ",\n       {\"method\": ";
+        appendJsonString(s, row.method);
+        s += ", \"options\": ";
+        appendJsonString(s, row.options);
+        s += ", \"cvRmse\": " + (row.scored ? jsonNumber(row.rmse) : std::string("null"));
+        s += ", \"q2\": " + (row.scored ? jsonNumber(row.q2) : std::string("null"));
+        s += ", \"seconds\": " + jsonNumber(row.seconds) + ", \"note\": ";
+        appendJsonString(s, row.note);
+        s += std::string(", \"chosen\": ") + (row.chosen ? "true" : "false") + "}";
+    }
+    s += "]";
+}
+
+// The methods the automatic choice tried, best first, the chosen one marked.
+void appendLeaderboard(std::string& out, const OutputReport& o) {
+    if (o.leaderboard.empty()) {
+        return;
+    }
+    out +=
+        "<h3>Methods tried</h3><div class=\"wide\"><table class=\"metrics\"><thead><tr>"
+        "<th class=\"name\">Method</th><th class=\"name\">Options</th><th>RMSE</th><th>Q\xC2\xB2</th>"
+        "<th>Time</th><th class=\"name\">Note</th></tr></thead><tbody>";
+    for (const LeaderboardRow& row : o.leaderboard) {
+        out += std::string("<tr") + (row.chosen ? " class=\"chosen\"" : "") + "><td class=\"name\"><div>" +
+               html(row.method) + "</div></td><td class=\"name\"><div>" + html(shortened(row.options, 60)) +
+               "</div></td>";
+        out += "<td>" + (row.scored ? displayNumber(row.rmse) : std::string("n/a")) + "</td>";
+        out += "<td class=\"key\">" + (row.scored ? displayFraction(row.q2) : std::string("n/a")) + "</td>";
+        out += "<td>" + displayDuration(row.seconds) + "</td>";
+        out += "<td class=\"name\"><div>" + html(row.chosen ? std::string("chosen") : row.note) + "</div></td></tr>";
+    }
+    out += "</tbody></table></div>";
+    out += "<p class=\"hint\">Every method that suits the samples, scored by " + html(o.cvLabel) +
+           " cross-validation; the one of the lowest RMSE was fitted to every sample and saved.</p>";
+}
+
 // Plot areas in pixels. The two plots of an output share a row of the page, the slices four
 // to a row.
 constexpr double kPairHeight = 340;
@@ -873,6 +917,7 @@ void appendOutput(std::string& out, const OutputReport& o) {
     if (!o.buildMessage.empty()) {
         out += "<pre class=\"message\">" + html(o.buildMessage) + "</pre>";
     }
+    appendLeaderboard(out, o);
 
     const bool cv = o.hasCrossValidation && o.cvPredicted.size() == o.actual.size();
     const std::vector<double>& predicted = cv ? o.cvPredicted : o.trainingFit;
@@ -1023,6 +1068,7 @@ void writeMetricsJson(std::ostream& out, const ReportData& data) {
         } else {
             s += "null";
         }
+        appendLeaderboardJson(s, o.leaderboard);
         s += "}";
     }
     s += data.outputs.empty() ? "]\n}\n" : "\n  ]\n}\n";

@@ -17,6 +17,16 @@ struct Slice {
     std::vector<double> sampleX, sampleY;  // the samples' projections: input value, output value
 };
 
+// One method tried by the automatic choice, with its cross-validated score.
+struct LeaderboardRow {
+    std::string method;   // plain name, e.g. "rbf"
+    std::string options;  // in words, e.g. "basis=CUBIC"; empty for the method's defaults
+    bool scored = false;  // false: it has no score, `note` says why
+    double rmse = 0, q2 = 0, seconds = 0;
+    std::string note;
+    bool chosen = false;
+};
+
 struct OutputReport {
     std::string name;          // output column
     std::string statusFile;    // where its model was saved
@@ -30,6 +40,7 @@ struct OutputReport {
     std::vector<double> trainingFit;  // the full model at every sample
     std::vector<double> cvPredicted;  // cross-validated prediction of every sample, empty without
     std::vector<Slice> slices;
+    std::vector<LeaderboardRow> leaderboard;  // method auto: every method tried, best first
 };
 
 struct ReportData {
@@ -48,7 +59,9 @@ struct ReportData {
 // {"tool", "data", "method", "options": {name: value}, "points", "inputs": [...], "seconds",
 //  "outputs": [{"name", "statusFile", "buildStatus", "buildMessage",
 //               "training": {"count", "rmse", "mae", "maxAbs", "r2"},
-//               "crossValidation": {"folds", "count", "rmse", "mae", "maxAbs", "q2"} or null}]}
+//               "crossValidation": {"folds", "count", "rmse", "mae", "maxAbs", "q2"} or null,
+//               and with method auto "leaderboard": [{"method", "options", "cvRmse", "q2", "seconds",
+//               "note", "chosen"}] best first}]}
 // Always valid JSON: numbers carry 17 significant digits, NaN and infinities are null, and
 // text that is not UTF-8 has its stray bytes replaced by U+FFFD.
 void writeMetricsJson(std::ostream& out, const ReportData& data);

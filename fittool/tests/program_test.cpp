@@ -161,7 +161,7 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=few.csv", "method=knearest", "k=5", "folds=0"}, 1, "Unable to build K-Nearest Approximation"},
         {{"data=few.csv", "folds=5"}, 2, "5-fold cross-validation needs at least 5 rows"},
         {{"data=flat.csv", "folds=0"}, 1, "input x2 has the same value in every point"},
-        {{"data=repeat.csv", "folds=0"}, 1, "lines 2 and 4 of repeat.csv have the same inputs"},
+        {{"data=repeat.csv", "folds=0", "optimizer=pattern"}, 1, "lines 2 and 4 of repeat.csv have the same inputs"},
         {{"data=samples.csv", "method=splines"}, 2, "unknown method 'splines'"},
         {{"data=samples.csv", "colour=red"}, 2, "unknown option 'colour' for method kriging"},
         {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},
@@ -192,9 +192,13 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path()))
             EXPECT_NE(entry.path().extension(), ".rss") << label << " left " << entry.path();
     }
-    // Duplicates: the method that cannot take them fails with its own words.
-    const Outcome repeat = fittool({"data=repeat.csv", "folds=0"});
+    // Duplicates: the method that cannot take them fails with its own words; the default
+    // Kriging fit takes a nugget and smooths them, with the warning.
+    const Outcome repeat = fittool({"data=repeat.csv", "folds=0", "optimizer=pattern"});
     EXPECT_NE(repeat.err.find("kriging could not fit the samples"), std::string::npos) << repeat.err;
+    const Outcome smoothed = fittool({"data=repeat.csv", "folds=0"});
+    EXPECT_EQ(smoothed.status, 0) << smoothed.err;
+    EXPECT_NE(smoothed.err.find("lines 2 and 4 of repeat.csv have the same inputs"), std::string::npos);
 }
 
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
@@ -231,6 +235,61 @@ TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
     EXPECT_EQ(reversed.status, 1) << reversed.err;
     EXPECT_NE(reversed.err.find("the lower theta bound must be below the upper one"), std::string::npos)
         << reversed.err;
+}
+
+TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
+    // A fit without options is the fit with the best settings spelled out, to the byte.
+    const struct {
+        std::vector<std::string> plain, spelled;
+    } cases[] = {
+        {{"method=kriging"}, {"method=kriging", "optimizer=likelihood", "nugget=auto", "starts=4", "thetamin=1e-8"}},
+        {{"method=network", "epochs=40"},
+         {"method=network", "epochs=40", "trainer=lm", "decay=auto", "validation=0.15", "overfitting=10", "starts=3"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> plain = c.plain, spelled = c.spelled;
+        for (auto* args : {&plain, &spelled}) args->insert(args->end(), {"data=samples.csv", "outputs=y", "folds=0"});
+        plain.push_back("out=plain.rss");
+        spelled.push_back("out=spelled.rss");
+        ASSERT_EQ(fittool(plain).status, 0) << c.plain[0];
+        ASSERT_EQ(fittool(spelled).status, 0) << c.plain[0];
+        EXPECT_EQ(contentOf(dir_ / "plain.rss"), contentOf(dir_ / "spelled.rss")) << c.plain[0];
+    }
+    // The pattern search keeps its settings of old: no likelihood settings, no nugget.
+    const Outcome pattern = fittool({"data=samples.csv", "outputs=y", "folds=0", "optimizer=pattern", "report=p.html"});
+    ASSERT_EQ(pattern.status, 0) << pattern.err;
+    const std::string page = contentOf(dir_ / "p.html");
+    EXPECT_NE(page.find("optimizer   pattern"), std::string::npos);
+    for (const char* absent : {"starts ", "evaluations ", "nugget "})
+        EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+}
+
+TEST_F(FitTool, AutoTriesEveryMethodAndKeepsTheBest) {
+    const Outcome fit =
+        fittool({"data=samples.csv", "outputs=y", "method=auto", "out=a.rss", "metrics=a.json", "report=a.html"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    for (const char* shown : {"methods tried (5-fold CV), best first:", "  * ", "kriging", "rbf", "knearest"})
+        EXPECT_NE(fit.out.find(shown), std::string::npos) << shown << " in " << fit.out;
+    const std::string json = contentOf(dir_ / "a.json");
+    EXPECT_NE(json.find("\"leaderboard\": ["), std::string::npos) << json;
+    size_t chosen = 0;
+    for (size_t at = json.find("\"chosen\": true"); at != std::string::npos; at = json.find("\"chosen\": true", at + 1))
+        ++chosen;
+    EXPECT_EQ(chosen, 1u) << json;
+    EXPECT_NE(contentOf(dir_ / "a.html").find("Methods tried"), std::string::npos);
+    // The chosen model is an ordinary status file.
+    const Outcome eval = evaltool("a.rss", points_);
+    EXPECT_EQ(eval.status, 0) << eval.err;
+
+    for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"data=samples.csv", "method=auto", "folds=0"}, "method auto chooses by cross-validation"},
+             {{"data=samples.csv", "method=auto", "budget=soon"}, "option budget: 'soon' is not a finite number"},
+             {{"data=samples.csv", "method=auto", "basis=CUBIC"}, "unknown option 'basis' for method auto"},
+         }) {
+        const Outcome refused = fittool(args);
+        EXPECT_EQ(refused.status, 2) << args.back();
+        EXPECT_NE(refused.err.find(err), std::string::npos) << refused.err;
+    }
 }
 
 TEST_F(FitTool, HelpListsEveryMethodAndItsOptions) {

@@ -49,6 +49,7 @@ std::unique_ptr<ApiLogger> apiLogger;
 // Why the last build call of this thread gave no handle.
 thread_local std::string lastBuildMessage;
 thread_local std::string lastBuildWarnings;
+thread_local std::string lastBuildLeaderboard;
 // Why the last loadResponseSurface call of this thread gave no handle.
 thread_local std::string lastLoadMessage;
 
@@ -72,6 +73,7 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
           const char* const* optionValues) {
     lastBuildMessage.clear();
     lastBuildWarnings.clear();
+    lastBuildLeaderboard.clear();
     const modellib::MethodInfo* info = method ? modellib::findFitMethod(method) : nullptr;
     if (!info) return refuseBuild(-2, std::string("unknown method '") + (method ? method : "(null)") + "'");
     if (nInputs < 1 || nOutputs < 1 || nPoints < 1 || !samples)
@@ -98,6 +100,7 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
         result = modellib::fitModel(*info, options, data, "RS_" + std::to_string(h));
         return std::move(result.model);
     });
+    lastBuildLeaderboard = result.leaderboard;
     if (handle >= 1) {
         ILogger* logger = modellib::entityManager().getLogger();
         for (const std::string& warning : result.warnings) {
@@ -194,6 +197,8 @@ int getBuildStatus(int handle) {
 }
 
 const char* getBuildWarnings(void) { return lastBuildWarnings.c_str(); }
+
+const char* getBuildLeaderboard(void) { return lastBuildLeaderboard.c_str(); }
 
 const char* getBuildMessage(int handle) {
     if (handle == 0) return lastBuildMessage.c_str();

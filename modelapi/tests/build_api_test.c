@@ -125,8 +125,11 @@ int main(void) {
         CHECK(freeResponseSurface(h));
     }
 
-    /* Kriging interpolates its samples, and predicts (almost) no error there. */
-    int kriging = buildResponseSurface("kriging", kInputs, 1, kPoints, one, inputs, outputs, 0, NULL, NULL);
+    /* Kriging without a nugget (the pattern search takes none) interpolates its samples, and
+       predicts (almost) no error there. */
+    const char *patternName[] = {"optimizer"}, *patternValue[] = {"pattern"};
+    int kriging =
+        buildResponseSurface("kriging", kInputs, 1, kPoints, one, inputs, outputs, 1, patternName, patternValue);
     CHECK(kriging >= 1);
     double y = 0, error = -1;
     CHECK(evalResponseSurface(kriging, one, &y));
@@ -154,6 +157,17 @@ int main(void) {
     CHECK(clean >= 1 && strcmp(getBuildWarnings(), "") == 0);
     CHECK(freeResponseSurface(limited) && freeResponseSurface(clean));
 
+    /* Method auto: the best method under cross-validation, with the leaderboard it chose
+     * from; the next build of another method has none. */
+    int chosen = buildResponseSurface("auto", kInputs, 1, kPoints, one, inputs, outputs, 0, NULL, NULL);
+    CHECK(chosen >= 1 && getModelMethod(chosen) != NULL);
+    const char* header = "method\toptions\tcv_rmse\tq2\tseconds\tnote\n";
+    CHECK(strncmp(getBuildLeaderboard(), header, strlen(header)) == 0);
+    CHECK(strstr(getBuildLeaderboard(), "\tchosen\n") != NULL);
+    clean = buildResponseSurface("rbf", kInputs, 1, kPoints, one, NULL, NULL, 0, NULL, NULL);
+    CHECK(clean >= 1 && strcmp(getBuildLeaderboard(), "") == 0);
+    CHECK(freeResponseSurface(chosen) && freeResponseSurface(clean));
+
     /* Requests that are not valid, and fits that fail: a negative result and the reason. */
     const char* badName[] = {"colour"};
     const char* badValue[] = {"blue"};
@@ -167,6 +181,8 @@ int main(void) {
     CHECK(buildResponseSurface("kriging", kInputs, 1, kPoints, one, inputs, outputs, 1, badName, badValue) == -2);
     CHECK(strstr(getBuildMessage(0), "unknown option 'colour'") != NULL);
     CHECK(buildResponseSurface("kriging", kInputs, 1, kPoints, nan, inputs, outputs, 0, NULL, NULL) == -2);
+    CHECK(strstr(getBuildMessage(0), "not a finite number") != NULL);
+    CHECK(buildResponseSurface("auto", kInputs, 1, kPoints, nan, inputs, outputs, 0, NULL, NULL) == -2);
     CHECK(strstr(getBuildMessage(0), "not a finite number") != NULL);
     CHECK(buildResponseSurface("kriging", kInputs, 2, kPoints, two, inputs, outputs, 0, NULL, NULL) == -2);
     CHECK(buildResponseSurface("knearest", kInputs, 1, kPoints, one, inputs, outputs, 1, bigK, bigKValue) == -3);

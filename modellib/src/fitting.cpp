@@ -16,6 +16,7 @@
 #include <approxlib/rssamples.h>
 #include <cmdlib/preparser.h>
 #include <kvbase/asciicase.h>
+#include <modellib/autofit.h>
 #include <neurolib/ann.h>
 
 namespace modellib {
@@ -212,6 +213,14 @@ std::string systemError() { return std::strerror(errno ? errno : EIO); }
 
 FitResult fitModel(const MethodInfo& method, const OptionList& options, const FitData& data,
                    const std::string& modelName, const FitHeartbeat& heartbeat) {
+    if (isAutoMethod(method)) {
+        AutoSettings settings;
+        std::string why;
+        if (!readAutoOptions(options, settings, why)) return failure(why);
+        AutoResult chosen = fitAuto(data, settings, modelName);
+        chosen.fit.leaderboard = leaderboardText(chosen);
+        return std::move(chosen.fit);
+    }
     try {
         return fit(method, options, data, modelName, heartbeat);
     } catch (const std::bad_alloc&) {

@@ -38,6 +38,10 @@ struct Spec {
     double below = std::numeric_limits<double>::infinity();  // numbers must be less
     // Other spellings of choices: {alias, choice}.
     std::vector<std::pair<const char*, const char*>> choiceAliases = {};
+    // The default a fit writes where the method's best settings apply (the likelihood
+    // optimizer of Kriging, the Levenberg-Marquardt trainer of a network). A definition
+    // without the entry keeps meaning what it always did, so stored models are unchanged.
+    const char* bestDefault = nullptr;
 };
 
 const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "linear",       "RadBas", "TriBas",
@@ -45,9 +49,11 @@ const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "l
 
 const Spec kName{"name", "name", Kind::Text, nullptr, {}, 0, true, "the model's name, shown in summaries"};
 
-// Training settings shared by both kinds of network.
-std::vector<Spec> trainingSpecs() {
-    return {
+// Training settings shared by both kinds of network; `best` gives the Levenberg-Marquardt
+// settings that train the most accurate feed-forward networks on our benchmark (held-out
+// stopping, a decay chosen from the samples, three starts) as their defaults.
+std::vector<Spec> trainingSpecs(bool best) {
+    std::vector<Spec> specs = {
         {"epochs", "maxIter", Kind::Whole, "200", {}, 1, true, "most training iterations"},
         {"tolerance",
          "errTol",
@@ -64,7 +70,8 @@ std::vector<Spec> trainingSpecs() {
          {},
          0,
          true,
-         "iterations the test error may rise before training stops"},
+         "iterations the held-out error may fail to fall before training stops (10 for feed-forward networks "
+         "with LvnMar)"},
         {"trainer",
          "trainer",
          Kind::Choice,
@@ -85,7 +92,7 @@ std::vector<Spec> trainingSpecs() {
          true,
          "weight decay: this times the sum of squared weights is added to the mean squared error, the "
          "error taken on outputs scaled to [-1, 1]; auto chooses it from the samples as training goes "
-         "(LvnMar only); default 0"},
+         "(LvnMar only); default 0 (auto for feed-forward networks with LvnMar)"},
         {"validation",
          "validation",
          Kind::Number,
@@ -95,7 +102,7 @@ std::vector<Spec> trainingSpecs() {
          true,
          "share of the samples held out (chosen by the seed): training stops once their error has not "
          "fallen by a thousandth for overfitting+1 iterations and keeps the weights best on them (LvnMar only); "
-         "default 0",
+         "default 0 (0.15 for feed-forward networks with LvnMar)",
          nullptr,
          1.0},
         {"starts",
@@ -106,7 +113,8 @@ std::vector<Spec> trainingSpecs() {
          1,
          true,
          "training runs from different seeded weights, the best kept (on the held-out samples with "
-         "validation, else on the training error; LvnMar only); default 1"},
+         "validation, else on the training error; LvnMar only); default 1 (3 for feed-forward networks with "
+         "LvnMar)"},
         {"seed", "seed", Kind::Whole, "1000", {}, 0, true, "seed of the starting weights"},
         {"randomize",
          "randomize",
@@ -117,6 +125,15 @@ std::vector<Spec> trainingSpecs() {
          true,
          "start from weights of the clock instead of the seed"},
     };
+    if (best)
+        for (Spec& spec : specs) {
+            const std::string name = spec.name;
+            if (name == "overfitting") spec.bestDefault = "10";
+            if (name == "decay") spec.bestDefault = "auto";
+            if (name == "validation") spec.bestDefault = "0.15";
+            if (name == "starts") spec.bestDefault = "3";
+        }
+    return specs;
 }
 
 std::vector<Spec> specsOf(const MethodInfo& method) {
@@ -143,20 +160,35 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
             {"optimizer",
              "optimizer",
              Kind::Choice,
-             "pattern",
+             "likelihood",
              {"pattern", "likelihood"},
              0,
              true,
-             "how theta is found: pattern search, or likelihood (multi-start quasi-Newton with gradients)"},
-            {"starts", "starts", Kind::Whole, "4", {}, 1, true, "local searches of the likelihood optimizer"},
-            {"evaluations",
-             "evaluations",
+             "how theta is found: likelihood (multi-start quasi-Newton with gradients) or pattern search"},
+            {"starts",
+             "starts",
              Kind::Whole,
-             "200",
+             nullptr,
              {},
              1,
              true,
-             "most likelihood evaluations of one local search"},
+             "local searches of the likelihood optimizer; default 4",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {},
+             "4"},
+            {"evaluations",
+             "evaluations",
+             Kind::Whole,
+             nullptr,
+             {},
+             1,
+             true,
+             "most likelihood evaluations of one local search; default 200",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {},
+             "200"},
             {"nugget",
              "nugget",
              Kind::NumberOrAuto,
@@ -165,8 +197,12 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              0,
              true,
              "added to the correlation matrix's diagonal: a number, or auto (the smallest that keeps it "
-             "positive definite, refined by the likelihood optimizer); default none, auto with the likelihood "
-             "optimizer"},
+             "positive definite, refined by the likelihood optimizer); default auto with the likelihood "
+             "optimizer, none with the pattern search",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {},
+             "auto"},
             {"thetamin",
              "thetaLower",
              Kind::Number,
@@ -174,7 +210,11 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              0,
              false,
-             "lower bound of theta; default 1e-5, 1e-8 with the likelihood optimizer"},
+             "lower bound of theta; default 1e-8 with the likelihood optimizer, 1e-5 with the pattern search",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {},
+             "1e-8"},
             {"thetamax", "thetaUpper", Kind::Number, nullptr, {}, 0, false, "upper bound of theta; default 100"},
         };
     } else if (factory == "RadBasisFnc") {
@@ -267,10 +307,19 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
             {"transfer", "transferFnc", Kind::Transfers, "TanSig", kTransferKinds, 0, true,
              "transfer function of the hidden layers, one for all or one per layer"},
         };
-        for (const Spec& spec : trainingSpecs()) specs.push_back(spec);
+        for (const Spec& spec : trainingSpecs(true)) specs.push_back(spec);
+    } else if (factory == "auto") {
+        specs = {{"budget",
+                  "budget",
+                  Kind::Number,
+                  "120",
+                  {},
+                  0,
+                  false,
+                  "seconds for trying the methods; no fold starts after them (a fit under way ends)"}};
     } else if (factory == "RBFNeuralNet") {
         specs = {{"nodes", "nodes", Kind::Whole, "10", {}, 1, true, "number of radial-basis nodes"}};
-        for (const Spec& spec : trainingSpecs()) specs.push_back(spec);
+        for (const Spec& spec : trainingSpecs(false)) specs.push_back(spec);
     }
     specs.push_back(kName);
     return specs;
@@ -473,6 +522,19 @@ void addVariables(ICommand* definition, const char* kind, const std::vector<std:
     }
 }
 
+// Whether the method's best settings apply: a Kriging fit by the likelihood optimizer, a
+// network trained by Levenberg-Marquardt, each as given or by default.
+bool bestSettingsApply(const std::vector<Spec>& specs, const std::map<const Spec*, std::string>& given) {
+    for (const Spec& spec : specs) {
+        const std::string name = spec.name;
+        if (name != "optimizer" && name != "trainer") continue;
+        auto it = given.find(&spec);
+        const char* choice = it != given.end() ? choiceOf(spec, it->second) : spec.defaultValue;
+        return choice && (kv::asciiCaseEqual(choice, "likelihood") || kv::asciiCaseEqual(choice, "LvnMar"));
+    }
+    return false;
+}
+
 }  // namespace
 
 const std::vector<MethodInfo>& fitMethods() {
@@ -484,6 +546,9 @@ const std::vector<MethodInfo>& fitMethods() {
         {"formula", "UserPrmRspSrf", false, "your formula, any in its parameters, by nonlinear least squares"},
         {"network", "FFNeuralNet", true, "feed-forward neural network, all outputs in one model"},
         {"rbfnetwork", "RBFNeuralNet", true, "radial-basis neural network, all outputs in one model"},
+        {"auto", "auto", false,
+         "every method that suits the samples under cross-validation (a polynomial, k-nearest, the radial "
+         "bases, Kriging, a network); the one of the lowest cross-validated RMSE is kept"},
     };
     return methods;
 }
@@ -527,9 +592,12 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
     definition->addProperty(newInt32Property("nOutputs", static_cast<int32_t>(outputs.size())));
     const Spec* layers = nullptr;
     const Spec* transfers = nullptr;
+    const bool best = bestSettingsApply(specs, given);
     for (const Spec& spec : specs) {
         auto it = given.find(&spec);
-        const char* value = it != given.end() ? it->second.c_str() : spec.defaultValue;
+        const char* value = it != given.end()                     ? it->second.c_str()
+                            : best && spec.bestDefault != nullptr ? spec.bestDefault
+                                                                  : spec.defaultValue;
         if (spec.kind == Kind::Layers) layers = &spec;
         if (spec.kind == Kind::Transfers) transfers = &spec;
         if (!value) {

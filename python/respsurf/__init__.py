@@ -19,6 +19,7 @@ __all__ = ["FitError", "Model", "load", "__version__"]
 
 try:  # the estimators need scikit-learn
     from ._estimators import (
+        AutoRegressor,
         FormulaRegressor,
         KNearestRegressor,
         KrigingRegressor,
@@ -29,6 +30,7 @@ try:  # the estimators need scikit-learn
     )
 
     __all__ += [
+        "AutoRegressor",
         "FormulaRegressor",
         "KNearestRegressor",
         "KrigingRegressor",

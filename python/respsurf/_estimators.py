@@ -54,9 +54,10 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
         columns = [Y] if self._many_outputs else [Y[:, [j]] for j in range(Y.shape[1])]
         models = []
         for column in columns:
-            handle, status, message, why = _core.build(
+            handle, status, message, why, leaderboard = _core.build(
                 self._method, np.ascontiguousarray(X), np.ascontiguousarray(column), names, values, input_names, []
             )
+            self._keep_leaderboard(leaderboard)
             model = Model(handle)
             if status == 2:
                 # The method's own warnings say why, e.g. which limit ended a fit.
@@ -70,6 +71,9 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
         if len(models) == 1:
             self.model_ = models[0]
         return self
+
+    def _keep_leaderboard(self, text):
+        """Only the automatic choice has a leaderboard."""
 
     def _checked_samples(self, X, y):
         """X and y as scikit-learn's checks give them. Arrays of finite doubles in the shapes
@@ -235,3 +239,47 @@ class RBFNetworkRegressor(_ToolkitRegressor):
         self.decay = decay
         self.validation = validation
         self.starts = starts
+
+
+class AutoRegressor(_ToolkitRegressor):
+    """Every method that suits the samples, scored by 5-fold cross-validation; the one of the
+    lowest cross-validated RMSE is fitted to every sample and kept (one model per output).
+    The candidates: a polynomial (quadratic where the samples determine it, else linear),
+    k-nearest, the radial bases LINEAR, CUBIC, THIN and GAUSS, Kriging and a network, each
+    with its best settings. budget: seconds for the choice (default 120); once they are spent
+    no further method is tried.
+
+    After fit, leaderboards_ holds one list per output of the methods tried, best first, each
+    a dict of method, options, cv_rmse, q2 (None without a score), seconds and note ("chosen"
+    for the model kept, else why it has no score); leaderboard_ is the list of the first
+    output."""
+
+    _method = "auto"
+
+    def __init__(self, budget=None):
+        self.budget = budget
+
+    def fit(self, X, y):
+        self.leaderboards_ = []
+        return super().fit(X, y)
+
+    def _keep_leaderboard(self, text):
+        rows = []
+        lines = [line for line in text.splitlines() if line]
+        for line in lines[1:]:
+            method, options, rmse, q2, seconds, note = (line.split("\t") + [""] * 6)[:6]
+            rows.append({
+                "method": method,
+                "options": options,
+                "cv_rmse": float(rmse) if rmse else None,
+                "q2": float(q2) if q2 else None,
+                "seconds": float(seconds) if seconds else 0.0,
+                "note": note,
+            })
+        self.leaderboards_.append(rows)
+        self.leaderboard_ = self.leaderboards_[0]
+
+    def chosen(self, output=0):
+        """The method kept for an output, as its leaderboard row."""
+        check_is_fitted(self, "leaderboards_")
+        return next(row for row in self.leaderboards_[output] if row["note"] == "chosen")

@@ -84,7 +84,7 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
     const std::vector<const char*> optionNames = pointers(names), optionValues = pointers(values);
     const std::vector<const char*> ins = pointers(inputNames), outs = pointers(outputNames);
     int handle;
-    std::string message, warnings;
+    std::string message, warnings, leaderboard;
     {
         py::gil_scoped_release unlocked;
         handle = buildResponseSurface(method.c_str(), static_cast<int>(n), static_cast<int>(m),
@@ -93,10 +93,11 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
                                       optionNames.data(), optionValues.data());
         message = orEmpty(getBuildMessage(handle >= 1 ? handle : 0));
         warnings = orEmpty(getBuildWarnings());
+        leaderboard = orEmpty(getBuildLeaderboard());
     }
     if (handle == -2) throw py::value_error(message);
     if (handle < 1) throw FitFailed{message};
-    return py::make_tuple(handle, getBuildStatus(handle), message, warnings);
+    return py::make_tuple(handle, getBuildStatus(handle), message, warnings, leaderboard);
 }
 
 // The outputs at every row of x: a points x outputs array, NaN where a point cannot be

@@ -13,8 +13,8 @@ from sklearn.preprocessing import StandardScaler
 
 import respsurf
 from conftest import program
-from respsurf import (FormulaRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor, PolynomialRegressor,
-                      RBFNetworkRegressor, RBFRegressor)
+from respsurf import (AutoRegressor, FormulaRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor,
+                      PolynomialRegressor, RBFNetworkRegressor, RBFRegressor)
 
 # Each with the held-out R^2 it reaches at least on 40 Branin samples (a formula of few
 # terms cannot follow Branin closely).
@@ -26,6 +26,7 @@ ESTIMATORS = [
     (PolynomialRegressor(formula="a + b*x1 + c*x2 + d*x1*x2 + e*x1^2 + f*x2^2"), 0.3),
     (FormulaRegressor(formula="a + b*exp(c*x1) + d*x2", start="a=1,b=1,c=1,d=1"), 0.05),
     (NetworkRegressor(layers=6, epochs=50, seed=3), 0.3),
+    (AutoRegressor(), 0.8),
 ]
 
 
@@ -45,7 +46,8 @@ def test_fit_predict_score_and_pickle(estimator, least_score, branin_data):
 
 def test_kriging_interpolates_and_gives_its_error(branin_data):
     X, y, test, truth = branin_data
-    kriging = KrigingRegressor().fit(X, y)
+    # Without a nugget (the pattern search takes none) the model passes through its samples.
+    kriging = KrigingRegressor(optimizer="pattern").fit(X, y)
     assert np.allclose(kriging.predict(X), y, rtol=1e-6, atol=1e-6)
     mean, std = kriging.predict(test, return_std=True)
     assert np.array_equal(mean, kriging.predict(test))
@@ -58,14 +60,18 @@ def test_kriging_interpolates_and_gives_its_error(branin_data):
 
 def test_kriging_likelihood_optimizer_and_nugget(branin_data):
     X, y, test, truth = branin_data
-    pattern = KrigingRegressor().fit(X, y)
+    pattern = KrigingRegressor(optimizer="pattern").fit(X, y)
     likelihood = KrigingRegressor(optimizer="likelihood", starts=2).fit(X, y)
     error = lambda model: np.sqrt(np.mean((model.predict(test) - truth) ** 2))  # noqa: E731
     assert error(likelihood) < error(pattern)
+    # The default is the likelihood optimizer with an automatic nugget, to the bit.
+    default = KrigingRegressor().fit(X, y)
+    explicit = KrigingRegressor(optimizer="likelihood", nugget="auto", starts=4).fit(X, y)
+    assert np.array_equal(default.predict(test), explicit.predict(test))
     # A point given twice with two outputs: only a nugget makes a model of it.
     twice, values = np.vstack([X, X[:1]]), np.append(y, y[0] + 1)
     with pytest.raises(respsurf.FitError):
-        KrigingRegressor().fit(twice, values)
+        KrigingRegressor(optimizer="pattern").fit(twice, values)
     regression = KrigingRegressor(nugget="auto").fit(twice, values)
     assert abs(regression.predict(X[:1])[0] - (y[0] + 0.5)) < 0.6
     for bad in ({"nugget": -1.0}, {"nugget": "sometimes"}, {"starts": 0}, {"optimizer": "annealing"},
@@ -221,3 +227,24 @@ def test_network_training_keywords(branin_data):
                 {"trainer": "lstsq", "starts": 2}, {"hidden": 4, "layers": 4}):
         with pytest.raises(ValueError):
             NetworkRegressor(epochs=5, **bad).fit(X, y)
+
+
+def test_auto_keeps_the_method_of_the_lowest_cross_validated_error(branin_data):
+    X, y, test, truth = branin_data
+    auto = AutoRegressor().fit(X, y)
+    board = auto.leaderboard_
+    scored = [row["cv_rmse"] for row in board if row["cv_rmse"] is not None]
+    assert scored == sorted(scored) and len(scored) >= 6
+    assert [row["note"] for row in board].count("chosen") == 1 and board[0]["note"] == "chosen"
+    assert {row["method"] for row in board} >= {"kriging", "rbf", "knearest", "network", "polynomial"}
+    # The chosen model is the method's own fit with the same options, to the bit.
+    chosen = auto.chosen()
+    if chosen["method"] == "kriging":
+        assert np.array_equal(auto.predict(test), KrigingRegressor().fit(X, y).predict(test))
+    # Two outputs: a choice for each.
+    two = AutoRegressor(budget=30).fit(X, np.column_stack([y, X[:, 0]]))
+    assert len(two.models_) == 2 and len(two.leaderboards_) == 2
+    assert two.chosen(1)["method"] == "polynomial"  # x1 itself: a linear polynomial is exact
+    for bad in ({"budget": 0}, {"budget": "soon"}):
+        with pytest.raises(ValueError):
+            AutoRegressor(**bad).fit(X, y)

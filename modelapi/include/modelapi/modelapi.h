@@ -56,7 +56,7 @@ MODELAPI_EXPORT const char* getModuleBuildId(void);
 /* Fits a model to nPoints samples. samples holds nPoints rows of nInputs + nOutputs values
  * (row-major: each point's inputs, then its outputs). inputNames and outputNames hold one
  * name each, or are NULL for x1, x2, ... and y1, y2, ... . method is a method name
- * ("kriging", "rbf", "knearest", "polynomial", "formula", "network", "rbfnetwork", or
+ * ("kriging", "rbf", "knearest", "polynomial", "formula", "network", "rbfnetwork", "auto", or
  * the method names status files use, such as "Kriging"); options are nOptions name/value
  * texts ("correlation" = "GAUSSIAN", or the definitions' own names, "corrFnc" = ...).
  * Only networks fit several outputs in one model.
@@ -78,6 +78,13 @@ MODELAPI_EXPORT const char* getBuildMessage(int handle);
  * fit ended before it converged, for one); empty when there were none. They also go to the
  * module's stream. Valid until the thread's next build call. */
 MODELAPI_EXPORT const char* getBuildWarnings(void);
+/* For method "auto" (every method that suits the samples under 5-fold cross-validation, the
+ * best kept; option "budget", seconds): the leaderboard of the last buildResponseSurface call
+ * of this thread. A header line, then one line per method tried, best first, of fields
+ * separated by tabs: method, options, cross-validated RMSE, Q2 (empty without a score),
+ * seconds, and a note ("chosen" for the model built, else why it has no score). Empty after
+ * a build of another method. Valid until the thread's next build call. */
+MODELAPI_EXPORT const char* getBuildLeaderboard(void);
 /* Writes the model's status file (the current layout, which every reader of the toolkit
  * loads). The file appears only once complete; false when it cannot be written. */
 MODELAPI_EXPORT bool saveResponseSurface(int handle, const char* path);

@@ -35,6 +35,9 @@ struct FitResult {
     // False when the request was refused before the method could fit (unknown option,
     // unusable data): a fault of the request rather than of the fit.
     bool methodRan = false;
+    // For method auto: every candidate with its cross-validated score, a line each, the
+    // chosen one first (see leaderboardText in autofit.h); empty for the other methods.
+    std::string leaderboard;
 };
 
 // Called whenever an iterative fit (network training, a formula's least squares) starts

@@ -1,0 +1,355 @@
+#include <modellib/autofit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <cmdlib/typedread.h>
+#include <modellib/folds.h>
+
+namespace modellib {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The polynomial candidate's formula: a constant, every input and, when `quadratic`, every
+// product of two inputs. Each input enters centred and scaled to [-1, 1] over the samples,
+// so that the least squares stay well conditioned whatever the inputs' units (inputs in the
+// tens of thousands, squared, would swamp the constant). Empty where an input name cannot
+// stand in a formula.
+std::string polynomialFormula(const FitData& data, bool quadratic) {
+    const size_t columns = data.nInputs + data.nOutputs;
+    std::vector<std::string> inputs;
+    for (size_t j = 0; j < data.nInputs; ++j) {
+        const std::string name = j < data.inputNames.size() ? data.inputNames[j] : "x" + std::to_string(j + 1);
+        if (name.find('\'') != std::string::npos || name.find('\\') != std::string::npos) return "";
+        double lo = data.values[j], hi = lo;
+        for (size_t p = 1; p < data.nPoints; ++p) {
+            lo = std::min(lo, data.values[p * columns + j]);
+            hi = std::max(hi, data.values[p * columns + j]);
+        }
+        if (!(hi > lo)) continue;  // a constant input adds nothing to the constant term
+        inputs.push_back("((kv('" + name + "')-(" + numberText(0.5 * (lo + hi)) + "))/" + numberText(0.5 * (hi - lo)) +
+                         ")");
+    }
+    size_t k = 0;
+    std::string formula = "prm(c" + std::to_string(k++) + ")";
+    for (const std::string& input : inputs) formula += " + prm(c" + std::to_string(k++) + ")*" + input;
+    if (quadratic)
+        for (size_t a = 0; a < inputs.size(); ++a)
+            for (size_t b = a; b < inputs.size(); ++b)
+                formula += " + prm(c" + std::to_string(k++) + ")*" + inputs[a] + "*" + inputs[b];
+    return formula;
+}
+
+void add(std::vector<Candidate>& list, const char* method, OptionList options, std::string label) {
+    if (const MethodInfo* info = findFitMethod(method)) list.push_back({info, std::move(options), std::move(label)});
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The samples of some rows.
+struct Subset {
+    std::vector<double> values;
+    std::vector<size_t> heldOut;  // the rows the subset leaves out, to be predicted
+    FitData data;
+};
+
+// One candidate's folds, fitted on a pool of threads; each fold writes the predictions of
+// its own rows only.
+class FoldRun {
+public:
+    FoldRun(const Candidate& candidate, const std::vector<Subset>& folds, const FitData& data,
+            const std::function<bool()>& overBudget, const std::function<void()>& foldDone)
+        : candidate_(candidate), folds_(folds), data_(data), overBudget_(overBudget), foldDone_(foldDone) {}
+
+    // The cross-validated prediction of every row; empty with the reason in `failure`.
+    std::vector<double> run(unsigned threads, std::string& failure) {
+        predicted_.assign(data_.nPoints, kNaN);
+        threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), folds_.size()));
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+        work();
+        for (std::thread& thread : pool) thread.join();
+        failure = failure_;
+        if (!failure_.empty()) predicted_.clear();
+        return predicted_;
+    }
+
+private:
+    void work() {
+        for (size_t f = next_++; f < folds_.size(); f = next_++) {
+            if (!failed() && overBudget_()) fail("the budget was spent before its folds were done");
+            if (!failed()) fitFold(f);
+            foldDone_();
+        }
+    }
+
+    bool failed() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return !failure_.empty();
+    }
+
+    void fail(const std::string& why) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (failure_.empty()) failure_ = why;
+    }
+
+    void fitFold(size_t f) {
+        const Subset& fold = folds_[f];
+        const FitResult fit = fitModel(*candidate_.method, candidate_.options, fold.data);
+        if (!fit.model) return fail("fold " + std::to_string(f + 1) + ": " + fit.message);
+        const size_t columns = data_.nInputs + data_.nOutputs;
+        double y = 0.0;
+        for (size_t row : fold.heldOut) {
+            const double* x = data_.values + row * columns;
+            if (!fit.model->getSurface()->evaluate(x, &y) || !std::isfinite(y))
+                return fail("fold " + std::to_string(f + 1) + " cannot compute sample " + std::to_string(row + 1));
+            predicted_[row] = y;
+        }
+    }
+
+    const Candidate& candidate_;
+    const std::vector<Subset>& folds_;
+    const FitData& data_;
+    const std::function<bool()>& overBudget_;
+    const std::function<void()>& foldDone_;
+    std::vector<double> predicted_;
+    std::string failure_;
+    std::mutex lock_;
+    std::atomic<size_t> next_{0};
+};
+
+std::vector<Subset> foldsOf(const FitData& data, const std::vector<size_t>& foldOf, size_t folds) {
+    const size_t columns = data.nInputs + data.nOutputs;
+    std::vector<Subset> subsets(folds);
+    for (size_t f = 0; f < folds; ++f) {
+        Subset& subset = subsets[f];
+        for (size_t row = 0; row < data.nPoints; ++row) {
+            if (foldOf[row] == f) {
+                subset.heldOut.push_back(row);
+                continue;
+            }
+            subset.values.insert(subset.values.end(), data.values + row * columns, data.values + (row + 1) * columns);
+        }
+        subset.data = data;
+        subset.data.nPoints = data.nPoints - subset.heldOut.size();
+        subset.data.values = subset.values.data();
+    }
+    return subsets;
+}
+
+void score(CandidateScore& entry, const std::vector<double>& actual, const std::vector<double>& predicted) {
+    double mean = 0.0;
+    for (double y : actual) mean += y;
+    mean /= static_cast<double>(actual.size());
+    double residuals = 0.0, deviations = 0.0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        residuals += (actual[i] - predicted[i]) * (actual[i] - predicted[i]);
+        deviations += (actual[i] - mean) * (actual[i] - mean);
+    }
+    entry.scored = true;
+    entry.rmse = std::sqrt(residuals / static_cast<double>(actual.size()));
+    entry.q2 = deviations > 0.0 ? 1.0 - residuals / deviations : kNaN;
+}
+
+AutoResult failed(std::string why) {
+    AutoResult result;
+    result.fit.status = kvRss::BUILD_FAILED;
+    result.fit.message = std::move(why);
+    return result;
+}
+
+AutoResult choose(const FitData& data, const AutoSettings& settings, const std::string& modelName,
+                  const AutoProgress& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    if (data.nOutputs != 1) return failed("method auto fits one output a model: fit each output on its own");
+    if (!data.values || data.nInputs == 0) return failed("no samples to choose a method by");
+    const size_t N = data.nPoints, folds = settings.folds;
+    if (folds < 2 || N < 3 || folds > N)
+        return failed("method auto chooses by cross-validation: it needs at least 3 samples and 2 to " +
+                      std::to_string(N) + " folds");
+    const size_t columns = data.nInputs + 1;
+    for (size_t i = 0; i < N * columns; ++i)
+        if (!std::isfinite(data.values[i]))
+            return failed("point " + std::to_string(i / columns + 1) + ": a value is not a finite number");
+    std::vector<double> actual(N);
+    for (size_t row = 0; row < N; ++row) actual[row] = data.values[row * columns + data.nInputs];
+    const std::vector<Subset> subsets = foldsOf(data, foldAssignment(N, folds, settings.seed), folds);
+    size_t trainingPoints = N;
+    for (const Subset& subset : subsets) trainingPoints = std::min(trainingPoints, subset.data.nPoints);
+
+    const std::vector<Candidate> candidates = autoCandidates(data, trainingPoints);
+    if (candidates.empty()) return failed("no method suits " + std::to_string(N) + " samples");
+    const unsigned threads = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+    // The budget ends the choice once one candidate has a score: a choice needs one.
+    std::atomic<bool> anyScored{false};
+    const std::function<bool()> overBudget = [&] { return anyScored && secondsSince(start) > settings.budget; };
+
+    AutoResult result;
+    std::vector<std::vector<double>> predictions;
+    std::atomic<size_t> foldsDone{0};
+    std::mutex progressLock;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        CandidateScore entry;
+        entry.candidate = candidates[c];
+        const std::function<void()> foldDone = [&, c] {
+            const size_t done = ++foldsDone;
+            if (!progress) return;
+            std::lock_guard<std::mutex> guard(progressLock);
+            const size_t total = candidates.size() * folds + 1;
+            progress(static_cast<double>(done) / static_cast<double>(total), describe(candidates[c]), done, total);
+        };
+        if (overBudget()) {
+            entry.note = "not tried: the budget was spent";
+            foldsDone += folds;
+            predictions.emplace_back();
+        } else {
+            const auto began = std::chrono::steady_clock::now();
+            std::string failure;
+            std::vector<double> predicted =
+                FoldRun(entry.candidate, subsets, data, overBudget, foldDone).run(threads, failure);
+            entry.seconds = secondsSince(began);
+            if (predicted.empty()) {
+                entry.note = failure;
+            } else {
+                score(entry, actual, predicted);
+                anyScored = true;
+            }
+            predictions.push_back(std::move(predicted));
+        }
+        result.leaderboard.push_back(std::move(entry));
+    }
+
+    // Best first; a tie goes to the candidate tried first, the cheaper.
+    std::vector<size_t> order(result.leaderboard.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const CandidateScore &x = result.leaderboard[a], &y = result.leaderboard[b];
+        if (x.scored != y.scored) return x.scored;
+        return x.scored && x.rmse < y.rmse;
+    });
+    std::vector<CandidateScore> ranked;
+    std::vector<std::vector<double>> rankedPredictions;
+    for (size_t i : order) {
+        ranked.push_back(std::move(result.leaderboard[i]));
+        rankedPredictions.push_back(std::move(predictions[i]));
+    }
+    result.leaderboard = std::move(ranked);
+
+    // The best one that fits every sample.
+    std::string why;
+    for (size_t place = 0; place < result.leaderboard.size(); ++place) {
+        CandidateScore& entry = result.leaderboard[place];
+        if (!entry.scored) break;
+        FitResult fit = fitModel(*entry.candidate.method, entry.candidate.options, data, modelName);
+        if (fit.model) {
+            result.fit = std::move(fit);
+            result.chosen = place;
+            result.cvPredicted = std::move(rankedPredictions[place]);
+            const size_t total = candidates.size() * folds + 1;
+            if (progress) progress(1.0, describe(entry.candidate), total, total);
+            return result;
+        }
+        entry.note = "cannot fit every sample: " + fit.message;
+        if (why.empty()) why = describe(entry.candidate) + ": " + fit.message;
+    }
+    if (why.empty())
+        for (const CandidateScore& entry : result.leaderboard)
+            if (!entry.note.empty()) {
+                why = describe(entry.candidate) + ": " + entry.note;
+                break;
+            }
+    result.fit.status = kvRss::BUILD_FAILED;
+    result.fit.message = "no method could be fitted under cross-validation (" + why + ")";
+    result.fit.methodRan = true;
+    return result;
+}
+
+}  // namespace
+
+std::vector<Candidate> autoCandidates(const FitData& data, size_t trainingPoints) {
+    std::vector<Candidate> list;
+    const size_t d = data.nInputs;
+    const size_t linearTerms = 1 + d, quadraticTerms = 1 + d + d * (d + 1) / 2;
+    // Twice the terms at least: a polynomial that just passes through its points says
+    // nothing of the points between them.
+    if (trainingPoints >= 2 * linearTerms) {
+        const bool quadratic = trainingPoints >= 2 * quadraticTerms;
+        const std::string formula = polynomialFormula(data, quadratic);
+        if (!formula.empty()) add(list, "polynomial", {{"formula", formula}}, quadratic ? "quadratic" : "linear");
+    }
+    if (trainingPoints >= 2) {
+        const size_t k = std::min<size_t>(5, trainingPoints - 1);
+        add(list, "knearest", k == 5 ? OptionList{} : OptionList{{"k", std::to_string(k)}},
+            k == 5 ? "" : "k=" + std::to_string(k));
+    }
+    if (trainingPoints >= 2)
+        for (const char* basis : {"LINEAR", "CUBIC", "THIN", "GAUSS"})
+            add(list, "rbf", {{"basis", basis}}, std::string("basis=") + basis);
+    if (trainingPoints >= 3) add(list, "kriging", {}, "");
+    // A network holds out a share of its samples to stop training: too few leave it nothing.
+    if (trainingPoints >= 10) add(list, "network", {}, "");
+    return list;
+}
+
+bool readAutoOptions(const OptionList& options, AutoSettings& settings, std::string& error) {
+    const MethodInfo* method = findFitMethod("auto");
+    if (!method) return error = "method auto is unknown", false;
+    std::unique_ptr<ICommand> definition(methodDefinition(*method, options, {}, {}, error));
+    if (!definition) return false;
+    double budget = 0.0;
+    if (cmd::readDouble(definition.get(), "budget", budget)) settings.budget = budget;
+    return true;
+}
+
+std::string describe(const Candidate& candidate) {
+    const std::string name = candidate.method ? candidate.method->name : "?";
+    return candidate.label.empty() ? name : name + " " + candidate.label;
+}
+
+bool isAutoMethod(const MethodInfo& method) { return std::string(method.factory) == "auto"; }
+
+std::string leaderboardText(const AutoResult& result) {
+    std::string text = "method\toptions\tcv_rmse\tq2\tseconds\tnote\n";
+    for (size_t place = 0; place < result.leaderboard.size(); ++place) {
+        const CandidateScore& entry = result.leaderboard[place];
+        text += std::string(entry.candidate.method ? entry.candidate.method->name : "?") + "\t";
+        std::string options;
+        for (const auto& [name, value] : entry.candidate.options)
+            options += (options.empty() ? "" : " ") + name + "=" + value;
+        text += options + "\t";
+        text += (entry.scored ? numberText(entry.rmse) : "") + "\t";
+        text += (entry.scored && std::isfinite(entry.q2) ? numberText(entry.q2) : "") + "\t";
+        text += numberText(entry.seconds) + "\t";
+        text += (result.fit.model && place == result.chosen ? "chosen" : entry.note) + "\n";
+    }
+    return text;
+}
+
+AutoResult fitAuto(const FitData& data, const AutoSettings& settings, const std::string& modelName,
+                   const AutoProgress& progress) {
+    try {
+        return choose(data, settings, modelName, progress);
+    } catch (const std::bad_alloc&) {
+        return failed("not enough memory to choose a method");
+    } catch (const std::exception& e) {
+        return failed(std::string("the choice of a method stopped: ") + e.what());
+    }
+}
+
+}  // namespace modellib

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <modellib/autofit.h>
+
+namespace {
+
+using namespace modellib;
+
+// Seeded samples of f on [0, 1]^inputs: each row the inputs, then f of them.
+template <class F>
+std::vector<double> samplesOf(size_t points, size_t inputs, F f, unsigned seed = 3) {
+    std::mt19937_64 engine(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> values;
+    std::vector<double> x(inputs);
+    for (size_t p = 0; p < points; ++p) {
+        for (double& v : x) v = unit(engine);
+        values.insert(values.end(), x.begin(), x.end());
+        values.push_back(f(x));
+    }
+    return values;
+}
+
+FitData dataOf(const std::vector<double>& values, size_t inputs) {
+    FitData data;
+    data.nInputs = inputs;
+    data.nOutputs = 1;
+    data.nPoints = values.size() / (inputs + 1);
+    data.values = values.data();
+    return data;
+}
+
+void expectRanked(const AutoResult& result) {
+    ASSERT_TRUE(result.fit.model) << result.fit.message;
+    ASSERT_LT(result.chosen, result.leaderboard.size());
+    for (size_t i = 1; i < result.leaderboard.size(); ++i) {
+        const CandidateScore &a = result.leaderboard[i - 1], &b = result.leaderboard[i];
+        if (b.scored) {
+            EXPECT_TRUE(a.scored && a.rmse <= b.rmse) << describe(a.candidate) << " / " << describe(b.candidate);
+        } else {
+            EXPECT_FALSE(b.note.empty()) << describe(b.candidate);
+        }
+    }
+}
+
+TEST(AutoFit, ChoosesTheLowestCrossValidatedErrorAndPredictsLikeIt) {
+    // A quadratic in three inputs, one of them in the thousands: only the polynomial is exact.
+    auto quadratic = [](double x1, double x2, double x3) { return 1.0 + 2.0 * x1 - 0.03 * x2 * x3 + 5.0 * x3 * x3; };
+    std::vector<double> values = samplesOf(60, 3, [](const std::vector<double>&) { return 0.0; });
+    for (size_t p = 0; p < 60; ++p) {
+        double* row = &values[p * 4];
+        row[1] *= 1e4;
+        row[3] = quadratic(row[0], row[1], row[2]);
+    }
+    AutoSettings settings;
+    settings.threads = 2;
+    const AutoResult result = fitAuto(dataOf(values, 3), settings);
+    expectRanked(result);
+    const CandidateScore& chosen = result.leaderboard[result.chosen];
+    EXPECT_EQ(result.chosen, 0u);
+    EXPECT_STREQ(chosen.candidate.method->name, "polynomial");
+    EXPECT_EQ(chosen.candidate.label, "quadratic");
+    EXPECT_LT(chosen.rmse, 1e-8);
+    ASSERT_EQ(result.cvPredicted.size(), 60u);
+    const double x[3] = {0.5, 2500.0, 0.25};
+    double y = 0.0;
+    ASSERT_TRUE(result.fit.model->getSurface()->evaluate(x, &y));
+    EXPECT_NEAR(y, quadratic(0.5, 2500.0, 0.25), 1e-8);
+    // Every candidate was tried: nothing was over the budget.
+    for (const CandidateScore& entry : result.leaderboard) EXPECT_TRUE(entry.scored) << entry.note;
+    EXPECT_GE(result.leaderboard.size(), 8u);
+
+    // The same seed gives the same folds, the same scores.
+    const AutoResult again = fitAuto(dataOf(values, 3), settings);
+    ASSERT_EQ(again.leaderboard.size(), result.leaderboard.size());
+    for (size_t i = 0; i < again.leaderboard.size(); ++i)
+        EXPECT_EQ(again.leaderboard[i].rmse, result.leaderboard[i].rmse) << describe(again.leaderboard[i].candidate);
+    EXPECT_EQ(again.cvPredicted, result.cvPredicted);
+
+    const std::string text = leaderboardText(result);
+    EXPECT_EQ(text.rfind("method\toptions\tcv_rmse\tq2\tseconds\tnote\npolynomial\tformula=prm(c0)", 0), 0u) << text;
+    EXPECT_NE(text.find("\tchosen\n"), std::string::npos);
+}
+
+TEST(AutoFit, SmoothFunctionPrefersAnInterpolatingMethod) {
+    const std::vector<double> values =
+        samplesOf(50, 2, [](const std::vector<double>& x) { return std::sin(6 * x[0]) + std::exp(x[1]); });
+    const AutoResult result = fitAuto(dataOf(values, 2), AutoSettings{});
+    expectRanked(result);
+    const std::string chosen = result.leaderboard[result.chosen].candidate.method->name;
+    EXPECT_TRUE(chosen == "kriging" || chosen == "rbf") << chosen;
+}
+
+TEST(AutoFit, BudgetKeepsTheFirstScoredCandidate) {
+    const std::vector<double> values =
+        samplesOf(40, 2, [](const std::vector<double>& x) { return x[0] * x[0] + std::cos(3 * x[1]); });
+    AutoSettings settings;
+    settings.budget = 1e-9;
+    settings.threads = 1;
+    const AutoResult result = fitAuto(dataOf(values, 2), settings);
+    expectRanked(result);
+    size_t scored = 0;
+    for (const CandidateScore& entry : result.leaderboard) {
+        scored += entry.scored;
+        if (!entry.scored) {
+            EXPECT_NE(entry.note.find("budget"), std::string::npos) << entry.note;
+        }
+    }
+    EXPECT_EQ(scored, 1u);
+}
+
+TEST(AutoFit, FewSamplesLeaveOutTheMethodsTheyCannotFeed) {
+    // 6 samples in 2 inputs: 4 or 5 to a fold, too few for a network or a quadratic.
+    const std::vector<double> values = samplesOf(6, 2, [](const std::vector<double>& x) { return x[0] + x[1]; });
+    const std::vector<Candidate> candidates = autoCandidates(dataOf(values, 2), 4);
+    for (const Candidate& candidate : candidates) {
+        EXPECT_STRNE(candidate.method->name, "network");
+        EXPECT_NE(candidate.label, "quadratic");
+    }
+    AutoSettings settings;
+    settings.folds = 3;
+    expectRanked(fitAuto(dataOf(values, 2), settings));
+}
+
+TEST(AutoFit, RefusesWhatItCannotChooseFor) {
+    std::vector<double> values = samplesOf(20, 2, [](const std::vector<double>& x) { return x[0]; });
+    struct Case {
+        const char* label;
+        FitData data;
+        size_t folds;
+        const char* reason;
+    };
+    FitData twoOutputs = dataOf(values, 1);
+    twoOutputs.nOutputs = 2;
+    twoOutputs.nPoints = values.size() / 3;
+    std::vector<double> withNaN = values;
+    withNaN[7] = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"two outputs", twoOutputs, 5, "one output a model"},
+        {"too many folds", dataOf(values, 2), 21, "2 to 20 folds"},
+        {"one fold", dataOf(values, 2), 1, "2 to 20 folds"},
+        {"not a number", dataOf(withNaN, 2), 5, "point 3: a value is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        AutoSettings settings;
+        settings.folds = c.folds;
+        const AutoResult result = fitAuto(c.data, settings);
+        EXPECT_FALSE(result.fit.model) << c.label;
+        EXPECT_NE(result.fit.message.find(c.reason), std::string::npos) << c.label << ": " << result.fit.message;
+    }
+    AutoSettings settings;
+    std::string error;
+    EXPECT_FALSE(readAutoOptions({{"budget", "0"}}, settings, error));
+    EXPECT_NE(error.find("budget"), std::string::npos) << error;
+    EXPECT_FALSE(readAutoOptions({{"folds", "3"}}, settings, error));
+    EXPECT_NE(error.find("unknown option 'folds' for method auto"), std::string::npos) << error;
+    EXPECT_TRUE(readAutoOptions({{"BUDGET", "2.5"}}, settings, error)) << error;
+    EXPECT_EQ(settings.budget, 2.5);
+}
+
+}  // namespace
