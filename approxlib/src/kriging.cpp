@@ -235,7 +235,10 @@ int Kriging::fit(mtr::Full<double>& P) {
     ws.p = ws.F.cols();
     if (ws.p > N) return FIT_TOO_FEW;
 
-    if (options_.likelihood) {
+    if (!options_.theta.empty()) {
+        if (options_.theta.size() != n) return FIT_TOO_FEW;
+        theta_ = vectorOf(options_.theta.data(), n);
+    } else if (options_.likelihood) {
         if (!searchLikelihood(ws)) return FIT_NOT_POSITIVE;
     } else {
         search(ws);

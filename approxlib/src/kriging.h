@@ -27,6 +27,9 @@ public:
         size_t maxEvaluations = 200;  // of each local search
         enum class Nugget { None, Fixed, Auto } nuggetMode = Nugget::None;
         double nugget = 0.0;  // the fixed nugget
+        // Correlation parameters taken as they are, one per input (on standardised inputs):
+        // no search. Empty: searched.
+        std::vector<double> theta;
         // Status with the likelihood of the fit: asked for by definitions that name any of
         // these options, so that the status of any other has the layout it always had.
         bool recordLikelihood = false;

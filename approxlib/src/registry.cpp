@@ -89,7 +89,7 @@ public:
 bool readKrigingOptions(const ICommand* definition, Kriging::FitOptions& options, double& lower, double& upper,
                         std::string& error) {
     const auto present = [&](const char* name) { return definition->findProperty(name, 0, false) != nullptr; };
-    for (const char* name : {"optimizer", "starts", "evaluations", "thetaLower", "thetaUpper", "nugget"})
+    for (const char* name : {"optimizer", "starts", "evaluations", "thetaLower", "thetaUpper", "nugget", "theta"})
         options.recordLikelihood = options.recordLikelihood || present(name);
     if (present("optimizer")) {
         const char* name = cmd::readString(definition, "optimizer");
@@ -116,6 +116,14 @@ bool readKrigingOptions(const ICommand* definition, Kriging::FitOptions& options
     if (!bound("thetaLower", lower) || !bound("thetaUpper", upper))
         return error = "the theta bounds must be positive numbers", false;
     if (!(lower < upper)) return error = "the lower theta bound must be below the upper one", false;
+    if (present("theta")) {
+        const IProperty* theta = cmd::typedProperty(definition, "theta", PT_VDOUBLE);
+        if (!theta) return error = "theta must be a list of numbers", false;
+        const double* values = cmd::valuesOf<double>(theta);
+        options.theta.assign(values, values + theta->getSize());
+        for (double value : options.theta)
+            if (!(std::isfinite(value) && value > 0.0)) return error = "every theta must be a positive number", false;
+    }
     options.nuggetMode = options.likelihood ? Kriging::FitOptions::Nugget::Auto : Kriging::FitOptions::Nugget::None;
     if (present("nugget")) {
         const char* text = cmd::readString(definition, "nugget");
@@ -159,6 +167,13 @@ public:
         std::string error;
         if (!readKrigingOptions(definition, options, lower, upper, error)) {
             say(messenger, 2, ("Unable to create Kriging approximation: " + error + ".").c_str());
+            return nullptr;
+        }
+        if (!options.theta.empty() && options.theta.size() != nInputs) {
+            say(messenger, 2,
+                ("Unable to create Kriging approximation: theta has " + std::to_string(options.theta.size()) +
+                 " values for " + std::to_string(nInputs) + " inputs.")
+                    .c_str());
             return nullptr;
         }
         auto* kriging = new Kriging(correlation.release(), regression.release(), lower, upper, nInputs);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <cmdlib/typedread.h>
+#include <kvbase/asciicase.h>
 #include <modellib/folds.h>
 
 namespace modellib {
@@ -69,18 +70,31 @@ struct Subset {
     FitData data;
 };
 
+// A rival that trails the leader by this factor in RMSE on the folds both have done, two
+// folds at least, is dropped: it would not win on the rest.
+constexpr double kDropRatio = 2.0;
+
 // One candidate's folds, fitted on a pool of threads; each fold writes the predictions of
-// its own rows only.
+// its own rows only. A candidate far behind the leader (the best scored so far) on its
+// first folds stops there.
 class FoldRun {
 public:
-    FoldRun(const Candidate& candidate, const std::vector<Subset>& folds, const FitData& data,
-            const std::function<bool()>& overBudget, const std::function<void()>& foldDone)
-        : candidate_(candidate), folds_(folds), data_(data), overBudget_(overBudget), foldDone_(foldDone) {}
+    struct Context {
+        const std::vector<Subset>& folds;
+        const FitData& data;
+        const std::vector<double>& actual;
+        const std::vector<double>* leader;  // the leader's cross-validated predictions, or null
+        std::function<bool()> overBudget;
+        std::function<void()> foldDone;
+    };
+
+    FoldRun(const Candidate& candidate, OptionList options, const Context& context)
+        : candidate_(candidate), options_(std::move(options)), c_(context) {}
 
     // The cross-validated prediction of every row; empty with the reason in `failure`.
     std::vector<double> run(unsigned threads, std::string& failure) {
-        predicted_.assign(data_.nPoints, kNaN);
-        threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), folds_.size()));
+        predicted_.assign(c_.data.nPoints, kNaN);
+        threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), c_.folds.size()));
         std::vector<std::thread> pool;
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
         work();
@@ -92,10 +106,10 @@ public:
 
 private:
     void work() {
-        for (size_t f = next_++; f < folds_.size(); f = next_++) {
-            if (!failed() && overBudget_()) fail("the budget was spent before its folds were done");
+        for (size_t f = next_++; f < c_.folds.size(); f = next_++) {
+            if (!failed() && c_.overBudget()) fail("the budget was spent before its folds were done");
             if (!failed()) fitFold(f);
-            foldDone_();
+            c_.foldDone();
         }
     }
 
@@ -110,29 +124,69 @@ private:
     }
 
     void fitFold(size_t f) {
-        const Subset& fold = folds_[f];
-        const FitResult fit = fitModel(*candidate_.method, candidate_.options, fold.data);
+        const Subset& fold = c_.folds[f];
+        const FitResult fit = fitModel(*candidate_.method, options_, fold.data);
         if (!fit.model) return fail("fold " + std::to_string(f + 1) + ": " + fit.message);
-        const size_t columns = data_.nInputs + data_.nOutputs;
-        double y = 0.0;
-        for (size_t row : fold.heldOut) {
-            const double* x = data_.values + row * columns;
-            if (!fit.model->getSurface()->evaluate(x, &y) || !std::isfinite(y))
+        const size_t columns = c_.data.nInputs + c_.data.nOutputs;
+        std::vector<double> y(fold.heldOut.size());
+        for (size_t k = 0; k < fold.heldOut.size(); ++k) {
+            const size_t row = fold.heldOut[k];
+            if (!fit.model->getSurface()->evaluate(c_.data.values + row * columns, &y[k]) || !std::isfinite(y[k]))
                 return fail("fold " + std::to_string(f + 1) + " cannot compute sample " + std::to_string(row + 1));
-            predicted_[row] = y;
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t k = 0; k < fold.heldOut.size(); ++k) predicted_[fold.heldOut[k]] = y[k];
+        done_.push_back(f);
+        compareWithLeader();
+    }
+
+    // Under the lock, after a fold is in.
+    void compareWithLeader() {
+        if (!c_.leader || done_.size() < 2 || done_.size() == c_.folds.size() || !failure_.empty()) return;
+        double mine = 0.0, theirs = 0.0;
+        for (size_t f : done_)
+            for (size_t row : c_.folds[f].heldOut) {
+                mine += (predicted_[row] - c_.actual[row]) * (predicted_[row] - c_.actual[row]);
+                theirs += ((*c_.leader)[row] - c_.actual[row]) * ((*c_.leader)[row] - c_.actual[row]);
+            }
+        if (!(mine > kDropRatio * kDropRatio * theirs)) return;
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.3g", std::sqrt(mine / theirs));
+        failure_ = "dropped after " + std::to_string(done_.size()) + " of " + std::to_string(c_.folds.size()) +
+                   " folds: its RMSE there was " + ratio + " times the best's";
     }
 
     const Candidate& candidate_;
-    const std::vector<Subset>& folds_;
-    const FitData& data_;
-    const std::function<bool()>& overBudget_;
-    const std::function<void()>& foldDone_;
+    const OptionList options_;
+    const Context& c_;
     std::vector<double> predicted_;
+    std::vector<size_t> done_;  // the folds whose predictions are in
     std::string failure_;
     std::mutex lock_;
     std::atomic<size_t> next_{0};
 };
+
+// The options a fold of a Kriging fit takes: the correlation parameters and nugget of the
+// fit on every sample, as they are. A fold is then one factorisation instead of a search,
+// which makes Kriging's cross-validation several times cheaper; it measures the model with
+// the parameters it has, as the closed forms of leave-one-out do. Empty where the fit gives
+// no parameters (the folds then search as the fit did).
+OptionList fixedKrigingOptions(const OptionList& options, const MetaModel& model) {
+    std::unique_ptr<ICommand> status(modelStatus(model));
+    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+    const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
+    if (!theta || theta->getSize() == 0) return {};
+    std::string list;
+    for (size_t k = 0; k < theta->getSize(); ++k) list += (k ? "," : "") + numberText(cmd::valuesOf<double>(theta)[k]);
+    double nugget = 0.0;
+    cmd::readDouble(parameters, "nugget", nugget);
+    OptionList fixed;
+    for (const auto& option : options)
+        if (!kv::asciiCaseEqual(option.first.c_str(), "nugget")) fixed.push_back(option);
+    fixed.emplace_back("theta", list);
+    fixed.emplace_back("nugget", numberText(nugget));
+    return fixed;
+}
 
 std::vector<Subset> foldsOf(const FitData& data, const std::vector<size_t>& foldOf, size_t folds) {
     const size_t columns = data.nInputs + data.nOutputs;
@@ -167,6 +221,18 @@ void score(CandidateScore& entry, const std::vector<double>& actual, const std::
     entry.q2 = deviations > 0.0 ? 1.0 - residuals / deviations : kNaN;
 }
 
+// The RMSE of the model at the samples it was fitted to; infinite where it cannot compute one.
+double trainingRmse(const MetaModel& model, const FitData& data, const std::vector<double>& actual) {
+    const size_t columns = data.nInputs + data.nOutputs;
+    double sum = 0.0, y = 0.0;
+    for (size_t row = 0; row < data.nPoints; ++row) {
+        if (!model.getSurface()->evaluate(data.values + row * columns, &y) || !std::isfinite(y))
+            return std::numeric_limits<double>::infinity();
+        sum += (y - actual[row]) * (y - actual[row]);
+    }
+    return std::sqrt(sum / static_cast<double>(data.nPoints));
+}
+
 AutoResult failed(std::string why) {
     AutoResult result;
     result.fit.status = kvRss::BUILD_FAILED;
@@ -189,6 +255,8 @@ AutoResult choose(const FitData& data, const AutoSettings& settings, const std::
             return failed("point " + std::to_string(i / columns + 1) + ": a value is not a finite number");
     std::vector<double> actual(N);
     for (size_t row = 0; row < N; ++row) actual[row] = data.values[row * columns + data.nInputs];
+    const auto [lowest, highest] = std::minmax_element(actual.begin(), actual.end());
+    const double spread = *highest - *lowest;
     const std::vector<Subset> subsets = foldsOf(data, foldAssignment(N, folds, settings.seed), folds);
     size_t trainingPoints = N;
     for (const Subset& subset : subsets) trainingPoints = std::min(trainingPoints, subset.data.nPoints);
@@ -202,36 +270,55 @@ AutoResult choose(const FitData& data, const AutoSettings& settings, const std::
 
     AutoResult result;
     std::vector<std::vector<double>> predictions;
-    std::atomic<size_t> foldsDone{0};
+    std::vector<FitResult> fullFits;  // a candidate's fit on every sample where it needed one
+    const size_t total = candidates.size() * folds + 1;
+    std::atomic<size_t> fitsDone{0};
     std::mutex progressLock;
+    std::string under;  // the candidate under way
+    const auto tell = [&](size_t done) {
+        if (!progress) return;
+        std::lock_guard<std::mutex> guard(progressLock);
+        progress(static_cast<double>(std::min(done, total)) / static_cast<double>(total), under, std::min(done, total),
+                 total);
+    };
     for (size_t c = 0; c < candidates.size(); ++c) {
         CandidateScore entry;
         entry.candidate = candidates[c];
-        const std::function<void()> foldDone = [&, c] {
-            const size_t done = ++foldsDone;
-            if (!progress) return;
-            std::lock_guard<std::mutex> guard(progressLock);
-            const size_t total = candidates.size() * folds + 1;
-            progress(static_cast<double>(done) / static_cast<double>(total), describe(candidates[c]), done, total);
-        };
+        under = describe(candidates[c]);
+        predictions.emplace_back();
+        fullFits.emplace_back();
         if (overBudget()) {
             entry.note = "not tried: the budget was spent";
-            foldsDone += folds;
-            predictions.emplace_back();
-        } else {
-            const auto began = std::chrono::steady_clock::now();
-            std::string failure;
-            std::vector<double> predicted =
-                FoldRun(entry.candidate, subsets, data, overBudget, foldDone).run(threads, failure);
-            entry.seconds = secondsSince(began);
-            if (predicted.empty()) {
-                entry.note = failure;
-            } else {
-                score(entry, actual, predicted);
-                anyScored = true;
-            }
-            predictions.push_back(std::move(predicted));
+            fitsDone += folds;
+            result.leaderboard.push_back(std::move(entry));
+            continue;
         }
+        const auto began = std::chrono::steady_clock::now();
+        OptionList options = entry.candidate.options;
+        if (std::string(entry.candidate.method->factory) == "Kriging") {
+            fullFits.back() = fitModel(*entry.candidate.method, options, data, modelName);
+            if (fullFits.back().model) options = fixedKrigingOptions(options, *fullFits.back().model);
+            if (options.empty()) options = entry.candidate.options;
+        }
+        // The leader: the best scored so far.
+        const std::vector<double>* leader = nullptr;
+        double leading = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < result.leaderboard.size(); ++k)
+            if (result.leaderboard[k].scored && result.leaderboard[k].rmse < leading) {
+                leading = result.leaderboard[k].rmse;
+                leader = &predictions[k];
+            }
+        const FoldRun::Context context{subsets, data, actual, leader, overBudget, [&] { tell(++fitsDone); }};
+        std::string failure;
+        std::vector<double> predicted = FoldRun(entry.candidate, options, context).run(threads, failure);
+        if (predicted.empty()) {
+            entry.note = failure;
+        } else {
+            score(entry, actual, predicted);
+            anyScored = true;
+            predictions.back() = std::move(predicted);
+        }
+        entry.seconds = secondsSince(began);
         result.leaderboard.push_back(std::move(entry));
     }
 
@@ -245,24 +332,40 @@ AutoResult choose(const FitData& data, const AutoSettings& settings, const std::
     });
     std::vector<CandidateScore> ranked;
     std::vector<std::vector<double>> rankedPredictions;
+    std::vector<FitResult> rankedFits;
     for (size_t i : order) {
         ranked.push_back(std::move(result.leaderboard[i]));
         rankedPredictions.push_back(std::move(predictions[i]));
+        rankedFits.push_back(std::move(fullFits[i]));
     }
     result.leaderboard = std::move(ranked);
 
-    // The best one that fits every sample.
+    // The best one that fits every sample (Kriging's fit is made already).
     std::string why;
     for (size_t place = 0; place < result.leaderboard.size(); ++place) {
         CandidateScore& entry = result.leaderboard[place];
         if (!entry.scored) break;
-        FitResult fit = fitModel(*entry.candidate.method, entry.candidate.options, data, modelName);
+        under = describe(entry.candidate);
+        FitResult fit = rankedFits[place].model
+                            ? std::move(rankedFits[place])
+                            : fitModel(*entry.candidate.method, entry.candidate.options, data, modelName);
+        // A fit that misses its own samples by more than its folds missed theirs did not
+        // train as they did (a network's run that went astray): the next one is kept instead.
+        // (Rounding alone is no miss: an exact fit misses by a few units in the last place.)
+        const double own = fit.model ? trainingRmse(*fit.model, data, actual) : 0.0;
+        if (fit.model && !(own <= entry.rmse || own <= 1e-9 * spread)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "its fit on every sample missed them by RMSE %.4g, more than its folds",
+                          own);
+            entry.note = text;
+            if (why.empty()) why = describe(entry.candidate) + ": " + text;
+            continue;
+        }
         if (fit.model) {
             result.fit = std::move(fit);
             result.chosen = place;
             result.cvPredicted = std::move(rankedPredictions[place]);
-            const size_t total = candidates.size() * folds + 1;
-            if (progress) progress(1.0, describe(entry.candidate), total, total);
+            tell(total);
             return result;
         }
         entry.note = "cannot fit every sample: " + fit.message;
@@ -284,6 +387,9 @@ AutoResult choose(const FitData& data, const AutoSettings& settings, const std::
 
 std::vector<Candidate> autoCandidates(const FitData& data, size_t trainingPoints) {
     std::vector<Candidate> list;
+    // Kriging first: the best of them on most smooth responses, it sets the pace that drops
+    // rivals far behind it early.
+    if (trainingPoints >= 3) add(list, "kriging", {}, "");
     const size_t d = data.nInputs;
     const size_t linearTerms = 1 + d, quadraticTerms = 1 + d + d * (d + 1) / 2;
     // Twice the terms at least: a polynomial that just passes through its points says
@@ -301,7 +407,6 @@ std::vector<Candidate> autoCandidates(const FitData& data, size_t trainingPoints
     if (trainingPoints >= 2)
         for (const char* basis : {"LINEAR", "CUBIC", "THIN", "GAUSS"})
             add(list, "rbf", {{"basis", basis}}, std::string("basis=") + basis);
-    if (trainingPoints >= 3) add(list, "kriging", {}, "");
     // A network holds out a share of its samples to stop training: too few leave it nothing.
     if (trainingPoints >= 10) add(list, "network", {}, "");
     return list;

@@ -23,6 +23,7 @@ enum class Kind {
     Transfers,     // network: the transfer function of every hidden layer, or of each
     Start,         // formula: start values of parameters (applied to the formula, not stored)
     NumberOrAuto,  // a number not below the minimum, or auto
+    Numbers,       // numbers above (or at) the minimum, separated by commas
 };
 
 struct Spec {
@@ -216,6 +217,16 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              "1e-8"},
             {"thetamax", "thetaUpper", Kind::Number, nullptr, {}, 0, false, "upper bound of theta; default 100"},
+            {"theta",
+             "theta",
+             Kind::Numbers,
+             nullptr,
+             {},
+             0,
+             false,
+             "correlation parameters taken as they are instead of searched, one per input (for inputs scaled to "
+             "unit variance, as the summary shows them); with nugget= a number, the model is made without any "
+             "search"},
         };
     } else if (factory == "RadBasisFnc") {
         specs = {{"basis",
@@ -345,6 +356,8 @@ const char* kindWords(const Spec& spec) {
             return "name=value (or name:value) pairs separated by commas";
         case Kind::NumberOrAuto:
             return "number or auto";
+        case Kind::Numbers:
+            return "numbers separated by commas";
     }
     return "";
 }
@@ -446,6 +459,17 @@ bool addProperty(ICommand* definition, const Spec& spec, const std::string& valu
             if (!parseNumber(value, number)) return badValue(spec, value, "is neither auto nor a finite number", error);
             if (!checkMinimum(spec, value, number, error)) return false;
             definition->addProperty(newDoubleProperty(spec.property, number));
+            return true;
+        }
+        case Kind::Numbers: {
+            std::vector<double> numbers;
+            for (const std::string& item : splitList(value)) {
+                double number = 0;
+                if (!parseNumber(item, number)) return badValue(spec, value, "is not a list of finite numbers", error);
+                if (!checkMinimum(spec, item, number, error)) return false;
+                numbers.push_back(number);
+            }
+            definition->addProperty(newDoubleSetProperty(spec.property, numbers.size(), numbers.data()));
             return true;
         }
         case Kind::Text:
@@ -624,6 +648,12 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
             return it != given.end() ? it->second : std::string(spec->defaultValue);
         };
         if (!addLayers(definition.get(), *layers, value(layers), *transfers, value(transfers), error)) return nullptr;
+    }
+    if (const IProperty* theta = definition->findProperty("theta", 0, false);
+        theta && !inputs.empty() && theta->getSize() != inputs.size()) {
+        error = "option theta: " + std::to_string(theta->getSize()) + " values for " + std::to_string(inputs.size()) +
+                " inputs (one per input)";
+        return nullptr;
     }
     std::vector<std::pair<std::string, double>> starts;
     if (!formulaStartValues(options, starts, error)) return nullptr;

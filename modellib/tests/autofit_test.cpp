@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <cmdlib/typedread.h>
 #include <modellib/autofit.h>
 
 namespace {
@@ -72,9 +75,16 @@ TEST(AutoFit, ChoosesTheLowestCrossValidatedErrorAndPredictsLikeIt) {
     double y = 0.0;
     ASSERT_TRUE(result.fit.model->getSurface()->evaluate(x, &y));
     EXPECT_NEAR(y, quadratic(0.5, 2500.0, 0.25), 1e-8);
-    // Every candidate was tried: nothing was over the budget.
-    for (const CandidateScore& entry : result.leaderboard) EXPECT_TRUE(entry.scored) << entry.note;
+    // Every candidate was tried; those far behind the exact polynomial on their first folds
+    // stopped there.
     EXPECT_GE(result.leaderboard.size(), 8u);
+    size_t dropped = 0;
+    for (const CandidateScore& entry : result.leaderboard) {
+        if (entry.scored) continue;
+        EXPECT_EQ(entry.note.rfind("dropped after ", 0), 0u) << entry.note;
+        ++dropped;
+    }
+    EXPECT_GT(dropped, 0u);
 
     // The same seed gives the same folds, the same scores.
     const AutoResult again = fitAuto(dataOf(values, 3), settings);
@@ -86,6 +96,42 @@ TEST(AutoFit, ChoosesTheLowestCrossValidatedErrorAndPredictsLikeIt) {
     const std::string text = leaderboardText(result);
     EXPECT_EQ(text.rfind("method\toptions\tcv_rmse\tq2\tseconds\tnote\npolynomial\tformula=prm(c0)", 0), 0u) << text;
     EXPECT_NE(text.find("\tchosen\n"), std::string::npos);
+}
+
+TEST(AutoFit, KrigingWithTheParametersOfAFitIsThatFit) {
+    // The folds of Kriging take the parameters of its fit on every sample as they are: given
+    // them, a fit on the same samples is the same model, without a search.
+    const std::vector<double> values =
+        samplesOf(30, 2, [](const std::vector<double>& x) { return std::sin(5 * x[0]) * x[1]; });
+    const MethodInfo& kriging = *findFitMethod("kriging");
+    const FitResult searched = fitModel(kriging, {}, dataOf(values, 2));
+    ASSERT_TRUE(searched.model) << searched.message;
+    std::unique_ptr<ICommand> status(modelStatus(*searched.model));
+    const ICommand* parameters = status->findCommand("PARAMETERS_DATA", 0, false);
+    const IProperty* theta = parameters ? parameters->findProperty("theta", 0, false) : nullptr;
+    ASSERT_TRUE(theta && theta->getSize() == 2);
+    char list[64];
+    std::snprintf(list, sizeof list, "%.17g,%.17g", cmd::valuesOf<double>(theta)[0], cmd::valuesOf<double>(theta)[1]);
+    double nugget = 0.0;
+    cmd::readDouble(parameters, "nugget", nugget);
+    char nuggetText[32];
+    std::snprintf(nuggetText, sizeof nuggetText, "%.17g", nugget);
+    const FitResult given = fitModel(kriging, {{"theta", list}, {"nugget", nuggetText}}, dataOf(values, 2));
+    ASSERT_TRUE(given.model) << given.message;
+    for (double x0 : {0.1, 0.37, 0.9}) {
+        const double x[2] = {x0, 1.0 - x0};
+        double a = 0, b = 0;
+        ASSERT_TRUE(searched.model->getSurface()->evaluate(x, &a) && given.model->getSurface()->evaluate(x, &b));
+        EXPECT_NEAR(a, b, 1e-9 * (1 + std::fabs(a)));
+    }
+    const FitResult wrong = fitModel(kriging, {{"theta", "1,2,3"}}, dataOf(values, 2));
+    EXPECT_FALSE(wrong.model);
+    EXPECT_NE(wrong.message.find("option theta: 3 values for 2 inputs"), std::string::npos) << wrong.message;
+    for (const char* bad : {"1,-2", "1,x", "0,1"}) {
+        const FitResult refused = fitModel(kriging, {{"theta", bad}}, dataOf(values, 2));
+        EXPECT_FALSE(refused.model) << bad;
+        EXPECT_NE(refused.message.find("option theta"), std::string::npos) << refused.message;
+    }
 }
 
 TEST(AutoFit, SmoothFunctionPrefersAnInterpolatingMethod) {

@@ -234,7 +234,9 @@ def test_auto_keeps_the_method_of_the_lowest_cross_validated_error(branin_data):
     auto = AutoRegressor().fit(X, y)
     board = auto.leaderboard_
     scored = [row["cv_rmse"] for row in board if row["cv_rmse"] is not None]
-    assert scored == sorted(scored) and len(scored) >= 6
+    assert scored == sorted(scored) and len(board) >= 6
+    # Those far behind the leader on their first folds stop there, and say so.
+    assert all(row["cv_rmse"] is not None or row["note"].startswith("dropped after") for row in board)
     assert [row["note"] for row in board].count("chosen") == 1 and board[0]["note"] == "chosen"
     assert {row["method"] for row in board} >= {"kriging", "rbf", "knearest", "network", "polynomial"}
     # The chosen model is the method's own fit with the same options, to the bit.

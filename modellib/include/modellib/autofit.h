@@ -17,9 +17,9 @@ struct Candidate {
     std::string label;  // the options in words, e.g. "basis=CUBIC"; empty for the defaults
 };
 
-// The candidates that suit samples of this many inputs and points, cheapest first: a
-// polynomial (quadratic where the points of a fold determine it, else linear), k-nearest,
-// the radial bases, Kriging and a network, each with its best settings. `inputNames` and
+// The candidates that suit samples of this many inputs and points: Kriging, a polynomial
+// (quadratic where the points of a fold determine it, else linear), k-nearest, the radial
+// bases and a network, each with its best settings. `inputNames` and
 // the inputs' ranges make the polynomial's formula; `trainingPoints` is how many samples one
 // fit sees (fewer than the points under cross-validation).
 std::vector<Candidate> autoCandidates(const FitData& data, size_t trainingPoints);
@@ -64,7 +64,9 @@ struct AutoResult {
 using AutoProgress = std::function<void(double fraction, const std::string& candidate, size_t done, size_t total)>;
 
 // Fits every candidate under cross-validation and the best one on every sample. One output
-// only. Never throws.
+// only. Never throws. Kriging's folds keep the correlation parameters and nugget of its fit
+// on every sample (a factorisation each, no search); a candidate whose RMSE on its first
+// folds (two at least) is more than twice the best's on the same folds stops there.
 AutoResult fitAuto(const FitData& data, const AutoSettings& settings, const std::string& modelName = "fitted model",
                    const AutoProgress& progress = {});
 

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""method=auto against every single method it chooses from, and the new defaults against the
+old ones, on standard test functions: held-out RMSE on 2000 seeded points and fit time.
+
+For every case (function, samples) the table gives the held-out RMSE of each single method
+with its best settings (the candidates auto tries: Kriging, the radial bases, k-nearest, a
+network, a quadratic or linear polynomial), of auto's choice, the ratio of auto's RMSE to the
+best single method's, and auto's time against one Kriging fit (the default fit, no
+cross-validation) and against fittool's default run of Kriging (the fit and its 5-fold
+cross-validation). --defaults prints the held-out RMSE of the default Kriging and network
+fits against the settings they had before (pattern search; one start without decay or
+held-out stopping).
+
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/auto.py [--repeat 3] [--designs 11]
+       [--defaults]
+"""
+import argparse
+import time
+import warnings
+
+import numpy as np
+
+import respsurf
+from respsurf import (AutoRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor, PolynomialRegressor,
+                      RBFRegressor)
+
+
+def branin(u):
+    x1, x2 = 15 * u[:, 0] - 5, 15 * u[:, 1]
+    return (x2 - 5.1 / (4 * np.pi**2) * x1**2 + 5 / np.pi * x1 - 6) ** 2 + 10 * (1 - 1 / (8 * np.pi)) * np.cos(x1) + 10
+
+
+_H3A = np.array([[3.0, 10, 30], [0.1, 10, 35], [3.0, 10, 30], [0.1, 10, 35]])
+_H3P = 1e-4 * np.array([[3689, 1170, 2673], [4699, 4387, 7470], [1091, 8732, 5547], [381, 5743, 8828]])
+_H6A = np.array([[10, 3, 17, 3.5, 1.7, 8], [0.05, 10, 17, 0.1, 8, 14], [3, 3.5, 1.7, 10, 17, 8],
+                 [17, 8, 0.05, 10, 0.1, 14]])
+_H6P = 1e-4 * np.array([[1312, 1696, 5569, 124, 8283, 5886], [2329, 4135, 8307, 3736, 1004, 9991],
+                        [2348, 1451, 3522, 2883, 3047, 6650], [4047, 8828, 8732, 5743, 1091, 381]])
+_HALPHA = np.array([1.0, 1.2, 3.0, 3.2])
+
+
+def hartmann(a, p):
+    def f(u):
+        return -np.sum(_HALPHA * np.exp(-np.sum(a[None] * (u[:, None, :] - p[None]) ** 2, axis=2)), axis=1)
+
+    return f
+
+
+def borehole(u):
+    lo = np.array([0.05, 100, 63070, 990, 63.1, 700, 1120, 9855])
+    hi = np.array([0.15, 50000, 115600, 1110, 116, 820, 1680, 12045])
+    rw, r, tu, hu, tl, hl, length, kw = (lo + u * (hi - lo)).T
+    lnr = np.log(r / rw)
+    return 2 * np.pi * tu * (hu - hl) / (lnr * (1 + 2 * length * tu / (lnr * rw**2 * kw) + tu / tl))
+
+
+def otl(u):
+    lo = np.array([50, 25, 0.5, 1.2, 0.25, 50])
+    hi = np.array([150, 70, 3, 2.5, 1.2, 300])
+    rb1, rb2, rf, rc1, rc2, beta = (lo + u * (hi - lo)).T
+    vb1 = 12 * rb2 / (rb1 + rb2)
+    b = beta * (rc2 + 9)
+    return (vb1 + 0.74) * b / (b + rf) + 11.35 * rf / (b + rf) + 0.74 * rf * b / ((b + rf) * rc1)
+
+
+def ishigami(u):
+    x = -np.pi + 2 * np.pi * u
+    return np.sin(x[:, 0]) + 7 * np.sin(x[:, 1]) ** 2 + 0.1 * x[:, 2] ** 4 * np.sin(x[:, 0])
+
+
+def friedman(u):
+    return 10 * np.sin(np.pi * u[:, 0] * u[:, 1]) + 20 * (u[:, 2] - 0.5) ** 2 + 10 * u[:, 3] + 5 * u[:, 4]
+
+
+CASES = [("branin", branin, 2, 40), ("hartmann3", hartmann(_H3A, _H3P), 3, 80),
+         ("hartmann6", hartmann(_H6A, _H6P), 6, 150), ("borehole", borehole, 8, 60),
+         ("borehole", borehole, 8, 200), ("otl", otl, 6, 100), ("ishigami", ishigami, 3, 150),
+         ("friedman", friedman, 5, 100)]
+
+
+def lhs(n, d, rng):
+    cells = np.column_stack([rng.permutation(n) for _ in range(d)])
+    return (cells + rng.random((n, d))) / n
+
+
+def quadratic(d):
+    names = [f"x{j + 1}" for j in range(d)]
+    terms = ["c0"] + [f"c{j + 1}*{x}" for j, x in enumerate(names)]
+    k = d + 1
+    for a in range(d):
+        for b in range(a, d):
+            terms.append(f"c{k}*{names[a]}*{names[b]}")
+            k += 1
+    return " + ".join(terms), k
+
+
+def singles(d, n):
+    """The single methods auto chooses from, with the settings it gives them."""
+    out = [("kriging", KrigingRegressor())]
+    out += [(f"rbf {b}", RBFRegressor(basis=b)) for b in ("LINEAR", "CUBIC", "THIN", "GAUSS")]
+    out += [("knearest", KNearestRegressor()), ("network", NetworkRegressor())]
+    formula, terms = quadratic(d)
+    if 0.8 * n >= 2 * terms:
+        out.append(("quadratic", PolynomialRegressor(formula=formula)))
+    return out
+
+
+def timed(estimator, X, y, repeat):
+    best, fitted = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            fitted = estimator.fit(X, y)
+        best = min(best, time.perf_counter() - start)
+    return fitted, best
+
+
+def kriging_with_cv(X, y, repeat):
+    """fittool's default Kriging run: the fit and a model for each of 5 folds, 2 at a time."""
+    from sklearn.model_selection import cross_val_predict
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            KrigingRegressor().fit(X, y)
+            cross_val_predict(KrigingRegressor(), X, y, cv=5, n_jobs=2)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def rmse(model, Xt, yt):
+    return float(np.sqrt(np.mean((model.predict(Xt) - yt) ** 2)))
+
+
+def run_auto(args):
+    print(f"{'case':<14} {'N':>4} | {'best single':<14} {'RMSE':>9} | {'auto chose':<14} {'RMSE':>9} {'ratio':>6} | "
+          f"{'auto s':>7} {'krig s':>7} {'x fit':>6} {'krigCV s':>8} {'x CV':>5}")
+    within = 0
+    for name, f, d, n in CASES:
+        rng = np.random.default_rng(args.designs * 1000 + n)
+        X = lhs(n, d, rng)
+        y = f(X)
+        Xt = rng.random((2000, d))
+        yt = f(Xt)
+        scores = {label: rmse(est.fit(X, y), Xt, yt) for label, est in singles(d, n)}
+        best_label = min(scores, key=scores.get)
+        auto, auto_s = timed(AutoRegressor(), X, y, args.repeat)
+        chosen = auto.chosen()
+        chose = chosen["method"] + (" " + chosen["options"].split("=")[-1] if chosen["options"] else "")
+        if chosen["method"] == "polynomial":
+            chose = "polynomial"
+        auto_rmse = rmse(auto, Xt, yt)
+        _, kriging_s = timed(KrigingRegressor(), X, y, args.repeat)
+        cv_s = kriging_with_cv(X, y, args.repeat)
+        ratio = auto_rmse / scores[best_label]
+        within += ratio <= 1.1
+        print(f"{name:<14} {n:>4} | {best_label:<14} {scores[best_label]:>9.4g} | {chose:<14} {auto_rmse:>9.4g} "
+              f"{ratio:>6.2f} | {auto_s:>7.3f} {kriging_s:>7.3f} {auto_s / kriging_s:>6.1f} {cv_s:>8.3f} "
+              f"{auto_s / cv_s:>5.1f}")
+    print(f"auto within 1.1x of the best single method: {within} of {len(CASES)}")
+
+
+def run_defaults(args):
+    print(f"{'case':<14} {'N':>4} | {'kriging default':>15} {'pattern':>9} {'ratio':>6} | {'network default':>15} "
+          f"{'before':>9} {'ratio':>6}")
+    for name, f, d, n in CASES + [("borehole", borehole, 8, 50), ("hartmann6", hartmann(_H6A, _H6P), 6, 100)]:
+        rng = np.random.default_rng(args.designs * 1000 + n)
+        X = lhs(n, d, rng)
+        y = f(X)
+        Xt = rng.random((2000, d))
+        yt = f(Xt)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            k_new = rmse(KrigingRegressor().fit(X, y), Xt, yt)
+            k_old = rmse(KrigingRegressor(optimizer="pattern").fit(X, y), Xt, yt)
+            n_new = rmse(NetworkRegressor().fit(X, y), Xt, yt)
+            n_old = rmse(NetworkRegressor(decay=0, validation=0, starts=1).fit(X, y), Xt, yt)
+        print(f"{name:<14} {n:>4} | {k_new:>15.4g} {k_old:>9.4g} {k_new / k_old:>6.2f} | {n_new:>15.4g} "
+              f"{n_old:>9.4g} {n_new / n_old:>6.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--designs", type=int, default=11, help="seed of the designs")
+    parser.add_argument("--defaults", action="store_true")
+    args = parser.parse_args()
+    print(f"respsurf {respsurf.__version__}")
+    (run_defaults if args.defaults else run_auto)(args)
+
+
+if __name__ == "__main__":
+    main()
