@@ -244,7 +244,7 @@ TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
     } cases[] = {
         {{"method=kriging"}, {"method=kriging", "optimizer=likelihood", "nugget=auto", "starts=4", "thetamin=1e-8"}},
         {{"method=network", "epochs=40"},
-         {"method=network", "epochs=40", "trainer=lm", "decay=auto", "validation=0.15", "overfitting=10", "starts=3"}},
+         {"method=network", "epochs=40", "trainer=lm", "decay=auto", "starts=3"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> plain = c.plain, spelled = c.spelled;

@@ -51,8 +51,9 @@ const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "l
 const Spec kName{"name", "name", Kind::Text, nullptr, {}, 0, true, "the model's name, shown in summaries"};
 
 // Training settings shared by both kinds of network; `best` gives the Levenberg-Marquardt
-// settings that train the most accurate feed-forward networks on our benchmark (held-out
-// stopping, a decay chosen from the samples, three starts) as their defaults.
+// settings that train the most accurate feed-forward networks on our benchmark (a decay
+// chosen from the samples, three starts; held-out stopping made them worse at 40 to 500
+// samples, as it trains on fewer) as their defaults.
 std::vector<Spec> trainingSpecs(bool best) {
     std::vector<Spec> specs = {
         {"epochs", "maxIter", Kind::Whole, "200", {}, 1, true, "most training iterations"},
@@ -71,8 +72,7 @@ std::vector<Spec> trainingSpecs(bool best) {
          {},
          0,
          true,
-         "iterations the held-out error may fail to fall before training stops (10 for feed-forward networks "
-         "with LvnMar)"},
+         "iterations the held-out error may fail to fall before training stops"},
         {"trainer",
          "trainer",
          Kind::Choice,
@@ -103,7 +103,7 @@ std::vector<Spec> trainingSpecs(bool best) {
          true,
          "share of the samples held out (chosen by the seed): training stops once their error has not "
          "fallen by a thousandth for overfitting+1 iterations and keeps the weights best on them (LvnMar only); "
-         "default 0 (0.15 for feed-forward networks with LvnMar)",
+         "default 0",
          nullptr,
          1.0},
         {"starts",
@@ -129,9 +129,7 @@ std::vector<Spec> trainingSpecs(bool best) {
     if (best)
         for (Spec& spec : specs) {
             const std::string name = spec.name;
-            if (name == "overfitting") spec.bestDefault = "10";
             if (name == "decay") spec.bestDefault = "auto";
-            if (name == "validation") spec.bestDefault = "0.15";
             if (name == "starts") spec.bestDefault = "3";
         }
     return specs;

@@ -115,17 +115,18 @@ class KrigingRegressor(_ToolkitRegressor):
 
     correlation: GAUSSIAN, EXPONENTIAL, ... (default GAUSSIAN);
     regression: CONSTANT, LINEAR, QUADRATIC (default CONSTANT);
-    optimizer: "pattern" (default) or "likelihood", the multi-start likelihood search;
+    optimizer: "likelihood" (default), the multi-start likelihood search, or "pattern";
     starts: its local searches (default 4); evaluations: most likelihood evaluations of one;
-    nugget: a number or "auto" added to the correlation matrix's diagonal (default none, "auto"
-    with the likelihood optimizer; a nugget makes the model a regression);
-    thetamin, thetamax: bounds of the correlation parameters (default 1e-5, 1e-8 with the
-    likelihood optimizer, and 100)."""
+    nugget: a number or "auto" added to the correlation matrix's diagonal (default "auto" with
+    the likelihood optimizer, none with the pattern search; a nugget makes the model a
+    regression); thetamin, thetamax: bounds of the correlation parameters (default 1e-8 with
+    the likelihood optimizer, 1e-5 with the pattern search, and 100); theta: correlation
+    parameters taken as they are, one per input (no search)."""
 
     _method = "kriging"
 
     def __init__(self, correlation=None, regression=None, optimizer=None, starts=None, evaluations=None,
-                 nugget=None, thetamin=None, thetamax=None):
+                 nugget=None, thetamin=None, thetamax=None, theta=None):
         self.correlation = correlation
         self.regression = regression
         self.optimizer = optimizer
@@ -134,6 +135,7 @@ class KrigingRegressor(_ToolkitRegressor):
         self.nugget = nugget
         self.thetamin = thetamin
         self.thetamax = thetamax
+        self.theta = theta
 
     def predict(self, X, return_std=False):
         """The predictions; with return_std=True also the standard deviation of each (the
@@ -201,7 +203,9 @@ class NetworkRegressor(_ToolkitRegressor):
     Levenberg-Marquardt trainer: decay (weight decay, >= 0, or "auto" to choose it from the
     samples as training goes), validation (share of the samples held out to stop early and
     keep the best weights, in [0, 1)), starts (runs from different seeded weights, the best
-    kept; after a fifth of the epochs the worse half stop unless still gaining fast)."""
+    kept; after a fifth of the epochs the worse half stop unless still gaining fast). By
+    default a feed-forward network trains by Levenberg-Marquardt with decay="auto" and
+    starts=3, without held-out samples."""
 
     _method = "network"
     _many_outputs = True
