@@ -70,9 +70,10 @@ struct Subset {
     FitData data;
 };
 
-// A rival that trails the leader by this factor in RMSE on the folds both have done, two
-// folds at least, is dropped: it would not win on the rest.
+// A rival that trails the leader by this factor in RMSE on the folds both have done (by the
+// wider one after a single fold) is dropped: it would not win on the rest.
 constexpr double kDropRatio = 2.0;
+constexpr double kFirstFoldDropRatio = 3.0;
 
 // One candidate's folds, fitted on a pool of threads; each fold writes the predictions of
 // its own rows only. A candidate far behind the leader (the best scored so far) on its
@@ -95,18 +96,28 @@ public:
     std::vector<double> run(unsigned threads, std::string& failure) {
         predicted_.assign(c_.data.nPoints, kNaN);
         threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), c_.folds.size()));
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
-        work();
-        for (std::thread& thread : pool) thread.join();
+        // Behind a leader, one fold per thread first: a rival far behind on them goes no
+        // further.
+        if (c_.leader) runUpTo(threads, threads);
+        runUpTo(c_.folds.size(), threads);
         failure = failure_;
         if (!failure_.empty()) predicted_.clear();
         return predicted_;
     }
 
 private:
+    // The folds up to `end` not yet taken, on a pool of threads.
+    void runUpTo(size_t end, unsigned threads) {
+        end_ = std::min(end, c_.folds.size());
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
+        work();
+        for (std::thread& thread : pool) thread.join();
+        next_ = std::min<size_t>(next_, end_);
+    }
+
     void work() {
-        for (size_t f = next_++; f < c_.folds.size(); f = next_++) {
+        for (size_t f = next_++; f < end_; f = next_++) {
             if (!failed() && c_.overBudget()) fail("the budget was spent before its folds were done");
             if (!failed()) fitFold(f);
             c_.foldDone();
@@ -142,14 +153,16 @@ private:
 
     // Under the lock, after a fold is in.
     void compareWithLeader() {
-        if (!c_.leader || done_.size() < 2 || done_.size() == c_.folds.size() || !failure_.empty()) return;
+        if (!c_.leader || done_.size() == c_.folds.size() || !failure_.empty()) return;
+        // One fold is a small sample: it takes a wider margin than two or more.
+        const double margin = done_.size() == 1 ? kFirstFoldDropRatio : kDropRatio;
         double mine = 0.0, theirs = 0.0;
         for (size_t f : done_)
             for (size_t row : c_.folds[f].heldOut) {
                 mine += (predicted_[row] - c_.actual[row]) * (predicted_[row] - c_.actual[row]);
                 theirs += ((*c_.leader)[row] - c_.actual[row]) * ((*c_.leader)[row] - c_.actual[row]);
             }
-        if (!(mine > kDropRatio * kDropRatio * theirs)) return;
+        if (!(mine > margin * margin * theirs)) return;
         char ratio[32];
         std::snprintf(ratio, sizeof ratio, "%.3g", std::sqrt(mine / theirs));
         failure_ = "dropped after " + std::to_string(done_.size()) + " of " + std::to_string(c_.folds.size()) +
@@ -164,6 +177,7 @@ private:
     std::string failure_;
     std::mutex lock_;
     std::atomic<size_t> next_{0};
+    size_t end_ = 0;
 };
 
 // The options a fold of a Kriging fit takes: the correlation parameters and nugget of the
