@@ -70,10 +70,11 @@ struct Subset {
     FitData data;
 };
 
-// A rival that trails the leader by this factor in RMSE on the folds both have done (by the
-// wider one after a single fold) is dropped: it would not win on the rest.
-constexpr double kDropRatio = 2.0;
-constexpr double kFirstFoldDropRatio = 3.0;
+// A rival that trails the leader by a margin in RMSE on the samples its folds have
+// predicted is dropped: it would not win on the rest. The margins, and the share of the
+// samples each needs: a fifth (one fold of five) for the wide one, two fifths for the other.
+constexpr double kWideDropRatio = 3.0, kWideDropShare = 0.19;
+constexpr double kDropRatio = 2.0, kDropShare = 0.39;
 
 // One candidate's folds, fitted on a pool of threads; each fold writes the predictions of
 // its own rows only. A candidate far behind the leader (the best scored so far) on its
@@ -154,8 +155,12 @@ private:
     // Under the lock, after a fold is in.
     void compareWithLeader() {
         if (!c_.leader || done_.size() == c_.folds.size() || !failure_.empty()) return;
-        // One fold is a small sample: it takes a wider margin than two or more.
-        const double margin = done_.size() == 1 ? kFirstFoldDropRatio : kDropRatio;
+        // Few samples take a wider margin than more.
+        size_t rows = 0;
+        for (size_t f : done_) rows += c_.folds[f].heldOut.size();
+        const double share = static_cast<double>(rows) / static_cast<double>(c_.data.nPoints);
+        if (share < kWideDropShare) return;
+        const double margin = share < kDropShare ? kWideDropRatio : kDropRatio;
         double mine = 0.0, theirs = 0.0;
         for (size_t f : done_)
             for (size_t row : c_.folds[f].heldOut) {

@@ -66,8 +66,9 @@ using AutoProgress = std::function<void(double fraction, const std::string& cand
 // Fits every candidate under cross-validation and the best one on every sample. One output
 // only. Never throws. Kriging's folds keep the correlation parameters and nugget of its fit
 // on every sample (a factorisation each, no search). Behind a leader (the best scored so
-// far) a candidate fits one fold per thread first, and stops where its RMSE on the folds done is
-// more than 3 times the leader's on the same samples after one fold, twice after more.
+// far) a candidate fits one fold per thread first, and stops where its RMSE on the samples
+// its folds predicted is more than 3 times the leader's on them (with a fifth of the samples
+// predicted), twice (with two fifths).
 AutoResult fitAuto(const FitData& data, const AutoSettings& settings, const std::string& modelName = "fitted model",
                    const AutoProgress& progress = {});
 
