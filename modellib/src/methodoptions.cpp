@@ -330,7 +330,8 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
         specs = {{"nodes", "nodes", Kind::Whole, "10", {}, 1, true, "number of radial-basis nodes"}};
         for (const Spec& spec : trainingSpecs(false)) specs.push_back(spec);
     }
-    specs.push_back(kName);
+    // The automatic choice names no model of its own: the one it keeps has its method's name.
+    if (factory != "auto") specs.push_back(kName);
     return specs;
 }
 
@@ -569,8 +570,8 @@ const std::vector<MethodInfo>& fitMethods() {
         {"network", "FFNeuralNet", true, "feed-forward neural network, all outputs in one model"},
         {"rbfnetwork", "RBFNeuralNet", true, "radial-basis neural network, all outputs in one model"},
         {"auto", "auto", false,
-         "every method that suits the samples under cross-validation (a polynomial, k-nearest, the radial "
-         "bases, Kriging, a network); the one of the lowest cross-validated RMSE is kept"},
+         "every method that suits the samples under cross-validation (Kriging, a polynomial, k-nearest, the "
+         "radial bases, a network); the one of the lowest cross-validated RMSE is kept"},
     };
     return methods;
 }
