@@ -243,8 +243,7 @@ TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
         std::vector<std::string> plain, spelled;
     } cases[] = {
         {{"method=kriging"}, {"method=kriging", "optimizer=likelihood", "nugget=auto", "starts=4", "thetamin=1e-8"}},
-        {{"method=network", "epochs=40"},
-         {"method=network", "epochs=40", "trainer=lm", "decay=auto", "starts=3"}},
+        {{"method=network", "epochs=40"}, {"method=network", "epochs=40", "trainer=lm", "decay=auto", "starts=3"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> plain = c.plain, spelled = c.spelled;
