@@ -259,147 +259,191 @@ AutoResult failed(std::string why) {
     return result;
 }
 
-AutoResult choose(const FitData& data, const AutoSettings& settings, const std::string& modelName,
-                  const AutoProgress& progress) {
-    const auto start = std::chrono::steady_clock::now();
-    if (data.nOutputs != 1) return failed("method auto fits one output a model: fit each output on its own");
-    if (!data.values || data.nInputs == 0) return failed("no samples to choose a method by");
-    const size_t N = data.nPoints, folds = settings.folds;
+// Why the data cannot be chosen for, or empty.
+std::string refusal(const FitData& data, size_t folds) {
+    if (data.nOutputs != 1) return "method auto fits one output a model: fit each output on its own";
+    if (!data.values || data.nInputs == 0) return "no samples to choose a method by";
+    const size_t N = data.nPoints;
     if (folds < 2 || N < 3 || folds > N)
-        return failed("method auto chooses by cross-validation: it needs at least 3 samples and 2 to " +
-                      std::to_string(N) + " folds");
+        return "method auto chooses by cross-validation: it needs at least 3 samples and 2 to " + std::to_string(N) +
+               " folds";
     const size_t columns = data.nInputs + 1;
     for (size_t i = 0; i < N * columns; ++i)
         if (!std::isfinite(data.values[i]))
-            return failed("point " + std::to_string(i / columns + 1) + ": a value is not a finite number");
-    std::vector<double> actual(N);
-    for (size_t row = 0; row < N; ++row) actual[row] = data.values[row * columns + data.nInputs];
-    const auto [lowest, highest] = std::minmax_element(actual.begin(), actual.end());
-    const double spread = *highest - *lowest;
-    const std::vector<Subset> subsets = foldsOf(data, foldAssignment(N, folds, settings.seed), folds);
-    size_t trainingPoints = N;
-    for (const Subset& subset : subsets) trainingPoints = std::min(trainingPoints, subset.data.nPoints);
+            return "point " + std::to_string(i / columns + 1) + ": a value is not a finite number";
+    return "";
+}
 
-    const std::vector<Candidate> candidates = autoCandidates(data, trainingPoints);
-    if (candidates.empty()) return failed("no method suits " + std::to_string(N) + " samples");
-    const unsigned threads = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+// One choice: every candidate scored in turn, then the best that fits every sample kept.
+class Choice {
+public:
+    Choice(const FitData& data, const AutoSettings& settings, const std::string& modelName,
+           const AutoProgress& progress)
+        : data_(data), settings_(settings), modelName_(modelName), progress_(progress) {
+        const size_t N = data.nPoints, columns = data.nInputs + 1;
+        actual_.resize(N);
+        for (size_t row = 0; row < N; ++row) actual_[row] = data.values[row * columns + data.nInputs];
+        const auto [lowest, highest] = std::minmax_element(actual_.begin(), actual_.end());
+        spread_ = *highest - *lowest;
+        subsets_ = foldsOf(data, foldAssignment(N, settings.folds, settings.seed), settings.folds);
+        size_t trainingPoints = N;
+        for (const Subset& subset : subsets_) trainingPoints = std::min(trainingPoints, subset.data.nPoints);
+        candidates_ = autoCandidates(data, trainingPoints);
+        total_ = candidates_.size() * settings.folds + 1;
+        threads_ = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+    }
+
+    AutoResult run() {
+        if (candidates_.empty()) return failed("no method suits " + std::to_string(data_.nPoints) + " samples");
+        for (const Candidate& candidate : candidates_) tryCandidate(candidate);
+        rank();
+        return keepBest();
+    }
+
+private:
     // The budget ends the choice once one candidate has a score: a choice needs one.
-    std::atomic<bool> anyScored{false};
-    const std::function<bool()> overBudget = [&] { return anyScored && secondsSince(start) > settings.budget; };
+    bool overBudget() const { return anyScored_ && secondsSince(start_) > settings_.budget; }
 
-    AutoResult result;
-    std::vector<std::vector<double>> predictions;
-    std::vector<FitResult> fullFits;  // a candidate's fit on every sample where it needed one
-    const size_t total = candidates.size() * folds + 1;
-    std::atomic<size_t> fitsDone{0};
-    std::mutex progressLock;
-    std::string under;  // the candidate under way
-    const auto tell = [&](size_t done) {
-        if (!progress) return;
-        std::lock_guard<std::mutex> guard(progressLock);
-        progress(static_cast<double>(std::min(done, total)) / static_cast<double>(total), under, std::min(done, total),
-                 total);
-    };
-    for (size_t c = 0; c < candidates.size(); ++c) {
+    void tell(size_t done) {
+        if (!progress_) return;
+        std::lock_guard<std::mutex> guard(progressLock_);
+        done = std::min(done, total_);
+        progress_(static_cast<double>(done) / static_cast<double>(total_), under_, done, total_);
+    }
+
+    // The best scored so far: its cross-validated predictions, or null.
+    const std::vector<double>* leader() const {
+        const std::vector<double>* best = nullptr;
+        double leading = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < result_.leaderboard.size(); ++k)
+            if (result_.leaderboard[k].scored && result_.leaderboard[k].rmse < leading) {
+                leading = result_.leaderboard[k].rmse;
+                best = &predictions_[k];
+            }
+        return best;
+    }
+
+    void tryCandidate(const Candidate& candidate) {
         CandidateScore entry;
-        entry.candidate = candidates[c];
-        under = describe(candidates[c]);
-        predictions.emplace_back();
-        fullFits.emplace_back();
+        entry.candidate = candidate;
+        under_ = describe(candidate);
+        predictions_.emplace_back();
+        fullFits_.emplace_back();
         if (overBudget()) {
             entry.note = "not tried: the budget was spent";
-            fitsDone += folds;
-            result.leaderboard.push_back(std::move(entry));
-            continue;
+            fitsDone_ += settings_.folds;
+            result_.leaderboard.push_back(std::move(entry));
+            return;
         }
         const auto began = std::chrono::steady_clock::now();
-        OptionList options = entry.candidate.options;
-        if (std::string(entry.candidate.method->factory) == "Kriging") {
-            fullFits.back() = fitModel(*entry.candidate.method, options, data, modelName);
-            if (fullFits.back().model) options = fixedKrigingOptions(options, *fullFits.back().model);
-            if (options.empty()) options = entry.candidate.options;
+        OptionList options = candidate.options;
+        if (std::string(candidate.method->factory) == "Kriging") {
+            fullFits_.back() = fitModel(*candidate.method, options, data_, modelName_);
+            if (fullFits_.back().model) options = fixedKrigingOptions(options, *fullFits_.back().model);
+            if (options.empty()) options = candidate.options;
         }
-        // The leader: the best scored so far.
-        const std::vector<double>* leader = nullptr;
-        double leading = std::numeric_limits<double>::infinity();
-        for (size_t k = 0; k < result.leaderboard.size(); ++k)
-            if (result.leaderboard[k].scored && result.leaderboard[k].rmse < leading) {
-                leading = result.leaderboard[k].rmse;
-                leader = &predictions[k];
-            }
-        const FoldRun::Context context{subsets, data, actual, leader, overBudget, [&] { tell(++fitsDone); }};
+        const FoldRun::Context context{
+            subsets_, data_, actual_, leader(), [this] { return overBudget(); }, [this] { tell(++fitsDone_); }};
         std::string failure;
-        std::vector<double> predicted = FoldRun(entry.candidate, options, context).run(threads, failure);
+        std::vector<double> predicted = FoldRun(candidate, options, context).run(threads_, failure);
         if (predicted.empty()) {
             entry.note = failure;
         } else {
-            score(entry, actual, predicted);
-            anyScored = true;
-            predictions.back() = std::move(predicted);
+            score(entry, actual_, predicted);
+            anyScored_ = true;
+            predictions_.back() = std::move(predicted);
         }
         entry.seconds = secondsSince(began);
-        result.leaderboard.push_back(std::move(entry));
+        result_.leaderboard.push_back(std::move(entry));
     }
 
-    // Best first; a tie goes to the candidate tried first, the cheaper.
-    std::vector<size_t> order(result.leaderboard.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const CandidateScore &x = result.leaderboard[a], &y = result.leaderboard[b];
-        if (x.scored != y.scored) return x.scored;
-        return x.scored && x.rmse < y.rmse;
-    });
-    std::vector<CandidateScore> ranked;
-    std::vector<std::vector<double>> rankedPredictions;
-    std::vector<FitResult> rankedFits;
-    for (size_t i : order) {
-        ranked.push_back(std::move(result.leaderboard[i]));
-        rankedPredictions.push_back(std::move(predictions[i]));
-        rankedFits.push_back(std::move(fullFits[i]));
+    // Best first; a tie goes to the candidate tried first.
+    void rank() {
+        std::vector<size_t> order(result_.leaderboard.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const CandidateScore &x = result_.leaderboard[a], &y = result_.leaderboard[b];
+            if (x.scored != y.scored) return x.scored;
+            return x.scored && x.rmse < y.rmse;
+        });
+        std::vector<CandidateScore> leaderboard;
+        std::vector<std::vector<double>> predictions;
+        std::vector<FitResult> fullFits;
+        for (size_t i : order) {
+            leaderboard.push_back(std::move(result_.leaderboard[i]));
+            predictions.push_back(std::move(predictions_[i]));
+            fullFits.push_back(std::move(fullFits_[i]));
+        }
+        result_.leaderboard = std::move(leaderboard);
+        predictions_ = std::move(predictions);
+        fullFits_ = std::move(fullFits);
     }
-    result.leaderboard = std::move(ranked);
 
-    // The best one that fits every sample (Kriging's fit is made already).
-    std::string why;
-    for (size_t place = 0; place < result.leaderboard.size(); ++place) {
-        CandidateScore& entry = result.leaderboard[place];
-        if (!entry.scored) break;
-        under = describe(entry.candidate);
-        FitResult fit = rankedFits[place].model
-                            ? std::move(rankedFits[place])
-                            : fitModel(*entry.candidate.method, entry.candidate.options, data, modelName);
-        // A fit that misses its own samples by more than its folds missed theirs did not
-        // train as they did (a network's run that went astray): the next one is kept instead.
-        // (Rounding alone is no miss: an exact fit misses by a few units in the last place.)
-        const double own = fit.model ? trainingRmse(*fit.model, data, actual) : 0.0;
-        if (fit.model && !(own <= entry.rmse || own <= 1e-9 * spread)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "its fit on every sample missed them by RMSE %.4g, more than its folds",
-                          own);
-            entry.note = text;
-            if (why.empty()) why = describe(entry.candidate) + ": " + text;
-            continue;
-        }
-        if (fit.model) {
-            result.fit = std::move(fit);
-            result.chosen = place;
-            result.cvPredicted = std::move(rankedPredictions[place]);
-            tell(total);
-            return result;
-        }
-        entry.note = "cannot fit every sample: " + fit.message;
-        if (why.empty()) why = describe(entry.candidate) + ": " + fit.message;
-    }
-    if (why.empty())
-        for (const CandidateScore& entry : result.leaderboard)
-            if (!entry.note.empty()) {
-                why = describe(entry.candidate) + ": " + entry.note;
-                break;
+    // The best one whose fit on every sample is sound (Kriging's is made already).
+    AutoResult keepBest() {
+        std::string why;
+        for (size_t place = 0; place < result_.leaderboard.size() && result_.leaderboard[place].scored; ++place) {
+            CandidateScore& entry = result_.leaderboard[place];
+            under_ = describe(entry.candidate);
+            FitResult fit = fullFits_[place].model
+                                ? std::move(fullFits_[place])
+                                : fitModel(*entry.candidate.method, entry.candidate.options, data_, modelName_);
+            entry.note = unsound(fit, entry.rmse);
+            if (entry.note.empty()) {
+                result_.fit = std::move(fit);
+                result_.chosen = place;
+                result_.cvPredicted = std::move(predictions_[place]);
+                tell(total_);
+                return std::move(result_);
             }
-    result.fit.status = kvRss::BUILD_FAILED;
-    result.fit.message = "no method could be fitted under cross-validation (" + why + ")";
-    result.fit.methodRan = true;
-    return result;
+            if (why.empty()) why = describe(entry.candidate) + ": " + entry.note;
+        }
+        for (const CandidateScore& entry : result_.leaderboard)
+            if (why.empty() && !entry.note.empty()) why = describe(entry.candidate) + ": " + entry.note;
+        result_.fit.status = kvRss::BUILD_FAILED;
+        result_.fit.message = "no method could be fitted under cross-validation (" + why + ")";
+        result_.fit.methodRan = true;
+        return std::move(result_);
+    }
+
+    // Why a candidate's fit on every sample is not kept, or empty. A fit that misses its own
+    // samples by more than its folds missed theirs did not train as they did (a network's
+    // run that went astray); rounding alone is no miss, as an exact fit misses by a few
+    // units in the last place.
+    std::string unsound(const FitResult& fit, double cvRmse) const {
+        if (!fit.model) return "cannot fit every sample: " + fit.message;
+        const double own = trainingRmse(*fit.model, data_, actual_);
+        if (own <= cvRmse || own <= 1e-9 * spread_) return "";
+        char text[96];
+        std::snprintf(text, sizeof text, "its fit on every sample missed them by RMSE %.4g, more than its folds", own);
+        return text;
+    }
+
+    const FitData& data_;
+    const AutoSettings& settings_;
+    const std::string& modelName_;
+    const AutoProgress& progress_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::vector<double> actual_;
+    double spread_ = 0.0;
+    std::vector<Subset> subsets_;
+    std::vector<Candidate> candidates_;
+    size_t total_ = 0;
+    unsigned threads_ = 1;
+    std::atomic<bool> anyScored_{false};
+    std::atomic<size_t> fitsDone_{0};
+    std::mutex progressLock_;
+    std::string under_;  // the candidate under way
+    AutoResult result_;
+    std::vector<std::vector<double>> predictions_;  // per candidate, as the leaderboard
+    std::vector<FitResult> fullFits_;               // a candidate's fit on every sample where it needed one
+};
+
+AutoResult choose(const FitData& data, const AutoSettings& settings, const std::string& modelName,
+                  const AutoProgress& progress) {
+    const std::string why = refusal(data, settings.folds);
+    if (!why.empty()) return failed(why);
+    return Choice(data, settings, modelName, progress).run();
 }
 
 }  // namespace
