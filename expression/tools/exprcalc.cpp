@@ -6,6 +6,8 @@
 
 #include "expression/exprevaluator.h"
 
+#include <kvbase/programinfo.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +18,12 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: exprcalc \"FORMULA\" [name=value ...]\n"
+    "       exprcalc --vars \"FORMULA\"\n";
+
 int usage() {
-    std::fputs(
-        "usage: exprcalc \"FORMULA\" [name=value ...]\n"
-        "       exprcalc --vars \"FORMULA\"\n",
-        stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -28,6 +31,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (argc == 2 && kv::isVersionSwitch(argv[1])) {
+        std::fputs(kv::versionLine("exprcalc").c_str(), stdout);
+        return 0;
+    }
+    if (argc == 2 && kv::isHelpSwitch(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (std::strcmp(argv[1], "--vars") == 0) {
         if (argc != 3) return usage();
         std::unique_ptr<expr::IExpressionParser> parser(expr::newExpressionParser(argv[2]));
