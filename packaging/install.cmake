@@ -31,6 +31,14 @@ install(FILES ${KV_EXAMPLE_MODEL} ${PROJECT_SOURCE_DIR}/examples/plate/points.tx
               ${PROJECT_SOURCE_DIR}/examples/c/evaluate.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/respsurf/examples)
 
+# What make builds, and make install and make package need built: every target the install
+# tree holds, and no test.
+add_custom_target(toolkit)
+add_dependencies(toolkit programs)
+if(TARGET respsurf_core)
+  add_dependencies(toolkit respsurf_core)
+endif()
+
 # find_package(respsurf CONFIG): imported targets respsurf::modelapi and respsurf::celladdin.
 set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/respsurf)
 file(RELATIVE_PATH KV_CONFIG_TO_PREFIX /prefix/${KV_CMAKE_DIR} /prefix)
