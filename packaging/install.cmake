@@ -80,7 +80,8 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "respsurf maintainers <maintainers@users.noreply.c-seed-063798bc.example>")
+  # The project answers for its package as a whole, as the licence names it.
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The respsurf authors")
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The programs and libraries need none of these; the Python package does.
