@@ -66,8 +66,10 @@ demo: configure
 	@./examples/demo.sh $(BUILD)
 
 # The install tree under PREFIX (default /usr/local), as cmake --install makes it; the
-# folders it makes are noted for make uninstall.
-install: build
+# folders it makes are noted for make uninstall. Through sudo (make && sudo make install)
+# it installs what make built and builds nothing, so that no file of the build folder
+# changes hands to root and the next make as its owner still works.
+install: $(if $(SUDO_USER),,build)
 	@./scripts/install.sh $(BUILD) $(PREFIX)
 
 # Removes what the last make install put in place, by the build folder's install manifest.

@@ -20,6 +20,10 @@ before=$(mktemp)
 trap 'rm -f "$before"' EXIT
 if [ -d "$prefix" ]; then find "$prefix" -maxdepth 5 -type d | sort > "$before"; fi
 
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "install: $build holds no build: run make first" >&2
+  exit 1
+fi
 cmake --install "$build" --prefix "$prefix"
 
 touch "$files"
@@ -35,6 +39,9 @@ while IFS= read -r file; do
     dir=$(dirname "$dir")
   done
 done < "$manifest" | sort -u | sort -u - "$made" -o "$made"
+
+# Run through sudo, the lists stay the build folder owner's, as the folder itself.
+if [ -n "${SUDO_UID:-}" ]; then chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$manifest" "$files" "$made"; fi
 
 if [ "$(id -u)" -eq 0 ] && command -v ldconfig > /dev/null 2>&1; then ldconfig; fi
 echo "Installed into $prefix (make uninstall removes it again)"
