@@ -32,11 +32,14 @@ install(FILES ${KV_EXAMPLE_MODEL} ${PROJECT_SOURCE_DIR}/examples/plate/points.tx
         DESTINATION ${CMAKE_INSTALL_DATADIR}/respsurf/examples)
 
 # What make builds, and make install and make package need built: every target the install
-# tree holds, and no test.
-add_custom_target(toolkit)
-add_dependencies(toolkit programs)
-if(TARGET respsurf_core)
-  add_dependencies(toolkit respsurf_core)
+# tree holds, and no test. Only where this project is the one being built, so that the name
+# cannot clash with a target of a project that includes it.
+if(PROJECT_IS_TOP_LEVEL)
+  add_custom_target(toolkit)
+  add_dependencies(toolkit programs)
+  if(TARGET respsurf_core)
+    add_dependencies(toolkit respsurf_core)
+  endif()
 endif()
 
 # find_package(respsurf CONFIG): imported targets respsurf::modelapi and respsurf::celladdin.
