@@ -72,7 +72,8 @@ demo: configure
 install: $(if $(SUDO_USER),,build)
 	@./scripts/install.sh $(BUILD) $(PREFIX)
 
-# Removes what the last make install put in place, by the build folder's install manifest.
+# Removes what make install put in place from this build folder (listed in
+# $(BUILD)/installed_files.txt), and the folders it made once they are empty.
 uninstall:
 	@./scripts/uninstall.sh $(BUILD)
 

@@ -61,6 +61,7 @@ int fail(const std::string& text) {
 
 const char* const kUsage =
     "usage: cmdconvert IN OUT\n"
+    "       cmdconvert --version | --help\n"
     "  Converts a command file between the text (flatAscii) and the binary (flatBinary)\n"
     "  form; the form of IN is recognised from its content, OUT gets the other one.\n";
 

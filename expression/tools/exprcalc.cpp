@@ -2,6 +2,7 @@
 //   exprcalc "FORMULA" [name=value ...]   evaluates with the given names as inputs and
 //                                         prints the value (%.17g) and the status
 //   exprcalc --vars "FORMULA"             prints the variable names, one per line
+//   exprcalc --version | --help | -h      prints the version or the usage
 // Exit status: 0 on success, 1 when the formula fails, 2 for a wrong command line.
 
 #include "expression/exprevaluator.h"
@@ -20,7 +21,8 @@ namespace {
 
 const char* const kUsage =
     "usage: exprcalc \"FORMULA\" [name=value ...]\n"
-    "       exprcalc --vars \"FORMULA\"\n";
+    "       exprcalc --vars \"FORMULA\"\n"
+    "       exprcalc --version | --help\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
