@@ -1,5 +1,6 @@
-# Entry points: make (build), make test, make demo, make install PREFIX=..., make package,
-# make asan-test, make tsan-test, make fuzz, make format, make format-check, make lint.
+# Entry points: make (build), make test, make demo, make install PREFIX=..., make uninstall,
+# make package, make python, make asan-test, make tsan-test, make fuzz, make format,
+# make format-check, make lint.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -18,39 +19,67 @@ else
 CMAKE_ARGS += -DKV_WERROR=OFF
 endif
 
+# A new build folder starts without the tests, so that a first build on a machine without
+# GoogleTest neither installs it nor warns about it; make test turns them on and the folder
+# keeps them from then on.
+FIRST_TIME_ARGS = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV_BUILD_TESTS=OFF)
+
 # The C and C++ sources under version control.
 SOURCES = $(shell git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null)
 
-.PHONY: all deps configure build test demo install package asan-test tsan-test fuzz format format-check lint clean
+.PHONY: all deps build-deps configure build python test demo install uninstall package asan-test tsan-test fuzz \
+	format format-check lint clean
 
 all: build
 
+# Everything make test needs: the build tools, GoogleTest, the packaging checks' tools and
+# the Python package's build and test dependencies.
 deps:
 	@./scripts/install-deps.sh
 
+# Only what the programs and libraries are built with (make, CMake, Ninja, g++).
+build-deps:
+	@./scripts/install-deps.sh --no-tests
+
 # Configured every time (a second or so when nothing changed), with the arguments of this run.
-configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+configure: build-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(FIRST_TIME_ARGS) $(CMAKE_ARGS)
 
-build: deps configure
+# The programs, the libraries and, where python3-dev and pybind11-dev are installed, the
+# Python package: everything make install and make package put in place, no test.
+build: configure
+	cmake --build $(BUILD) --target toolkit -j $(JOBS)
+
+# The Python package too, installing what it is built with and what its estimators use.
+python:
+	@./scripts/install-deps.sh --no-tests python3-dev pybind11-dev python3-numpy python3-sklearn
+	@$(MAKE) --no-print-directory build
+
+test: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
-
-test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only the programs and libraries the demonstration runs: no test program, no GoogleTest.
-demo:
-	@./scripts/install-deps.sh --no-tests
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+# Only the programs and libraries the demonstration runs, which it leaves in $(BUILD)/demo.
+demo: configure
 	cmake --build $(BUILD) --target programs -j $(JOBS)
-	@./examples/demo.sh $(BUILD)/bin/evaltool
+	@./examples/demo.sh $(BUILD)
 
-# The install tree under PREFIX (default /usr/local), as cmake --install makes it.
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# The install tree under PREFIX (default /usr/local), as cmake --install makes it; the
+# folders it makes are noted for make uninstall. Through sudo (make && sudo make install)
+# it installs what make built and builds nothing, so that no file of the build folder
+# changes hands to root and the next make as its owner still works.
+install: $(if $(SUDO_USER),,build)
+	@./scripts/install.sh $(BUILD) $(PREFIX)
+
+# Removes what make install put in place from this build folder (listed in
+# $(BUILD)/installed_files.txt), and the folders it made once they are empty.
+uninstall:
+	@./scripts/uninstall.sh $(BUILD)
 
 # The Debian package, in $(BUILD)/packages.
 package: build
+	@./scripts/install-deps.sh --no-tests dpkg-dev file
 	cd $(BUILD) && cpack -G DEB -B packages
 
 asan-test: deps

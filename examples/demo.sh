@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
 # The demonstration run of `make demo`: a model fitted from samples, and evaltool on the
-# bundled example models.
+# bundled example models. Its files stay in BUILD/demo, so that every path it prints can be
+# opened afterwards; a run starts that folder afresh.
+# Usage: demo.sh [BUILD]
 set -euo pipefail
-# The argument is the evaltool program; its tools stand beside it.
-bin=$(dirname "${1:-build/bin/evaltool}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+build=${1:-build}
+bin=$build/bin
+work=$build/demo
+rm -rf "$work"
+mkdir -p "$work"
 
 echo "== fittool: a Kriging model of the borehole samples (examples/fit/borehole.csv)"
-"$bin/fittool" data=examples/fit/borehole.csv method=kriging out="$work/borehole.rss" quiet=1
+"$bin/fittool" data=examples/fit/borehole.csv method=kriging out="$work/borehole.rss" report="$work/borehole.html" quiet=1
 echo "-- the model at the points of examples/fit/points.txt, through evaltool:"
 cp examples/fit/points.txt "$work/bore-points.txt"
 "$bin/evaltool" rss="$work/borehole.rss" inp="$work/bore-points.txt" out="$work/flow.txt" > /dev/null
 cat "$work/flow.txt"
-
-echo
-echo "== evaltool version"
-"$bin/evaltool" version
 
 echo
 echo "== the example model (examples/plate/model.txt, converted to a binary status file)"
@@ -43,11 +42,15 @@ echo "-- output:"
 cat "$work/net-points.txt.out"
 
 echo
-echo "== evaltool without arguments (prints its usage and exits with status 255)"
-status=0
-"$bin/evaltool" || status=$?
-if [ "$status" -ne 255 ]; then
-  echo "unexpected exit status $status" >&2
-  exit 1
-fi
-echo "(exit status $status)"
+echo "== what evaltool takes (evaltool --help; without arguments it prints the same and exits with 255)"
+"$bin/evaltool" --help
+
+echo
+echo "== versions (fittool --version, evaltool version)"
+"$bin/fittool" --version
+"$bin/evaltool" version
+
+echo
+echo "Demo finished: every step succeeded. Its files are in $work:"
+echo "  borehole.rss (the fitted model), borehole.html (its report), flow.txt, plate.rss, deflections.txt,"
+echo "  network.rss, net-points.txt.out; try $bin/evaltool rss=$work/borehole.rss"

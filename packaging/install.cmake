@@ -31,6 +31,17 @@ install(FILES ${KV_EXAMPLE_MODEL} ${PROJECT_SOURCE_DIR}/examples/plate/points.tx
               ${PROJECT_SOURCE_DIR}/examples/c/evaluate.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/respsurf/examples)
 
+# What make builds, and make install and make package need built: every target the install
+# tree holds, and no test. Only where this project is the one being built, so that the name
+# cannot clash with a target of a project that includes it.
+if(PROJECT_IS_TOP_LEVEL)
+  add_custom_target(toolkit)
+  add_dependencies(toolkit programs)
+  if(TARGET respsurf_core)
+    add_dependencies(toolkit respsurf_core)
+  endif()
+endif()
+
 # find_package(respsurf CONFIG): imported targets respsurf::modelapi and respsurf::celladdin.
 set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/respsurf)
 file(RELATIVE_PATH KV_CONFIG_TO_PREFIX /prefix/${KV_CMAKE_DIR} /prefix)
@@ -72,7 +83,8 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "respsurf maintainers <maintainers@users.noreply.c-seed-063798bc.example>")
+  # The project answers for its package as a whole, as the licence names it.
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The respsurf authors")
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The programs and libraries need none of these; the Python package does.

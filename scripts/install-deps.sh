@@ -4,6 +4,7 @@
 # (pkg-config, dpkg-dev, file) and what the Python package is built and tested with
 # (pybind11, numpy, scikit-learn, Dask, pytest). Further arguments name more Debian packages.
 # Runs as root or as a user who may use sudo; anyone else is told what to install.
+# Recommended packages stay out: none of them is needed, and they would triple the download.
 set -euo pipefail
 
 tests=1
@@ -40,9 +41,10 @@ elif have sudo; then
   as_root=(sudo)
 else
   echo "install-deps: these Debian packages are missing: ${need[*]}" >&2
-  echo "install-deps: install them as root (apt-get install ${need[*]}), or run this as a user who may use sudo" >&2
+  echo "install-deps: install them as root (apt-get update && apt-get install --no-install-recommends ${need[*]})," \
+    "or run this as a user who may use sudo" >&2
   exit 1
 fi
 echo "Installing: ${need[*]}"
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"

@@ -13,6 +13,7 @@
 
 #include <cmdlib/command.h>
 #include <cmdlib/preparser.h>
+#include <kvbase/programinfo.h>
 #include <loglib/logger.h>
 
 namespace {
@@ -58,14 +59,27 @@ int fail(const std::string& text) {
     return 1;
 }
 
+const char* const kUsage =
+    "usage: cmdconvert IN OUT\n"
+    "       cmdconvert --version | --help\n"
+    "  Converts a command file between the text (flatAscii) and the binary (flatBinary)\n"
+    "  form; the form of IN is recognised from its content, OUT gets the other one.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && kv::isVersionSwitch(argv[1])) {
+        std::fputs(kv::versionLine("cmdconvert").c_str(), stdout);
+        return 0;
+    }
+    // Asked for, the usage is the answer (standard output, success); given for a wrong
+    // command line, it is the complaint.
+    if (argc == 2 && kv::isHelpSwitch(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: cmdconvert IN OUT\n"
-                     "  Converts a command file between the text (flatAscii) and the binary (flatBinary)\n"
-                     "  form; the form of IN is recognised from its content, OUT gets the other one.\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string inPath = argv[1];

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <kvbase/programinfo.h>
+
 #include "console.h"
 #include "paths.h"
 #include "textoutput.h"
@@ -26,10 +28,27 @@ bool resultsOnStandardOutput(const ArgTable& args) {
     return input && isStandardStream(normalisePath(*input));
 }
 
+// --version and --help (or -h), which users try on any program; the word version keeps
+// its own, longer answer and wins over them as it wins over every other argument.
+bool hasSwitch(int argc, const char* const* argv, bool (*isSwitch)(const char*)) {
+    for (int i = 1; i < argc; ++i)
+        if (isSwitch(argv[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& standardOutput, std::ostream& err) {
     const ArgTable args = ArgTable::fromArguments(argc, argv);
+    if (!args.has("version") && hasSwitch(argc, argv, kv::isVersionSwitch)) {
+        standardOutput << kv::versionLine("evaltool") << std::flush;
+        return kExitSuccess;
+    }
+    if (!args.has("version") && hasSwitch(argc, argv, kv::isHelpSwitch)) {
+        standardOutput << bannerText() << std::flush;
+        say(standardOutput, kUsageText);
+        return kExitSuccess;
+    }
     // The console lines make way for the results when those go to standard output.
     std::ostream& out = resultsOnStandardOutput(args) ? err : standardOutput;
     out << bannerText() << std::flush;

@@ -2,9 +2,12 @@
 //   exprcalc "FORMULA" [name=value ...]   evaluates with the given names as inputs and
 //                                         prints the value (%.17g) and the status
 //   exprcalc --vars "FORMULA"             prints the variable names, one per line
+//   exprcalc --version | --help | -h      prints the version or the usage
 // Exit status: 0 on success, 1 when the formula fails, 2 for a wrong command line.
 
 #include "expression/exprevaluator.h"
+
+#include <kvbase/programinfo.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +19,13 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: exprcalc \"FORMULA\" [name=value ...]\n"
+    "       exprcalc --vars \"FORMULA\"\n"
+    "       exprcalc --version | --help\n";
+
 int usage() {
-    std::fputs(
-        "usage: exprcalc \"FORMULA\" [name=value ...]\n"
-        "       exprcalc --vars \"FORMULA\"\n",
-        stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -28,6 +33,14 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (argc == 2 && kv::isVersionSwitch(argv[1])) {
+        std::fputs(kv::versionLine("exprcalc").c_str(), stdout);
+        return 0;
+    }
+    if (argc == 2 && kv::isHelpSwitch(argv[1])) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (std::strcmp(argv[1], "--vars") == 0) {
         if (argc != 3) return usage();
         std::unique_ptr<expr::IExpressionParser> parser(expr::newExpressionParser(argv[2]));

@@ -344,6 +344,10 @@ int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream&
     CommandLine& line = setup.line;
     std::string error;
     if (!parseCommandLine(argc, argv, line, error)) return stop(err, error, kExitUsage);
+    if (line.version) {
+        out << versionText();
+        return kExitSuccess;
+    }
     if (line.help) {
         out << helpText();
         return kExitSuccess;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include <kvbase/asciicase.h>
+#include <kvbase/programinfo.h>
 
 namespace fittool {
 
@@ -77,6 +78,10 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std:
             line.help = true;
             continue;
         }
+        if (kv::isVersionSwitch(argument.c_str()) || argument == "version") {
+            line.version = true;
+            continue;
+        }
         const size_t equals = argument.find('=');
         if (equals == std::string::npos || equals == 0) {
             error = "'" + argument + "' is not key=value (fittool --help lists the keys)";
@@ -94,6 +99,8 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std:
     }
     return true;
 }
+
+std::string versionText() { return kv::versionLine("fittool"); }
 
 std::string helpText() {
     std::string text =

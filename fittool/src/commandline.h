@@ -11,6 +11,7 @@ namespace fittool {
 // The command line: fittool's own keys, and every other key=value as an option of the method.
 struct CommandLine {
     bool help = false;
+    bool version = false;
     std::string data;
     std::string method = "kriging";
     std::optional<std::string> out;
@@ -31,6 +32,9 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine& line, std:
 
 // The text of --help.
 std::string helpText();
+
+// The line of --version.
+std::string versionText();
 
 // "a, b ,c" → {"a", "b", "c"}.
 std::vector<std::string> splitNames(const std::string& list);

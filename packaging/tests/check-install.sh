@@ -58,3 +58,41 @@ mkdir -p "$scratch/make-project" && cp "$here/make-project/Makefile" "$scratch/e
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$scratch/make-project" > "$scratch/make.log" 2>&1 ||
   { cat "$scratch/make.log"; fail "the Makefile project does not build"; }
 expect_plate_value "$scratch/make-project/evaluate" "$prefix/share/respsurf/examples/plate.rss"
+
+# The README's pkg-config line, as pasted, against an /opt-like prefix and a /usr/local-like
+# one, neither of them known to the loader: the program it builds starts without
+# LD_LIBRARY_PATH or ldconfig, because the .pc file carries the run path.
+pkgline=$(grep -m 1 -F '$(pkg-config --cflags --libs respsurf-modelapi)' "$source/README.md") ||
+  fail "README.md has no pkg-config line"
+records=$scratch/records
+python=${RESPSURF_PYTHON:-/usr/bin/python3}
+# The folders a Debian system has under /usr/local before anything is installed there.
+python_version=$("$python" -c 'import sys; print("python%d.%d" % sys.version_info[:2])' 2> /dev/null || echo python3)
+mkdir -p "$records" "$scratch/usr/local/bin" "$scratch/usr/local/lib/$python_version/dist-packages" \
+  "$scratch/usr/local/include" "$scratch/usr/local/share/doc"
+(cd "$scratch/usr/local" && find . | sort) > "$scratch/usr-local-before"
+for target in "$scratch/opt/respsurf" "$scratch/usr/local"; do
+  KV_INSTALL_RECORDS=$records "$source/scripts/install.sh" "$build" "$target" > "$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; fail "make install's script into $target"; }
+  mkdir -p "$scratch/pkg" && rm -f "$scratch/pkg/evaluate"
+  (cd "$scratch/pkg" && PREFIX=$target PKG_CONFIG_PATH=$target/lib/pkgconfig bash -e -c "$pkgline") ||
+    fail "the README's pkg-config line against $target"
+  expect_plate_value env -u LD_LIBRARY_PATH "$scratch/pkg/evaluate" "$target/share/respsurf/examples/plate.rss"
+done
+
+# make uninstall's script takes both away again, with the folders the installs made and
+# the byte code an import left, and nothing more: the /usr/local-like tree is as it was
+# (no empty respsurf/ that Python would import as an empty package), /opt keeps nothing.
+if [ -d "$build/python/respsurf" ]; then
+  python_dir=$(find "$scratch/usr/local/lib" -path '*dist-packages/respsurf/__init__.py' -printf '%h\n' | head -n 1)
+  [ -n "$python_dir" ] || fail "make install put no Python package under the /usr/local-like prefix"
+  PYTHONPATH=$(dirname "$python_dir") env -u PYTHONDONTWRITEBYTECODE "$python" -c "import respsurf" ||
+    fail "the package installed by make install does not import"
+  [ -d "$python_dir/__pycache__" ] || fail "the import left no byte code to clean up"
+fi
+KV_INSTALL_RECORDS=$records "$source/scripts/uninstall.sh" "$build" > "$scratch/uninstall.log" 2>&1 ||
+  { cat "$scratch/uninstall.log"; fail "make uninstall's script"; }
+[ -z "$(ls -A "$scratch/opt")" ] || fail "uninstall left $(cd "$scratch/opt" && find . -mindepth 1 | head -n 5)"
+(cd "$scratch/usr/local" && find . | sort) > "$scratch/usr-local-after"
+cmp -s "$scratch/usr-local-before" "$scratch/usr-local-after" ||
+  fail "uninstall did not leave the /usr/local-like tree as it was: $(diff "$scratch/usr-local-before" "$scratch/usr-local-after")"

@@ -16,6 +16,9 @@ for library in libc6 libstdc++6; do
   echo "$depends" | grep -q "$library" || fail "the package does not depend on $library: '$depends'"
 done
 
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case $maintainer in *example* | *noreply* | "") fail "the package names a placeholder as its maintainer: '$maintainer'" ;; esac
+
 dpkg-deb -x "$deb" "$scratch/root"
 usr=$scratch/root/usr
 "$usr/bin/evaltool" version | grep -q "RspSrf libraries:   3" || fail "evaltool version from the unpacked package"
