@@ -192,14 +192,14 @@ void printLeaderboard(std::ostream& out, const FittedModel& model, const std::st
     const modellib::CandidateScore* chosen = chosenCandidate(model);
     out << "  methods tried (" << cvLabel << " CV), best first:\n";
     out << "    " << std::left << std::setw(12) << "method" << std::setw(16) << "options" << std::setw(12) << "RMSE"
-        << std::setw(12) << "Q2" << std::setw(10) << "seconds"
-        << "\n";
+        << std::setw(12) << "Q2"
+        << "seconds\n";
     for (const modellib::CandidateScore& entry : model.leaderboard) {
         out << (&entry == chosen ? "  * " : "    ") << std::setw(12)
             << (entry.candidate.method ? entry.candidate.method->name : "?") << std::setw(16)
             << (entry.candidate.label.empty() ? "-" : entry.candidate.label) << std::setw(12)
             << (entry.scored ? number(entry.rmse) : "-") << std::setw(12) << (entry.scored ? number(entry.q2, 6) : "-")
-            << std::setw(10) << number(entry.seconds, 3) << (entry.note.empty() ? "" : entry.note) << "\n";
+            << std::setw(entry.note.empty() ? 0 : 10) << number(entry.seconds, 3) << entry.note << "\n";
     }
     out << std::right;
 }
