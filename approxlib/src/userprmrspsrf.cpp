@@ -175,20 +175,25 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         return failBuild(builder, kNotBuilt);
 
     BuilderFit fit(builder);
-    fit.settings = leastsquare::LstSquare::Settings{1e-12,
-                                                    limits_.objectiveTolerance,
-                                                    limits_.variableTolerance,
-                                                    limits_.residualTolerance,
-                                                    limits_.maxEvaluations,
-                                                    limits_.maxIterations,
-                                                    3,
-                                                    20};
+    fit.settings.objectiveTolerance = limits_.objectiveTolerance;
+    fit.settings.variableTolerance = limits_.variableTolerance;
+    fit.settings.residualTolerance = limits_.residualTolerance;
+    fit.settings.maxEvaluations = limits_.maxEvaluations;
+    fit.settings.method = limits_.solver;
+    // The line search keeps the limit its fits were made with; the trust region's iterations
+    // are cheaper, and starts far off in scale may need a few hundred of them.
+    const bool lineSearch = limits_.solver == leastsquare::LstSquare::Method::LineSearch;
+    fit.settings.maxIterations = limits_.maxIterations ? limits_.maxIterations : lineSearch ? 100 : 300;
+    // The outputs' spread about their mean: the residuals of the best constant.
+    double mean = 0.0, spread = 0.0;
+    for (size_t k = 0; k < N; ++k) mean += points(k, n) / static_cast<double>(N);
+    for (size_t k = 0; k < N; ++k) spread += (points(k, n) - mean) * (points(k, n) - mean);
+    fit.settings.residualReference = std::sqrt(spread / static_cast<double>(N));
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
     FormulaJacobian jacobian(*evaluator_, points);
     std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
     unsigned reason = fit.getTermination();
-
     std::vector<double> fitted(previous.size()), residuals;
     for (size_t j = 0; j < fitted.size(); ++j) fitted[j] = solution->getParameter(j);
     solution->getResiduals(residuals);
@@ -216,9 +221,16 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         for (double r : residuals) sum += r * r;
         std::ostringstream report;
         report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
-               << leastsquare::terminationMessage(reason) << "; " << counted(fit.iterations, "iteration") << ", "
-               << counted(fit.evaluations, "evaluation") << ", sum of squares " << sum << " from "
-               << fit.getStartObjective() << ".";
+               << leastsquare::terminationMessage(reason) << "; ";
+        // Which option to raise, where a limit ended the fit.
+        if (reason == leastsquare::MAX_ITERATIONS)
+            report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration")
+                   << " (option iterations); ";
+        if (reason == leastsquare::MAX_EVALUATIONS)
+            report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation")
+                   << " (option evaluations); ";
+        report << counted(fit.iterations, "iteration") << ", " << counted(fit.evaluations, "evaluation")
+               << ", sum of squares " << sum << " from " << fit.getStartObjective() << ".";
         builder->message(converged ? 0 : 1, report.str().c_str());
         builder->message(converged ? 0 : 1, text);
         builder->setResult(status, text);

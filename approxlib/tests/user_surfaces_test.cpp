@@ -310,7 +310,7 @@ TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
         {"stopped at once", "a+b*x", 0,
          "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
          "existing status."},
-        {"stopped during the fit", "a+b*x", 3,
+        {"stopped during the fit", "a+b*x", 1,
          "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
          "existing status."},
         {"formula fails at every sample", "a+b/(x-x)", -1,
@@ -356,7 +356,7 @@ TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
 }
 
 TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
-    // The parameter has no effect on the formula, so no line search can get anywhere.
+    // The parameter has no effect on the formula, so no step can get anywhere.
     EvaluatorPtr ev = formula("x+0*a", {"x"}, {"a"});
     SurfacePtr surface = createUser("UserPrmRspSrf", ev.get(), {newBoolProperty("statistics", true)});
     TableSamples samples(1, 1, {{0, 1}, {1, 3}});
@@ -364,8 +364,7 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     EXPECT_EQ(surface->build(&builder, &samples), 2u);
     EXPECT_EQ(surface->getBuildStatus(), 2u);
     ASSERT_EQ(builder.messages.size(), 2u);
-    EXPECT_EQ(builder.messages[0].rfind("1:Least squares stopped: Maximum number of line-search iteration reached", 0),
-              0u)
+    EXPECT_EQ(builder.messages[0].rfind("1:Least squares stopped: No improvement on the residual function", 0), 0u)
         << builder.messages[0];
     EXPECT_EQ(builder.messages[1], "1:" + kPrmWarnings);
     EXPECT_EQ(builder.code, 2u);
@@ -373,9 +372,7 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     ASSERT_NE(builder.summary, nullptr);
     const char* why = cmd::readString(builder.summary.get(), "lstsqrmsg");
     ASSERT_NE(why, nullptr);
-    EXPECT_STREQ(why,
-                 "Maximum number of line-search iteration reached, unable to converge to the required variable "
-                 "tolerances");
+    EXPECT_STREQ(why, "No improvement on the residual function and up-hill direction.");
 }
 
 TEST(UserPrm, FitLimitsComeFromTheDefinition) {

@@ -252,6 +252,18 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              1,
              true,
              "most evaluations of the formula at all samples; default 1000"},
+            {"solver",
+             "solver",
+             Kind::Choice,
+             nullptr,
+             {"trustregion", "linesearch"},
+             0,
+             true,
+             "trustregion (Levenberg-Marquardt), or linesearch, the iteration of fits before it; default "
+             "trustregion",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {{"lm", "trustregion"}}},
         };
     } else if (factory == "FFNeuralNet") {
         specs = {

@@ -176,12 +176,14 @@ class FormulaRegressor(_ToolkitRegressor):
     formula="a*exp(-b*x1)", start="a=1,b=0.5". The fit ends when a step would gain less than
     ftol of the sum of squares, no parameter changes by more than xtol of its value, or the
     largest residual is below rtol of the start's (all 1e-4 by default; rtol=0: never), or
-    after iterations (100) or evaluations (1000); a fit that ends on a limit warns."""
+    after iterations (100) or evaluations (1000); a fit that ends on a limit warns. solver:
+    "trustregion" (Levenberg-Marquardt, the default) or "linesearch", the iteration of fits
+    made before it."""
 
     _method = "formula"
 
     def __init__(self, formula="a*x1", start=None, ftol=None, xtol=None, rtol=None, iterations=None,
-                 evaluations=None):
+                 evaluations=None, solver=None):
         self.formula = formula
         self.start = start
         self.ftol = ftol
@@ -189,6 +191,7 @@ class FormulaRegressor(_ToolkitRegressor):
         self.rtol = rtol
         self.iterations = iterations
         self.evaluations = evaluations
+        self.solver = solver
 
 
 class NetworkRegressor(_ToolkitRegressor):
