@@ -30,6 +30,9 @@ struct OutputReport {
     std::vector<double> trainingFit;  // the full model at every sample
     std::vector<double> cvPredicted;  // cross-validated prediction of every sample, empty without
     std::vector<Slice> slices;
+    // The fitted parameters of a formula, by name, in the formula's order; empty for models
+    // without named parameters.
+    std::vector<std::pair<std::string, double>> parameters;
 };
 
 struct ReportData {
