@@ -11,7 +11,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
-from ._model import Model
+from ._model import FitWarning, Model
 
 
 def _option_text(value):
@@ -62,7 +62,7 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
                 # The method's own warnings say why, e.g. which limit ended a fit.
                 # (A method whose one warning is the build message itself says it once.)
                 reasons = [line for line in why.splitlines() if line and line != message] if why else []
-                warnings.warn(f"{message}: {'; '.join(reasons)}" if reasons else message, RuntimeWarning, stacklevel=2)
+                warnings.warn(f"{message}: {'; '.join(reasons)}" if reasons else message, FitWarning, stacklevel=2)
             models.append(model)
         self.models_ = models
         self.n_outputs_ = Y.shape[1]
