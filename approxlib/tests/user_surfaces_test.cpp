@@ -396,6 +396,7 @@ TEST(UserPrm, FitLimitsComeFromTheDefinition) {
          "the iteration and evaluation limits must be whole numbers of at least 1"},
         {"evaluations as text", newStringProperty("maxEvaluations", "many"),
          "the iteration and evaluation limits must be whole numbers of at least 1"},
+        {"unknown solver", newStringProperty("solver", "newton"), "the solver must be trustregion or linesearch"},
     };
     for (const auto& c : refused) {
         EvaluatorPtr ev = formula("a*exp(b*x)", {"x"}, {"a", "b"});
@@ -424,8 +425,17 @@ TEST(UserPrm, FitLimitsComeFromTheDefinition) {
     FitBuilder once;
     EXPECT_EQ(fit({newInt32Property("maxIterations", 1)}, once).first, 2u);
     ASSERT_FALSE(once.messages.empty());
-    EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded", 0), 0u)
-        << once.messages[0];
+    EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded; the fit ended on "
+                                     "its limit of 1 iteration (option iterations); 2 iterations, ",
+                                     0),
+              0u)
+        << once.messages[0] << ": one iteration in each of the two trust-region runs";
+    // The line search, as fits were made before the trust region: one iteration is the start.
+    FitBuilder searched;
+    EXPECT_EQ(fit({newStringProperty("solver", "linesearch"), newInt32Property("maxIterations", 1)}, searched).first,
+              2u);
+    ASSERT_FALSE(searched.messages.empty());
+    EXPECT_NE(searched.messages[0].find("; 1 iteration, 1 evaluation, "), std::string::npos) << searched.messages[0];
     FitBuilder usual, tight;
     const auto loose =
         fit({newDoubleProperty("objectiveTolerance", 0.1), newDoubleProperty("variableTolerance", 0.1)}, usual);
