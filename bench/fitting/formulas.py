@@ -15,7 +15,9 @@ by the formula a*rw^b*(Hu-Hl)/L^c, joins it on the 120 bundled samples and on a 
 200-point design, with the README's start among its starts. A fit reaches the minimum when its
 sum of squares is within 1.001x of the least any fit of the same data found (ours with either
 solver, scipy's, and scipy's from the true values). Counted per formula for our default
-(trustregion), our older line search and scipy's lm, with the median time of one fit.
+(trustregion: two Levenberg-Marquardt runs, parameters scaled by the Jacobian's columns and
+as they are, the lower sum of squares kept), our older line search (solver=linesearch) and
+scipy's lm (MINPACK with its defaults), with the median time of one fit.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/formulas.py [--repeat 3]
        [--part table|spread|both]
