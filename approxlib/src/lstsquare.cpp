@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include <matrix/factorizations.h>
 #include <matrix/linesearch.h>
 
 namespace leastsquare {
@@ -566,25 +567,38 @@ class ScaledSubproblem {
 public:
     bool factor(const mtr::Full<double>& J, const std::vector<double>& diag, const std::vector<double>& f) {
         const size_t m = J.rows(), n = J.cols();
-        // Zero rows where there are fewer residuals than parameters: the decomposition
-        // wants at least as many rows as columns.
-        const size_t rows = std::max(m, n);
-        mtr::Full<double> B(rows, n, 0.0), w;
-        for (size_t k = 0; k < m; ++k)
-            for (size_t j = 0; j < n; ++j) B(k, j) = J(k, j) / diag[j];
-        mtr::svd(B, w, V_);  // complete even where it reports slow convergence
-        if (w.size() != n || V_.rows() != n) return false;
+        // Many more residuals than parameters (the usual fit): a QR decomposition first
+        // leaves an n x n triangle with the same singular values, whose SVD costs next to
+        // nothing; a column that is exactly zero stops the QR, and the whole matrix is
+        // decomposed instead.
+        std::vector<double> c;
+        mtr::Full<double> U, w;
+        if (m > 2 * n && reduced(J, diag, f, U, c)) {
+            mtr::svd(U, w, V_);  // complete even where it reports slow convergence
+        } else {
+            // Zero rows where there are fewer residuals than parameters: the decomposition
+            // wants at least as many rows as columns.
+            const size_t rows = std::max(m, n);
+            if (!U.resize(rows, n)) return false;
+            std::fill(U.data(), U.data() + U.size(), 0.0);
+            for (size_t k = 0; k < m; ++k)
+                for (size_t j = 0; j < n; ++j) U(k, j) = J(k, j) / diag[j];
+            c.assign(f.begin(), f.end());
+            c.resize(rows, 0.0);
+            mtr::svd(U, w, V_);
+        }
+        if (w.size() != n || V_.rows() != n || U.cols() != n || U.rows() != c.size()) return false;
         double largest = 0.0;
         for (size_t j = 0; j < n; ++j) largest = std::max(largest, w[j]);
         // Directions the samples hardly determine would give steps of any length.
-        const double cutoff = largest * static_cast<double>(rows) * kEps;
+        const double cutoff = largest * static_cast<double>(std::max(m, n)) * kEps;
         s_.assign(n, 0.0);
         z_.assign(n, 0.0);
         for (size_t j = 0; j < n; ++j) {
             if (!(w[j] > cutoff)) continue;
             s_[j] = w[j];
             double z = 0.0;
-            for (size_t k = 0; k < m; ++k) z += B(k, j) * f[k];
+            for (size_t k = 0; k < U.rows(); ++k) z += U(k, j) * c[k];
             z_[j] = z;
         }
         for (size_t j = 0; j < n; ++j)
@@ -652,6 +666,35 @@ public:
     }
 
 private:
+    // B = J D^-1 = Q R: R (n x n) in R, the first n elements of Q^T f in c. False when a
+    // column of B is zero where it is reduced.
+    static bool reduced(const mtr::Full<double>& J, const std::vector<double>& diag, const std::vector<double>& f,
+                        mtr::Full<double>& R, std::vector<double>& c) {
+        const size_t m = J.rows(), n = J.cols();
+        mtr::Full<double> bt(n, m);
+        mtr::Vector<double> rdiag;
+        if (bt.rows() != n) return false;
+        for (size_t k = 0; k < m; ++k)
+            for (size_t j = 0; j < n; ++j) bt(j, k) = J(k, j) / diag[j];
+        if (!mtr::qrTransposed(bt, rdiag)) return false;
+        std::vector<double> qtf(f);
+        for (size_t k = 0; k < n; ++k) {
+            const double* v = bt.data() + k * m;
+            double t = 0.0;
+            for (size_t i = k; i < m; ++i) t += v[i] * qtf[i];
+            t = -t / v[k];
+            for (size_t i = k; i < m; ++i) qtf[i] += t * v[i];
+        }
+        if (!R.resize(n, n)) return false;
+        std::fill(R.data(), R.data() + R.size(), 0.0);
+        for (size_t k = 0; k < n; ++k) {
+            R(k, k) = rdiag[k];
+            for (size_t j = 0; j < k; ++j) R(j, k) = bt(k, j);
+        }
+        c.assign(qtf.begin(), qtf.begin() + static_cast<std::ptrdiff_t>(n));
+        return true;
+    }
+
     std::vector<double> s_, z_;
     mtr::Full<double> V_;
 };
