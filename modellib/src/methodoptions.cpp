@@ -241,8 +241,8 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              0,
              true,
-             "or once the largest residual is below this share of the start's root mean square (0: never); "
-             "default 1e-4"},
+             "or once the largest residual is below this share of the start's root mean square (the trust "
+             "region: or of the outputs' standard deviation, where smaller; 0: never); default 1e-4"},
             {"iterations",
              "maxIterations",
              Kind::Whole,

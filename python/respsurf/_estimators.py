@@ -175,7 +175,8 @@ class FormulaRegressor(_ToolkitRegressor):
     """A formula nonlinear in its parameters, by nonlinear least squares:
     formula="a*exp(-b*x1)", start="a=1,b=0.5". The fit ends when a step would gain less than
     ftol of the sum of squares, no parameter changes by more than xtol of its value, or the
-    largest residual is below rtol of the start's (all 1e-4 by default; rtol=0: never), or
+    largest residual is below rtol of the start's root mean square residual (the trust region:
+    or of the outputs' standard deviation, where smaller; all 1e-4 by default; rtol=0: never), or
     after iterations (300; 100 with the line search) or evaluations (1000) of a run; a fit that
     ends on a limit warns with FitWarning. solver: "trustregion" (Levenberg-Marquardt, run with
     the parameters scaled and as they are, the better kept; the default) or "linesearch", the
