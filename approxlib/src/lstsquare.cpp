@@ -725,163 +725,184 @@ struct LstSquare::TrustRegionRun {
           scaled(scaled),
           iterationsBefore(iterationsBefore),
           evaluationsBefore(evaluationsBefore),
+          n(start.getNParameters()),
+          m(start.getNResiduals()),
           x(start.clone()),
-          trial(start.clone()) {}
+          trial(start.clone()),
+          diag(n, 0.0),
+          p(n),
+          q(n) {}
 
     IPoint* solve() {
-        const size_t n = x->getNParameters(), m = x->getNResiduals();
         x->getResiduals(f);
         f.resize(m, kNaN);
         const double start = sumOfSquares(f);
         owner.startObjective_ = start;
         if (!std::isfinite(start)) return finish(NOT_SOLVED);
-        double fnorm = std::sqrt(start);
-        double residualScale = m > 0 ? std::sqrt(start / static_cast<double>(m)) : 0.0;
+        fnorm = std::sqrt(start);
+        residualScale = m > 0 ? std::sqrt(start / static_cast<double>(m)) : 0.0;
         if (c.residualReference > 0.0) residualScale = std::min(residualScale, c.residualReference);
-        std::vector<double> diag(n, 0.0), p(n), q(n), ft;
-        double delta = 0.0, xnorm = 0.0, par = 0.0;
-        // Whether trial and ft hold the point before the last accepted step, and its length.
-        bool retreat = false;
-        double lastStep = 0.0;
-        mtr::Full<double> J;
-        ScaledSubproblem subproblem;
-        constexpr double kFactor = 100.0;
         while (true) {
             if (owner.isRunning() == 0.0) return finish(USER_TERMINATION);
             if (fnorm == 0.0) return finish(OBJECTIVE_CONVERGED);
-            if (!jacobian.evaluate(*x, J) || J.rows() != m || J.cols() != n) return finish(NO_IMPROVEMENT);
-            // A derivative that is no number (the formula undefined next to the point) gives
-            // that sample no say in the step.
-            for (size_t k = 0; k < J.size(); ++k)
-                if (!std::isfinite(J.data()[k])) J.data()[k] = 0.0;
-            double gnorm = 0.0;
-            bool moves = false;
-            for (size_t j = 0; j < n; ++j) {
-                double length = 0.0, along = 0.0;
-                for (size_t k = 0; k < m; ++k) length += J(k, j) * J(k, j), along += J(k, j) * f[k];
-                length = std::sqrt(length);
-                if (length > 0.0) {
-                    moves = true;
-                    gnorm = std::max(gnorm, std::fabs(along) / (length * fnorm));
-                }
-                if (!scaled)
-                    diag[j] = 1.0;
-                else if (iteration == 0)
-                    diag[j] = length > 0.0 ? length : 1.0;
-                else
-                    diag[j] = std::max(diag[j], length);
-            }
-            if (!moves) {
-                // Nothing has an effect here (the formula saturates or overflows): a dead end
-                // the last step ran into for a tiny gain. Back to where it came from, with a
-                // radius that keeps the next step short of it.
-                if (!retreat) return finish(NO_IMPROVEMENT);
-                std::swap(x, trial);
-                f.swap(ft);
-                fnorm = std::sqrt(sumOfSquares(f));
-                xnorm = scaledLength(diag);
-                delta = 0.1 * std::min(delta, lastStep);
-                par *= 10.0;
-                retreat = false;
-                continue;
-            }
-            if (iteration == 0) {
-                xnorm = scaledLength(diag);
-                delta = kFactor * (xnorm > 0.0 ? xnorm : fnorm);
-            }
-            ++iteration;
-            // The residuals are orthogonal to every column: a stationary point.
-            if (gnorm <= kEps) return finish(OBJECTIVE_CONVERGED);
-            if (!subproblem.factor(J, diag, f)) return finish(NO_IMPROVEMENT);
-            // What the undamped step would gain and how far it would go: a fit is converged
-            // only where these are small, never because a shrunken radius allows little.
-            const double gain = subproblem.gaussNewtonGain(fnorm);
-            if (undampedStepIsSmall(subproblem, diag, q)) return finish(VARIABLES_CONVERGED);
-
-            bool accepted = false, first = iteration == 1;
-            while (!accepted) {
-                if (owner.isRunning() == 0.0) return finish(USER_TERMINATION);
-                par = subproblem.dampingFor(delta, par);
-                subproblem.step(par, q);
-                const double pnorm = lengthOf(q);
-                if (first) delta = std::min(delta, pnorm);
-                first = false;
-                for (size_t j = 0; j < n; ++j) p[j] = q[j] / diag[j];
-                // A step lost in the rounding of every parameter: they cannot move any more.
-                trial->applyStep(*x, p);
-                bool moved = false;
-                for (size_t j = 0; j < n && !moved; ++j) moved = !(trial->getParameter(j) == x->getParameter(j));
-                if (!moved) return finish(STEP_TOO_SMALL);
-                trial->getResiduals(ft);
-                ft.resize(m, kNaN);
-                ++evaluations;
-                const double fnorm1 = std::sqrt(sumOfSquares(ft));
-                const double actred = 0.1 * fnorm1 < fnorm ? 1.0 - (fnorm1 / fnorm) * (fnorm1 / fnorm) : -1.0;
-                double jp = 0.0;
-                for (size_t k = 0; k < m; ++k) {
-                    double v = 0.0;
-                    for (size_t j = 0; j < n; ++j) v += J(k, j) * p[j];
-                    jp += v * v;
-                }
-                const double temp1 = std::sqrt(jp) / fnorm, temp2 = std::sqrt(par) * pnorm / fnorm;
-                const double prered = temp1 * temp1 + 2.0 * temp2 * temp2;
-                const double dirder = -(temp1 * temp1 + temp2 * temp2);
-                const double ratio = prered != 0.0 ? actred / prered : 0.0;
-                if (ratio <= 0.25) {
-                    double shrink = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
-                    if (0.1 * fnorm1 >= fnorm || shrink < 0.1 || !std::isfinite(shrink)) shrink = 0.1;
-                    delta = shrink * std::min(delta, pnorm / 0.1);
-                    par /= shrink;
-                } else if (par == 0.0 || ratio >= 0.75) {
-                    delta = pnorm / 0.5;
-                    par *= 0.5;
-                }
-                if (ratio >= 1e-4) {
-                    accepted = retreat = true;
-                    lastStep = pnorm;
-                    std::swap(x, trial);
-                    f.swap(ft);
-                    fnorm = fnorm1;
-                    xnorm = scaledLength(diag);
-                }
-                const unsigned reason = converged(actred, std::max(prered, gain), ratio, delta, xnorm, residualScale);
-                if (reason != NOT_SOLVED) return finish(reason);
-                if (evaluations >= c.maxEvaluations) return finish(MAX_EVALUATIONS);
-            }
+            const unsigned linearised = linearise();
+            if (linearised == kAgain) continue;
+            if (linearised != NOT_SOLVED) return finish(linearised);
+            const unsigned stepped = improve();
+            if (stepped != NOT_SOLVED) return finish(stepped);
             reportCounts();
             if (iteration >= c.maxIterations) return finish(MAX_ITERATIONS);
         }
     }
 
 private:
+    static constexpr unsigned kAgain = NOT_SOLVED + 1;  // linearise anew where the solve now is
+    static constexpr double kFactor = 100.0;            // the first radius, times the scaled start
+
+    // The Jacobian at x, the parameters' scales, and the subproblem decomposed. NOT_SOLVED to
+    // go on to the steps, kAgain after a retreat, else why the solve ends.
+    unsigned linearise() {
+        if (!jacobian.evaluate(*x, J) || J.rows() != m || J.cols() != n) return NO_IMPROVEMENT;
+        // A derivative that is no number (the formula undefined next to the point) gives
+        // that sample no say in the step.
+        for (size_t k = 0; k < J.size(); ++k)
+            if (!std::isfinite(J.data()[k])) J.data()[k] = 0.0;
+        double gnorm = 0.0;
+        bool moves = false;
+        for (size_t j = 0; j < n; ++j) {
+            double length = 0.0, along = 0.0;
+            for (size_t k = 0; k < m; ++k) length += J(k, j) * J(k, j), along += J(k, j) * f[k];
+            length = std::sqrt(length);
+            if (length > 0.0) {
+                moves = true;
+                gnorm = std::max(gnorm, std::fabs(along) / (length * fnorm));
+            }
+            if (!scaled)
+                diag[j] = 1.0;
+            else if (iteration == 0)
+                diag[j] = length > 0.0 ? length : 1.0;
+            else
+                diag[j] = std::max(diag[j], length);
+        }
+        if (!moves) return retreat();
+        if (iteration == 0) {
+            xnorm = scaledLength();
+            delta = kFactor * (xnorm > 0.0 ? xnorm : fnorm);
+        }
+        ++iteration;
+        // The residuals are orthogonal to every column: a stationary point.
+        if (gnorm <= kEps) return OBJECTIVE_CONVERGED;
+        if (!subproblem.factor(J, diag, f)) return NO_IMPROVEMENT;
+        // What the undamped step would gain and how far it would go: a fit is converged
+        // only where these are small, never because a shrunken radius allows little.
+        gain = subproblem.gaussNewtonGain(fnorm);
+        return undampedStepIsSmall() ? VARIABLES_CONVERGED : NOT_SOLVED;
+    }
+
+    // Nothing has an effect at x (the formula saturates or overflows): a dead end the last
+    // step ran into for a tiny gain. Back to where it came from, with a radius that keeps
+    // the next step short of it.
+    unsigned retreat() {
+        if (!canRetreat) return NO_IMPROVEMENT;
+        std::swap(x, trial);
+        f.swap(ft);
+        fnorm = std::sqrt(sumOfSquares(f));
+        xnorm = scaledLength();
+        delta = 0.1 * std::min(delta, lastStep);
+        par *= 10.0;
+        canRetreat = false;
+        return kAgain;
+    }
+
+    // Trials from x, each with the radius the last one left, until one is accepted:
+    // NOT_SOLVED then, else why the solve ends.
+    unsigned improve() {
+        bool first = iteration == 1;
+        while (true) {
+            if (owner.isRunning() == 0.0) return USER_TERMINATION;
+            par = subproblem.dampingFor(delta, par);
+            subproblem.step(par, q);
+            const double pnorm = lengthOf(q);
+            if (first) delta = std::min(delta, pnorm);
+            first = false;
+            for (size_t j = 0; j < n; ++j) p[j] = q[j] / diag[j];
+            // A step lost in the rounding of every parameter: they cannot move any more.
+            trial->applyStep(*x, p);
+            bool moved = false;
+            for (size_t j = 0; j < n && !moved; ++j) moved = !(trial->getParameter(j) == x->getParameter(j));
+            if (!moved) return STEP_TOO_SMALL;
+            trial->getResiduals(ft);
+            ft.resize(m, kNaN);
+            ++evaluations;
+            const bool accepted = judge(pnorm);
+            const unsigned reason = converged();
+            if (reason != NOT_SOLVED) return reason;
+            if (evaluations >= c.maxEvaluations) return MAX_EVALUATIONS;
+            if (accepted) return NOT_SOLVED;
+        }
+    }
+
+    // The trial against what the linear model predicted: the radius and the damping follow,
+    // and a trial that gained at least a little of it becomes x. True when it did.
+    bool judge(double pnorm) {
+        const double fnorm1 = std::sqrt(sumOfSquares(ft));
+        actred = 0.1 * fnorm1 < fnorm ? 1.0 - (fnorm1 / fnorm) * (fnorm1 / fnorm) : -1.0;
+        double jp = 0.0;
+        for (size_t k = 0; k < m; ++k) {
+            double v = 0.0;
+            for (size_t j = 0; j < n; ++j) v += J(k, j) * p[j];
+            jp += v * v;
+        }
+        const double temp1 = std::sqrt(jp) / fnorm, temp2 = std::sqrt(par) * pnorm / fnorm;
+        prered = temp1 * temp1 + 2.0 * temp2 * temp2;
+        const double dirder = -(temp1 * temp1 + temp2 * temp2);
+        ratio = prered != 0.0 ? actred / prered : 0.0;
+        if (ratio <= 0.25) {
+            double shrink = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
+            if (0.1 * fnorm1 >= fnorm || shrink < 0.1 || !std::isfinite(shrink)) shrink = 0.1;
+            delta = shrink * std::min(delta, pnorm / 0.1);
+            par /= shrink;
+        } else if (par == 0.0 || ratio >= 0.75) {
+            delta = pnorm / 0.5;
+            par *= 0.5;
+        }
+        if (ratio < 1e-4) return false;
+        canRetreat = true;
+        lastStep = pnorm;
+        std::swap(x, trial);
+        f.swap(ft);
+        fnorm = fnorm1;
+        xnorm = scaledLength();
+        return true;
+    }
+
     // Every parameter would change by less than the variables' tolerance of its value with
     // the undamped step: one tolerance for the whole scaled vector would let a parameter
     // whose scaled value is large hide the steps that the others still have to make.
-    bool undampedStepIsSmall(const ScaledSubproblem& subproblem, const std::vector<double>& diag,
-                             std::vector<double>& q) const {
+    bool undampedStepIsSmall() {
         subproblem.step(0.0, q);
-        for (size_t j = 0; j < q.size(); ++j)
+        for (size_t j = 0; j < n; ++j)
             if (!(std::fabs(q[j] / diag[j]) <= c.variableTolerance * std::fabs(x->getParameter(j)))) return false;
         return true;
     }
 
-    double scaledLength(const std::vector<double>& diag) const {
+    double scaledLength() const {
         double sum = 0.0;
-        for (size_t j = 0; j < diag.size(); ++j) {
+        for (size_t j = 0; j < n; ++j) {
             const double v = diag[j] * x->getParameter(j);
             sum += v * v;
         }
         return std::sqrt(sum);
     }
 
-    // The ends after a trial: the decrease made and the most the linear model predicts
-    // below the objective's tolerance (or at the rounding of the numbers, where no tolerance
-    // can be met any better), or the largest residual small against the start's; a radius
-    // shrunk to the rounding of the parameters ends it unconverged.
-    unsigned converged(double actred, double prered, double ratio, double delta, double xnorm,
-                       double residualScale) const {
+    // The ends after a trial: the decrease made and the most the linear model predicts,
+    // damped or not, below the objective's tolerance (or at the rounding of the numbers,
+    // where no tolerance can be met any better), or the largest residual small against the
+    // start's; a radius shrunk to the rounding of the parameters ends it unconverged.
+    unsigned converged() const {
         const double ftol = std::max(c.objectiveTolerance, kEps);
-        if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) return OBJECTIVE_CONVERGED;
+        if (std::fabs(actred) <= ftol && std::max(prered, gain) <= ftol && 0.5 * ratio <= 1.0)
+            return OBJECTIVE_CONVERGED;
         if (delta <= kEps * xnorm) return STEP_TOO_SMALL;
         if (c.residualTolerance > 0.0) {
             double largest = 0.0;
@@ -908,9 +929,22 @@ private:
     IJacobian& jacobian;
     const bool scaled;
     const size_t iterationsBefore, evaluationsBefore;
+    const size_t n, m;
     std::unique_ptr<IPoint> x;      // the best point so far
     std::unique_ptr<IPoint> trial;  // the point a step leads to
-    std::vector<double> f;          // the residuals at x
+    std::vector<double> f, ft;      // the residuals at x and at the trial
+    std::vector<double> diag;       // the parameters' scales
+    std::vector<double> p, q;       // the step, and the step in scaled parameters
+    mtr::Full<double> J;            // the Jacobian at x
+    ScaledSubproblem subproblem;
+    double fnorm = 0.0, xnorm = 0.0;                 // ||f||, ||diag x||
+    double delta = 0.0, par = 0.0;                   // the radius and the damping that meets it
+    double residualScale = 0.0;                      // the residual tolerance is taken of this
+    double gain = 0.0;                               // what the undamped step predicts, relative
+    double actred = 0.0, prered = 0.0, ratio = 0.0;  // of the last trial
+    // Whether trial and ft hold the point before the last accepted step, and its length.
+    bool canRetreat = false;
+    double lastStep = 0.0;
     size_t iteration = 0, evaluations = 1;
 };
 

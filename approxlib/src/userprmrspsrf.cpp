@@ -160,6 +160,44 @@ std::string counted(size_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
+// The solver's settings for a fit of the samples (one row each, the output in column n).
+leastsquare::LstSquare::Settings settingsOf(const UserPrmRspSrf::FitLimits& limits, const mtr::Full<double>& points,
+                                            size_t n) {
+    leastsquare::LstSquare::Settings settings;
+    settings.objectiveTolerance = limits.objectiveTolerance;
+    settings.variableTolerance = limits.variableTolerance;
+    settings.residualTolerance = limits.residualTolerance;
+    settings.maxEvaluations = limits.maxEvaluations;
+    settings.method = limits.solver;
+    // The line search keeps the limit its fits were made with; the trust region's iterations
+    // are cheaper, and starts far off in scale may need a few hundred of them.
+    const bool lineSearch = limits.solver == leastsquare::LstSquare::Method::LineSearch;
+    settings.maxIterations = limits.maxIterations ? limits.maxIterations : lineSearch ? 100 : 300;
+    // The outputs' spread about their mean: the residuals of the best constant.
+    const size_t N = points.rows();
+    double mean = 0.0, spread = 0.0;
+    for (size_t k = 0; k < N; ++k) mean += points(k, n) / static_cast<double>(N);
+    for (size_t k = 0; k < N; ++k) spread += (points(k, n) - mean) * (points(k, n) - mean);
+    settings.residualReference = N > 0 ? std::sqrt(spread / static_cast<double>(N)) : 0.0;
+    return settings;
+}
+
+// Why the fit ended, and what it gained; where a limit ended it, which option sets it.
+std::string endOfFit(const BuilderFit& fit, unsigned reason, bool converged, double sum) {
+    std::ostringstream report;
+    report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
+           << leastsquare::terminationMessage(reason) << "; ";
+    if (reason == leastsquare::MAX_ITERATIONS)
+        report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration")
+               << " (option iterations); ";
+    if (reason == leastsquare::MAX_EVALUATIONS)
+        report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation")
+               << " (option evaluations); ";
+    report << counted(fit.iterations, "iteration") << ", " << counted(fit.evaluations, "evaluation")
+           << ", sum of squares " << sum << " from " << fit.getStartObjective() << ".";
+    return report.str();
+}
+
 }  // namespace
 
 UserPrmRspSrf::UserPrmRspSrf(kvRss::IEvaluator* evaluator) : RspSrfWithEvaluator(evaluator, "class UserPrmRspSrf") {}
@@ -175,20 +213,7 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         return failBuild(builder, kNotBuilt);
 
     BuilderFit fit(builder);
-    fit.settings.objectiveTolerance = limits_.objectiveTolerance;
-    fit.settings.variableTolerance = limits_.variableTolerance;
-    fit.settings.residualTolerance = limits_.residualTolerance;
-    fit.settings.maxEvaluations = limits_.maxEvaluations;
-    fit.settings.method = limits_.solver;
-    // The line search keeps the limit its fits were made with; the trust region's iterations
-    // are cheaper, and starts far off in scale may need a few hundred of them.
-    const bool lineSearch = limits_.solver == leastsquare::LstSquare::Method::LineSearch;
-    fit.settings.maxIterations = limits_.maxIterations ? limits_.maxIterations : lineSearch ? 100 : 300;
-    // The outputs' spread about their mean: the residuals of the best constant.
-    double mean = 0.0, spread = 0.0;
-    for (size_t k = 0; k < N; ++k) mean += points(k, n) / static_cast<double>(N);
-    for (size_t k = 0; k < N; ++k) spread += (points(k, n) - mean) * (points(k, n) - mean);
-    fit.settings.residualReference = std::sqrt(spread / static_cast<double>(N));
+    fit.settings = settingsOf(limits_, points, n);
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
     FormulaJacobian jacobian(*evaluator_, points);
@@ -219,19 +244,7 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         // Why the fit ended, and what it gained: a warning where it did not converge.
         double sum = 0.0;
         for (double r : residuals) sum += r * r;
-        std::ostringstream report;
-        report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
-               << leastsquare::terminationMessage(reason) << "; ";
-        // Which option to raise, where a limit ended the fit.
-        if (reason == leastsquare::MAX_ITERATIONS)
-            report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration")
-                   << " (option iterations); ";
-        if (reason == leastsquare::MAX_EVALUATIONS)
-            report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation")
-                   << " (option evaluations); ";
-        report << counted(fit.iterations, "iteration") << ", " << counted(fit.evaluations, "evaluation")
-               << ", sum of squares " << sum << " from " << fit.getStartObjective() << ".";
-        builder->message(converged ? 0 : 1, report.str().c_str());
+        builder->message(converged ? 0 : 1, endOfFit(fit, reason, converged, sum).c_str());
         builder->message(converged ? 0 : 1, text);
         builder->setResult(status, text);
     }
