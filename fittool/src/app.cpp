@@ -389,9 +389,17 @@ void warnAbout(const FittedModel& model, const std::string& names, std::ostream&
     if (!model.cvFailure.empty())
         err << "fittool: warning: " << names << ": no cross-validation: " << model.cvFailure << "\n";
     // A fold's fit that ended on a limit predicts its held-out rows from wherever it stopped.
-    for (size_t fold = 0; fold < model.foldWarnings.size(); ++fold)
+    // Leave-one-out has a fold a row: the first few say what the rest would.
+    constexpr size_t kShown = 5;
+    size_t warned = 0;
+    for (size_t fold = 0; fold < model.foldWarnings.size(); ++fold) {
+        if (model.foldWarnings[fold].empty() || ++warned > kShown) continue;
         for (const std::string& warning : model.foldWarnings[fold])
             err << "fittool: warning: " << names << ": the fit without fold " << fold + 1 << ": " << warning << "\n";
+    }
+    if (warned > kShown)
+        err << "fittool: warning: " << names << ": ... and the fits without " << warned - kShown
+            << " more folds warned too\n";
     err.flush();
 }
 

@@ -234,6 +234,15 @@ TEST_F(FitTool, FormulaFitsFromAFarStartReachTheMinimumInEveryFold) {
         EXPECT_NE(limited.err.find("fittool: warning: y: the fit without fold " + std::to_string(fold) + ": " + limit),
                   std::string::npos)
             << limited.err;
+    // Leave-one-out: the first five folds' warnings, then how many more there were.
+    args.push_back("folds=loo");
+    const Outcome each = fittool(args);
+    ASSERT_EQ(each.status, 0) << each.err;
+    EXPECT_NE(each.err.find("the fit without fold 5: " + limit), std::string::npos) << each.err;
+    EXPECT_EQ(each.err.find("the fit without fold 6: "), std::string::npos) << each.err;
+    EXPECT_NE(each.err.find("fittool: warning: y: ... and the fits without 115 more folds warned too\n"),
+              std::string::npos)
+        << each.err;
 }
 
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
