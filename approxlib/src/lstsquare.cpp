@@ -769,12 +769,14 @@ private:
             if (!std::isfinite(J.data()[k])) J.data()[k] = 0.0;
         double gnorm = 0.0;
         bool moves = false;
+        size_t effective = 0;
         for (size_t j = 0; j < n; ++j) {
             double length = 0.0, along = 0.0;
             for (size_t k = 0; k < m; ++k) length += J(k, j) * J(k, j), along += J(k, j) * f[k];
             length = std::sqrt(length);
             if (length > 0.0) {
                 moves = true;
+                ++effective;
                 gnorm = std::max(gnorm, std::fabs(along) / (length * fnorm));
             }
             if (!scaled)
@@ -784,7 +786,13 @@ private:
             else
                 diag[j] = std::max(diag[j], length);
         }
-        if (!moves) return retreat();
+        // A step after which some parameter has no effect at all has taken the formula where
+        // it saturates or overflows; with none left there is nothing to go on with.
+        if (!moves || (effective < lastEffective && canRetreat)) {
+            const unsigned back = retreat();
+            if (back == kAgain || !moves) return back;
+        }
+        lastEffective = effective;
         if (iteration == 0) {
             xnorm = scaledLength();
             delta = kFactor * (xnorm > 0.0 ? xnorm : fnorm);
@@ -799,9 +807,9 @@ private:
         return undampedStepIsSmall() ? VARIABLES_CONVERGED : NOT_SOLVED;
     }
 
-    // Nothing has an effect at x (the formula saturates or overflows): a dead end the last
-    // step ran into for a tiny gain. Back to where it came from, with a radius that keeps
-    // the next step short of it.
+    // x is a dead end the last step ran into, often for a tiny gain: back to where it came
+    // from, with a radius that keeps the next step short of it. NO_IMPROVEMENT where there
+    // is no step to take back.
     unsigned retreat() {
         if (!canRetreat) return NO_IMPROVEMENT;
         std::swap(x, trial);
@@ -944,6 +952,7 @@ private:
     double actred = 0.0, prered = 0.0, ratio = 0.0;  // of the last trial
     // Whether trial and ft hold the point before the last accepted step, and its length.
     bool canRetreat = false;
+    size_t lastEffective = 0;  // parameters with an effect at the last linearisation
     double lastStep = 0.0;
     size_t iteration = 0, evaluations = 1;
 };

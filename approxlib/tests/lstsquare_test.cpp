@@ -608,4 +608,25 @@ TEST(TrustRegion, ResidualsThatAreNotNumbers) {
     EXPECT_LT(back.objective, 1e-4) << terminationMessage(back.reason);
 }
 
+// A logistic curve: from this start the first step takes b and c where the exponential
+// overflows at every sample, so that they lose all effect and the curve is a constant. Such a
+// step is taken back and made shorter (before, both runs ended on that plateau).
+TEST(TrustRegion, AStepThatTakesAParameterOutOfPlayIsTakenBack) {
+    std::vector<double> xs, ys;
+    uint64_t state = 26;
+    for (int k = 0; k < 20; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        xs.push_back(10.0 * static_cast<double>(state >> 11) * 0x1.0p-53);
+        ys.push_back(3 / (1 + std::exp(-1.5 * (xs.back() - 5))) + 0.05 * std::sin(17.0 * k));
+    }
+    const Residuals logistic = [&](const std::vector<double>& p, std::vector<double>& r) {
+        r.resize(xs.size());
+        for (size_t k = 0; k < xs.size(); ++k) r[k] = p[0] / (1 + std::exp(-p[1] * (xs[k] - p[2]))) - ys[k];
+    };
+    TrustProbe near, far;
+    const double least = solve(near, logistic, xs.size(), {3, 1.5, 5}).objective;
+    const Outcome reached = solve(far, logistic, xs.size(), {-0.638492, 0.319246, -1.06415});
+    EXPECT_LE(reached.objective, 1.001 * least) << terminationMessage(reached.reason);
+}
+
 }  // namespace trustregion
