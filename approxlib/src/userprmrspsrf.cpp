@@ -182,17 +182,21 @@ leastsquare::LstSquare::Settings settingsOf(const UserPrmRspSrf::FitLimits& limi
     return settings;
 }
 
-// Why the fit ended, and what it gained; where a limit ended it, which option sets it.
+// Why the fit ended, and what it gained; where a limit ended it, which option sets it. The
+// trust region's limits hold for each of its two runs, and the counts are of both.
 std::string endOfFit(const BuilderFit& fit, unsigned reason, bool converged, double sum) {
+    const bool twoRuns = fit.settings.method == leastsquare::LstSquare::Method::TrustRegion;
+    const char* const perRun = twoRuns ? " a run" : "";
     std::ostringstream report;
     report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
            << leastsquare::terminationMessage(reason) << "; ";
     if (reason == leastsquare::MAX_ITERATIONS)
-        report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration")
+        report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration") << perRun
                << " (option iterations); ";
     if (reason == leastsquare::MAX_EVALUATIONS)
-        report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation")
+        report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation") << perRun
                << " (option evaluations); ";
+    if (twoRuns) report << "2 runs, ";
     report << counted(fit.iterations, "iteration") << ", " << counted(fit.evaluations, "evaluation")
            << ", sum of squares " << sum << " from " << fit.getStartObjective() << ".";
     return report.str();

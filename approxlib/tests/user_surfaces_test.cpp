@@ -426,7 +426,7 @@ TEST(UserPrm, FitLimitsComeFromTheDefinition) {
     EXPECT_EQ(fit({newInt32Property("maxIterations", 1)}, once).first, 2u);
     ASSERT_FALSE(once.messages.empty());
     EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded; the fit ended on "
-                                     "its limit of 1 iteration (option iterations); 2 iterations, ",
+                                     "its limit of 1 iteration a run (option iterations); 2 runs, 2 iterations, ",
                                      0),
               0u)
         << once.messages[0] << ": one iteration in each of the two trust-region runs";

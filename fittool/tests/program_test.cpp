@@ -228,7 +228,7 @@ TEST_F(FitTool, FormulaFitsFromAFarStartReachTheMinimumInEveryFold) {
     ASSERT_EQ(limited.status, 0) << limited.err;
     const std::string limit =
         "Least squares stopped: Maximum number of evaluations exceeded; the fit ended on its "
-        "limit of 2 evaluations (option evaluations); ";
+        "limit of 2 evaluations a run (option evaluations); 2 runs, ";
     EXPECT_NE(limited.err.find("fittool: warning: y: " + limit), std::string::npos) << limited.err;
     for (int fold = 1; fold <= 5; ++fold)
         EXPECT_NE(limited.err.find("fittool: warning: y: the fit without fold " + std::to_string(fold) + ": " + limit),

@@ -173,7 +173,7 @@ def test_formula_fit_limits(branin_data):
     # The warning says why the fit ended: the iteration limit, and the option that sets it.
     with pytest.warns(respsurf.FitWarning,
                       match="built \\(but with one or more warnings\\): .*Maximum number of iterations exceeded; "
-                            "the fit ended on its limit of 1 iteration \\(option iterations\\)"):
+                            "the fit ended on its limit of 1 iteration a run \\(option iterations\\)"):
         FormulaRegressor(iterations=1, **formula).fit(X, y)
     for bad in ({"ftol": 0}, {"xtol": -1.0}, {"rtol": -1.0}, {"iterations": 0}, {"evaluations": 0}):
         with pytest.raises(ValueError):
