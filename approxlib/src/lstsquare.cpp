@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include <matrix/factorizations.h>
 #include <matrix/linesearch.h>
 
 namespace leastsquare {
@@ -549,7 +550,435 @@ private:
     unsigned reason = NOT_SOLVED;
 };
 
+namespace {
+
+double lengthOf(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double e : v) s += e * e;
+    return std::sqrt(s);
+}
+
+// The scaled Jacobian B = J D^-1 as U diag(s) V^T, with z = U^T f. The step of the damped
+// subproblem, min ||f + B q||^2 + par ||q||^2, is q = -V diag(s / (s^2 + par)) z: its
+// length for any damping costs O(n) once B is decomposed, so the damping that meets the
+// trust radius is found to any accuracy without refactoring, and a Jacobian of less than
+// full rank (a parameter without effect, two that act as one) needs no special case.
+class ScaledSubproblem {
+public:
+    bool factor(const mtr::Full<double>& J, const std::vector<double>& diag, const std::vector<double>& f) {
+        const size_t m = J.rows(), n = J.cols();
+        // Many more residuals than parameters (the usual fit): a QR decomposition first
+        // leaves an n x n triangle with the same singular values, whose SVD costs next to
+        // nothing; a column that is exactly zero stops the QR, and the whole matrix is
+        // decomposed instead.
+        std::vector<double> c;
+        mtr::Full<double> U, w;
+        if (m > 2 * n && reduced(J, diag, f, U, c)) {
+            mtr::svd(U, w, V_);  // complete even where it reports slow convergence
+        } else {
+            // Zero rows where there are fewer residuals than parameters: the decomposition
+            // wants at least as many rows as columns.
+            const size_t rows = std::max(m, n);
+            if (!U.resize(rows, n)) return false;
+            std::fill(U.data(), U.data() + U.size(), 0.0);
+            for (size_t k = 0; k < m; ++k)
+                for (size_t j = 0; j < n; ++j) U(k, j) = J(k, j) / diag[j];
+            c.assign(f.begin(), f.end());
+            c.resize(rows, 0.0);
+            mtr::svd(U, w, V_);
+        }
+        if (w.size() != n || V_.rows() != n || U.cols() != n || U.rows() != c.size()) return false;
+        double largest = 0.0;
+        for (size_t j = 0; j < n; ++j) largest = std::max(largest, w[j]);
+        // Directions the samples hardly determine would give steps of any length.
+        const double cutoff = largest * static_cast<double>(std::max(m, n)) * kEps;
+        s_.assign(n, 0.0);
+        z_.assign(n, 0.0);
+        for (size_t j = 0; j < n; ++j) {
+            if (!(w[j] > cutoff)) continue;
+            s_[j] = w[j];
+            double z = 0.0;
+            for (size_t k = 0; k < U.rows(); ++k) z += U(k, j) * c[k];
+            z_[j] = z;
+        }
+        for (size_t j = 0; j < n; ++j)
+            if (!std::isfinite(s_[j] * z_[j])) return false;
+        return true;
+    }
+
+    double length(double par) const {
+        double sum = 0.0;
+        for (size_t j = 0; j < s_.size(); ++j) {
+            if (s_[j] == 0.0) continue;
+            const double c = s_[j] * z_[j] / (s_[j] * s_[j] + par);
+            sum += c * c;
+        }
+        return std::sqrt(sum);
+    }
+
+    void step(double par, std::vector<double>& q) const {
+        const size_t n = s_.size();
+        q.assign(n, 0.0);
+        for (size_t j = 0; j < n; ++j) {
+            if (s_[j] == 0.0) continue;
+            const double c = -s_[j] * z_[j] / (s_[j] * s_[j] + par);
+            for (size_t i = 0; i < n; ++i) q[i] += V_(i, j) * c;
+        }
+    }
+
+    // The relative reduction of the sum of squares the undamped (Gauss-Newton) step predicts.
+    double gaussNewtonGain(double fnorm) const {
+        double sum = 0.0;
+        for (size_t j = 0; j < s_.size(); ++j)
+            if (s_[j] != 0.0) sum += z_[j] * z_[j];
+        return fnorm > 0.0 ? sum / (fnorm * fnorm) : 0.0;
+    }
+
+    // The damping whose step is as long as delta, within a tenth; 0 where the undamped step
+    // is no longer. par is the last damping, a good first guess as the radius changes little.
+    double dampingFor(double delta, double par) const {
+        if (length(0.0) <= 1.1 * delta) return 0.0;
+        double gradient = 0.0;
+        for (size_t j = 0; j < s_.size(); ++j) gradient += s_[j] * z_[j] * s_[j] * z_[j];
+        // No step is longer than ||B'f|| / par: the damping lies below this.
+        double lower = 0.0, upper = std::sqrt(gradient) / delta;
+        par = std::clamp(par, lower, upper);
+        if (par == 0.0) par = 1e-3 * upper;
+        for (int round = 0; round < 60; ++round) {
+            const double len = length(par);
+            const double phi = len - delta;
+            if (std::fabs(phi) <= 0.1 * delta) break;
+            if (phi > 0.0)
+                lower = std::max(lower, par);
+            else
+                upper = std::min(upper, par);
+            // Newton on 1/delta - 1/||q||, which is nearly linear in the damping.
+            double slope = 0.0;
+            for (size_t j = 0; j < s_.size(); ++j) {
+                const double t = s_[j] * s_[j] + par;
+                slope -= s_[j] * s_[j] * z_[j] * z_[j] / (t * t * t);
+            }
+            slope /= len;
+            const double next = par - (phi / delta) * len / slope;
+            par = next > lower && next < upper ? next : std::max(1e-3 * upper, std::sqrt(lower * upper));
+        }
+        return par;
+    }
+
+private:
+    // B = J D^-1 = Q R: R (n x n) in R, the first n elements of Q^T f in c. False when a
+    // column of B is zero where it is reduced.
+    static bool reduced(const mtr::Full<double>& J, const std::vector<double>& diag, const std::vector<double>& f,
+                        mtr::Full<double>& R, std::vector<double>& c) {
+        const size_t m = J.rows(), n = J.cols();
+        mtr::Full<double> bt(n, m);
+        mtr::Vector<double> rdiag;
+        if (bt.rows() != n) return false;
+        for (size_t k = 0; k < m; ++k)
+            for (size_t j = 0; j < n; ++j) bt(j, k) = J(k, j) / diag[j];
+        if (!mtr::qrTransposed(bt, rdiag)) return false;
+        std::vector<double> qtf(f);
+        for (size_t k = 0; k < n; ++k) {
+            const double* v = bt.data() + k * m;
+            double t = 0.0;
+            for (size_t i = k; i < m; ++i) t += v[i] * qtf[i];
+            t = -t / v[k];
+            for (size_t i = k; i < m; ++i) qtf[i] += t * v[i];
+        }
+        if (!R.resize(n, n)) return false;
+        std::fill(R.data(), R.data() + R.size(), 0.0);
+        for (size_t k = 0; k < n; ++k) {
+            R(k, k) = rdiag[k];
+            for (size_t j = 0; j < k; ++j) R(j, k) = bt(k, j);
+        }
+        c.assign(qtf.begin(), qtf.begin() + static_cast<std::ptrdiff_t>(n));
+        return true;
+    }
+
+    std::vector<double> s_, z_;
+    mtr::Full<double> V_;
+};
+
+double sumOfSquares(const std::vector<double>& r) {
+    double s = 0.0;
+    for (double v : r) s += v * v;
+    return std::isnan(s) ? std::numeric_limits<double>::infinity() : s;
+}
+
+}  // namespace
+
+// One trust-region solve. Every parameter is scaled by the largest length its Jacobian
+// column has had, so the radius means the same for a parameter of 1e-5 as for one of 1e5;
+// the first radius is a multiple of the scaled start, so a start far from the answer in
+// scale can still reach it in a few steps. A trial is accepted where the sum of squares
+// falls by at least a small share of what the linear model predicts, and the radius follows
+// how well it predicted. A trial where the residuals are not numbers counts as a bad
+// prediction: the radius shrinks until the trial lands where the formula is defined.
+struct LstSquare::TrustRegionRun {
+    // scaled: the parameters scaled by their Jacobian columns, else taken as they are.
+    // Counts already spent (by an earlier run of the same solve) add to those reported.
+    TrustRegionRun(LstSquare& solver, const IPoint& start, IJacobian& jacobian, bool scaled, size_t iterationsBefore,
+                   size_t evaluationsBefore)
+        : owner(solver),
+          c(solver.settings),
+          jacobian(jacobian),
+          scaled(scaled),
+          iterationsBefore(iterationsBefore),
+          evaluationsBefore(evaluationsBefore),
+          n(start.getNParameters()),
+          m(start.getNResiduals()),
+          x(start.clone()),
+          trial(start.clone()),
+          diag(n, 0.0),
+          p(n),
+          q(n) {}
+
+    IPoint* solve() {
+        x->getResiduals(f);
+        f.resize(m, kNaN);
+        const double start = sumOfSquares(f);
+        owner.startObjective_ = start;
+        if (!std::isfinite(start)) return finish(NOT_SOLVED);
+        fnorm = std::sqrt(start);
+        residualScale = m > 0 ? std::sqrt(start / static_cast<double>(m)) : 0.0;
+        if (c.residualReference > 0.0) residualScale = std::min(residualScale, c.residualReference);
+        while (true) {
+            if (owner.isRunning() == 0.0) return finish(USER_TERMINATION);
+            if (fnorm == 0.0) return finish(OBJECTIVE_CONVERGED);
+            const unsigned linearised = linearise();
+            if (linearised == kAgain) continue;
+            if (linearised != NOT_SOLVED) return finish(linearised);
+            const unsigned stepped = improve();
+            if (stepped != NOT_SOLVED) return finish(stepped);
+            reportCounts();
+            if (iteration >= c.maxIterations) return finish(MAX_ITERATIONS);
+        }
+    }
+
+private:
+    static constexpr unsigned kAgain = NOT_SOLVED + 1;  // linearise anew where the solve now is
+    static constexpr double kFactor = 100.0;            // the first radius, times the scaled start
+
+    // The Jacobian at x, the parameters' scales, and the subproblem decomposed. NOT_SOLVED to
+    // go on to the steps, kAgain after a retreat, else why the solve ends.
+    unsigned linearise() {
+        if (!jacobian.evaluate(*x, J) || J.rows() != m || J.cols() != n) return NO_IMPROVEMENT;
+        // A derivative that is no number (the formula undefined next to the point) gives
+        // that sample no say in the step.
+        for (size_t k = 0; k < J.size(); ++k)
+            if (!std::isfinite(J.data()[k])) J.data()[k] = 0.0;
+        double gnorm = 0.0;
+        bool moves = false;
+        size_t effective = 0;
+        for (size_t j = 0; j < n; ++j) {
+            double length = 0.0, along = 0.0;
+            for (size_t k = 0; k < m; ++k) length += J(k, j) * J(k, j), along += J(k, j) * f[k];
+            length = std::sqrt(length);
+            if (length > 0.0) {
+                moves = true;
+                ++effective;
+                gnorm = std::max(gnorm, std::fabs(along) / (length * fnorm));
+            }
+            if (!scaled)
+                diag[j] = 1.0;
+            else if (iteration == 0)
+                diag[j] = length > 0.0 ? length : 1.0;
+            else
+                diag[j] = std::max(diag[j], length);
+        }
+        // A step after which some parameter has no effect at all has taken the formula where
+        // it saturates or overflows; with none left there is nothing to go on with.
+        if (!moves || (effective < lastEffective && canRetreat)) {
+            const unsigned back = retreat();
+            if (back == kAgain || !moves) return back;
+        }
+        lastEffective = effective;
+        if (iteration == 0) {
+            xnorm = scaledLength();
+            delta = kFactor * (xnorm > 0.0 ? xnorm : fnorm);
+        }
+        ++iteration;
+        // The residuals are orthogonal to every column: a stationary point.
+        if (gnorm <= kEps) return OBJECTIVE_CONVERGED;
+        if (!subproblem.factor(J, diag, f)) return NO_IMPROVEMENT;
+        // What the undamped step would gain and how far it would go: a fit is converged
+        // only where these are small, never because a shrunken radius allows little.
+        gain = subproblem.gaussNewtonGain(fnorm);
+        return undampedStepIsSmall() ? VARIABLES_CONVERGED : NOT_SOLVED;
+    }
+
+    // x is a dead end the last step ran into, often for a tiny gain: back to where it came
+    // from, with a radius that keeps the next step short of it. NO_IMPROVEMENT where there
+    // is no step to take back.
+    unsigned retreat() {
+        if (!canRetreat) return NO_IMPROVEMENT;
+        std::swap(x, trial);
+        f.swap(ft);
+        fnorm = std::sqrt(sumOfSquares(f));
+        xnorm = scaledLength();
+        delta = 0.1 * std::min(delta, lastStep);
+        par *= 10.0;
+        canRetreat = false;
+        return kAgain;
+    }
+
+    // Trials from x, each with the radius the last one left, until one is accepted:
+    // NOT_SOLVED then, else why the solve ends.
+    unsigned improve() {
+        bool first = iteration == 1;
+        while (true) {
+            if (owner.isRunning() == 0.0) return USER_TERMINATION;
+            par = subproblem.dampingFor(delta, par);
+            subproblem.step(par, q);
+            const double pnorm = lengthOf(q);
+            if (first) delta = std::min(delta, pnorm);
+            first = false;
+            for (size_t j = 0; j < n; ++j) p[j] = q[j] / diag[j];
+            // A step lost in the rounding of every parameter: they cannot move any more.
+            trial->applyStep(*x, p);
+            bool moved = false;
+            for (size_t j = 0; j < n && !moved; ++j) moved = !(trial->getParameter(j) == x->getParameter(j));
+            if (!moved) return STEP_TOO_SMALL;
+            trial->getResiduals(ft);
+            ft.resize(m, kNaN);
+            ++evaluations;
+            const bool accepted = judge(pnorm);
+            const unsigned reason = converged();
+            if (reason != NOT_SOLVED) return reason;
+            if (evaluations >= c.maxEvaluations) return MAX_EVALUATIONS;
+            if (accepted) return NOT_SOLVED;
+        }
+    }
+
+    // The trial against what the linear model predicted: the radius and the damping follow,
+    // and a trial that gained at least a little of it becomes x. True when it did.
+    bool judge(double pnorm) {
+        const double fnorm1 = std::sqrt(sumOfSquares(ft));
+        actred = 0.1 * fnorm1 < fnorm ? 1.0 - (fnorm1 / fnorm) * (fnorm1 / fnorm) : -1.0;
+        double jp = 0.0;
+        for (size_t k = 0; k < m; ++k) {
+            double v = 0.0;
+            for (size_t j = 0; j < n; ++j) v += J(k, j) * p[j];
+            jp += v * v;
+        }
+        const double temp1 = std::sqrt(jp) / fnorm, temp2 = std::sqrt(par) * pnorm / fnorm;
+        prered = temp1 * temp1 + 2.0 * temp2 * temp2;
+        const double dirder = -(temp1 * temp1 + temp2 * temp2);
+        ratio = prered != 0.0 ? actred / prered : 0.0;
+        if (ratio <= 0.25) {
+            double shrink = actred >= 0.0 ? 0.5 : 0.5 * dirder / (dirder + 0.5 * actred);
+            if (0.1 * fnorm1 >= fnorm || shrink < 0.1 || !std::isfinite(shrink)) shrink = 0.1;
+            delta = shrink * std::min(delta, pnorm / 0.1);
+            par /= shrink;
+        } else if (par == 0.0 || ratio >= 0.75) {
+            delta = pnorm / 0.5;
+            par *= 0.5;
+        }
+        if (ratio < 1e-4) return false;
+        canRetreat = true;
+        lastStep = pnorm;
+        std::swap(x, trial);
+        f.swap(ft);
+        fnorm = fnorm1;
+        xnorm = scaledLength();
+        return true;
+    }
+
+    // Every parameter would change by less than the variables' tolerance of its value with
+    // the undamped step: one tolerance for the whole scaled vector would let a parameter
+    // whose scaled value is large hide the steps that the others still have to make.
+    bool undampedStepIsSmall() {
+        subproblem.step(0.0, q);
+        for (size_t j = 0; j < n; ++j)
+            if (!(std::fabs(q[j] / diag[j]) <= c.variableTolerance * std::fabs(x->getParameter(j)))) return false;
+        return true;
+    }
+
+    double scaledLength() const {
+        double sum = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            const double v = diag[j] * x->getParameter(j);
+            sum += v * v;
+        }
+        return std::sqrt(sum);
+    }
+
+    // The ends after a trial: the decrease made and the most the linear model predicts,
+    // damped or not, below the objective's tolerance (or at the rounding of the numbers,
+    // where no tolerance can be met any better), or the largest residual small against the
+    // start's; a radius shrunk to the rounding of the parameters ends it unconverged.
+    unsigned converged() const {
+        const double ftol = std::max(c.objectiveTolerance, kEps);
+        if (std::fabs(actred) <= ftol && std::max(prered, gain) <= ftol && 0.5 * ratio <= 1.0)
+            return OBJECTIVE_CONVERGED;
+        if (delta <= kEps * xnorm) return STEP_TOO_SMALL;
+        if (c.residualTolerance > 0.0) {
+            double largest = 0.0;
+            for (double r : f) largest = std::max(largest, std::fabs(r));
+            if (largest < c.residualTolerance * residualScale) return OBJECTIVE_CONVERGED;
+        }
+        return NOT_SOLVED;
+    }
+
+    void reportCounts() {
+        owner.iterations_ = iterationsBefore + iteration;
+        owner.evaluations_ = evaluationsBefore + evaluations;
+        owner.progress(owner.iterations_, owner.evaluations_);
+    }
+
+    IPoint* finish(unsigned reason) {
+        owner.termination_ = reason;
+        reportCounts();
+        return x.release();
+    }
+
+    LstSquare& owner;
+    const Settings& c;
+    IJacobian& jacobian;
+    const bool scaled;
+    const size_t iterationsBefore, evaluationsBefore;
+    const size_t n, m;
+    std::unique_ptr<IPoint> x;      // the best point so far
+    std::unique_ptr<IPoint> trial;  // the point a step leads to
+    std::vector<double> f, ft;      // the residuals at x and at the trial
+    std::vector<double> diag;       // the parameters' scales
+    std::vector<double> p, q;       // the step, and the step in scaled parameters
+    mtr::Full<double> J;            // the Jacobian at x
+    ScaledSubproblem subproblem;
+    double fnorm = 0.0, xnorm = 0.0;                 // ||f||, ||diag x||
+    double delta = 0.0, par = 0.0;                   // the radius and the damping that meets it
+    double residualScale = 0.0;                      // the residual tolerance is taken of this
+    double gain = 0.0;                               // what the undamped step predicts, relative
+    double actred = 0.0, prered = 0.0, ratio = 0.0;  // of the last trial
+    // Whether trial and ft hold the point before the last accepted step, and its length.
+    bool canRetreat = false;
+    size_t lastEffective = 0;  // parameters with an effect at the last linearisation
+    double lastStep = 0.0;
+    size_t iteration = 0, evaluations = 1;
+};
+
 IPoint* LstSquare::solve(const IPoint& start, IJacobian& jacobian) {
+    if (settings.method == Method::TrustRegion) {
+        // Two runs from the start, the lower sum of squares kept. Scaled by the Jacobian's
+        // columns, the radius suits parameters of very different sizes; as they are, it
+        // keeps the first steps within a multiple of the start, which from a start of the
+        // wrong scale often avoids a region where the formula saturates. Over starts spread
+        // across orders of magnitude each reaches minima the other misses.
+        std::unique_ptr<IPoint> first(TrustRegionRun(*this, start, jacobian, true, 0, 0).solve());
+        const unsigned firstReason = termination_;
+        const double firstObjective = startObjective_;
+        if (firstReason == USER_TERMINATION || firstReason == NOT_SOLVED) return first.release();
+        std::unique_ptr<IPoint> second(
+            TrustRegionRun(*this, start, jacobian, false, iterations_, evaluations_).solve());
+        startObjective_ = firstObjective;
+        if (termination_ == USER_TERMINATION) return second.release();
+        if (!(second->getSumOfSquares() < first->getSumOfSquares())) {
+            termination_ = firstReason;
+            return first.release();
+        }
+        return second.release();
+    }
+
     std::unique_ptr<IPoint> origin(start.clone());
     auto scales = std::make_shared<Scales>(scalesAt(*origin, jacobian));
     const ScaledPoint scaledStart(std::move(origin), scales);

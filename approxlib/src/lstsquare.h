@@ -5,9 +5,11 @@
 
 #include <matrix/mtr.h>
 
-// Nonlinear least squares: a damped Gauss-Newton iteration with forward-difference
-// derivatives and a line search along every step (the matrix library's). The solver sees its problem only through
-// a point (parameters and residuals) and a Jacobian.
+// Nonlinear least squares, by either of two iterations: a trust-region Levenberg-Marquardt
+// iteration (parameters scaled by their Jacobian columns, the damping chosen so that the step
+// meets the trust radius), or a damped Gauss-Newton iteration with a line search along every
+// step (the matrix library's). The solver sees its problem only through a point (parameters
+// and residuals) and a Jacobian.
 namespace leastsquare {
 
 // Why a solve ended. 2 and 8 are converged ends, 1 a stop on request; the others leave a
@@ -69,7 +71,13 @@ private:
 
 class LstSquare {
 public:
-    // The limits of a solve; the defaults are what the user-defined surfaces use.
+    enum class Method {
+        TrustRegion,  // reaches the minimum from far starts far more often
+        LineSearch,   // the iteration every formula fit used before; kept to repeat such fits
+    };
+
+    // The limits of a solve. The line search only reads tolerance, maxUphill and
+    // maxLineSearch; both read the rest alike.
     struct Settings {
         double tolerance = 1e-12;  // scales the first step length
         double objectiveTolerance = 1e-4;
@@ -81,6 +89,11 @@ public:
         size_t maxIterations = 100;
         size_t maxUphill = 3;       // consecutive up-hill iterations
         size_t maxLineSearch = 20;  // trials per line search
+        Method method = Method::LineSearch;
+        // The trust region takes the residual tolerance of the smaller of the start's root
+        // mean square and this (when above 0): from a start far off in scale, a share of its
+        // residuals is no small residual at all.
+        double residualReference = 0.0;
     };
 
     LstSquare() = default;
@@ -107,6 +120,7 @@ public:
 
 private:
     struct Run;
+    struct TrustRegionRun;
 
     unsigned termination_ = NOT_SOLVED;
     size_t iterations_ = 0;

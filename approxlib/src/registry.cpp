@@ -236,6 +236,13 @@ bool readFitLimits(const ICommand* definition, UserPrmRspSrf::FitLimits& limits,
     };
     if (!whole("maxIterations", limits.maxIterations) || !whole("maxEvaluations", limits.maxEvaluations))
         return error = "the iteration and evaluation limits must be whole numbers of at least 1", false;
+    if (present("solver")) {
+        const char* solver = cmd::readString(definition, "solver");
+        if (solver && kv::asciiCaseEqual(solver, "linesearch"))
+            limits.solver = leastsquare::LstSquare::Method::LineSearch;
+        else if (!solver || !kv::asciiCaseEqual(solver, "trustregion"))
+            return error = "the solver must be trustregion or linesearch", false;
+    }
     return true;
 }
 

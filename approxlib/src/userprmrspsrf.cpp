@@ -160,6 +160,48 @@ std::string counted(size_t count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
+// The solver's settings for a fit of the samples (one row each, the output in column n).
+leastsquare::LstSquare::Settings settingsOf(const UserPrmRspSrf::FitLimits& limits, const mtr::Full<double>& points,
+                                            size_t n) {
+    leastsquare::LstSquare::Settings settings;
+    settings.objectiveTolerance = limits.objectiveTolerance;
+    settings.variableTolerance = limits.variableTolerance;
+    settings.residualTolerance = limits.residualTolerance;
+    settings.maxEvaluations = limits.maxEvaluations;
+    settings.method = limits.solver;
+    // The line search keeps the limit its fits were made with; the trust region's iterations
+    // are cheaper, and starts far off in scale may need a few hundred of them.
+    const bool lineSearch = limits.solver == leastsquare::LstSquare::Method::LineSearch;
+    settings.maxIterations = limits.maxIterations ? limits.maxIterations : lineSearch ? 100 : 300;
+    // The outputs' spread about their mean: the residuals of the best constant.
+    const size_t N = points.rows();
+    double mean = 0.0, spread = 0.0;
+    for (size_t k = 0; k < N; ++k) mean += points(k, n) / static_cast<double>(N);
+    for (size_t k = 0; k < N; ++k) spread += (points(k, n) - mean) * (points(k, n) - mean);
+    settings.residualReference = N > 0 ? std::sqrt(spread / static_cast<double>(N)) : 0.0;
+    return settings;
+}
+
+// Why the fit ended, and what it gained; where a limit ended it, which option sets it. The
+// trust region's limits hold for each of its two runs, and the counts are of both.
+std::string endOfFit(const BuilderFit& fit, unsigned reason, bool converged, double sum) {
+    const bool twoRuns = fit.settings.method == leastsquare::LstSquare::Method::TrustRegion;
+    const char* const perRun = twoRuns ? " a run" : "";
+    std::ostringstream report;
+    report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
+           << leastsquare::terminationMessage(reason) << "; ";
+    if (reason == leastsquare::MAX_ITERATIONS)
+        report << "the fit ended on its limit of " << counted(fit.settings.maxIterations, "iteration") << perRun
+               << " (option iterations); ";
+    if (reason == leastsquare::MAX_EVALUATIONS)
+        report << "the fit ended on its limit of " << counted(fit.settings.maxEvaluations, "evaluation") << perRun
+               << " (option evaluations); ";
+    if (twoRuns) report << "2 runs, ";
+    report << counted(fit.iterations, "iteration") << ", " << counted(fit.evaluations, "evaluation")
+           << ", sum of squares " << sum << " from " << fit.getStartObjective() << ".";
+    return report.str();
+}
+
 }  // namespace
 
 UserPrmRspSrf::UserPrmRspSrf(kvRss::IEvaluator* evaluator) : RspSrfWithEvaluator(evaluator, "class UserPrmRspSrf") {}
@@ -175,20 +217,12 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         return failBuild(builder, kNotBuilt);
 
     BuilderFit fit(builder);
-    fit.settings = leastsquare::LstSquare::Settings{1e-12,
-                                                    limits_.objectiveTolerance,
-                                                    limits_.variableTolerance,
-                                                    limits_.residualTolerance,
-                                                    limits_.maxEvaluations,
-                                                    limits_.maxIterations,
-                                                    3,
-                                                    20};
+    fit.settings = settingsOf(limits_, points, n);
     const std::vector<double> previous = parameters();
     const FormulaPoint start(*evaluator_, points, previous);
     FormulaJacobian jacobian(*evaluator_, points);
     std::unique_ptr<leastsquare::IPoint> solution(fit.solve(start, jacobian));
     unsigned reason = fit.getTermination();
-
     std::vector<double> fitted(previous.size()), residuals;
     for (size_t j = 0; j < fitted.size(); ++j) fitted[j] = solution->getParameter(j);
     solution->getResiduals(residuals);
@@ -214,12 +248,7 @@ unsigned UserPrmRspSrf::build(kvRss::IBuilder* builder, kvRss::ISamples* samples
         // Why the fit ended, and what it gained: a warning where it did not converge.
         double sum = 0.0;
         for (double r : residuals) sum += r * r;
-        std::ostringstream report;
-        report << std::setprecision(4) << "Least squares " << (converged ? "converged" : "stopped") << ": "
-               << leastsquare::terminationMessage(reason) << "; " << counted(fit.iterations, "iteration") << ", "
-               << counted(fit.evaluations, "evaluation") << ", sum of squares " << sum << " from "
-               << fit.getStartObjective() << ".";
-        builder->message(converged ? 0 : 1, report.str().c_str());
+        builder->message(converged ? 0 : 1, endOfFit(fit, reason, converged, sum).c_str());
         builder->message(converged ? 0 : 1, text);
         builder->setResult(status, text);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "baserspsrf.h"
+#include "lstsquare.h"
 
 // A surface that is a user's formula: evaluating it is evaluating the formula, building it
 // fits the formula's parameters to samples. The formula's evaluator belongs to the caller
@@ -73,8 +74,10 @@ public:
         double objectiveTolerance = 1e-4;  // relative decrease still worth an iteration
         double variableTolerance = 1e-4;   // relative change of every parameter
         double residualTolerance = 1e-4;   // largest residual against the start's; 0: no such test
-        size_t maxIterations = 100;
+        size_t maxIterations = 0;          // 0: the solver's own, 300 for the trust region, 100 for the line search
         size_t maxEvaluations = 1000;
+        // Trust region unless the definition asks for the line search older fits used.
+        leastsquare::LstSquare::Method solver = leastsquare::LstSquare::Method::TrustRegion;
     };
 
     explicit UserPrmRspSrf(kvRss::IEvaluator* evaluator);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -442,3 +443,190 @@ TEST(LstSquare, ForwardDifferencesOfALinearProblemAreExact) {
 }
 
 }  // namespace
+
+namespace trustregion {
+
+struct TrustProbe : Probe {
+    TrustProbe() { settings.method = LstSquare::Method::TrustRegion; }
+};
+
+TEST(TrustRegion, FitsProblemsToTheirMinimum) {
+    struct Case {
+        const char* what;
+        Residuals f;
+        size_t m;
+        std::vector<double> start;
+        double objective;  // the least sum of squares
+    };
+    const Case cases[] = {
+        {"exponential", exponential, kXs.size(), {1, 1}, 0},
+        {"Rosenbrock valley",
+         [](const std::vector<double>& p, std::vector<double>& r) {
+             r = {10 * (p[1] - p[0] * p[0]), 1 - p[0]};
+         },
+         2,
+         {-1.2, 1},
+         0},
+        // a + b x through (0,0), (1,1), (2,1), (3,2): SSE 0.2 at a = 0.1, b = 0.6.
+        {"overdetermined line",
+         [](const std::vector<double>& p, std::vector<double>& r) {
+             r = {p[0], p[0] + p[1] - 1, p[0] + 2 * p[1] - 1, p[0] + 3 * p[1] - 2};
+         },
+         4,
+         {1e4, -1e4},
+         0.2},
+        {"fewer residuals than parameters",
+         [](const std::vector<double>& p, std::vector<double>& r) { r = {p[0] * p[1] - 2.0}; },
+         1,
+         {1, 1},
+         0},
+        // Two parameters that act as one, q = ab: the Jacobian has rank one everywhere. The
+        // least squares in q leave 0.04 - 0.8^2 / 35 (the sums over the odd samples and of x^2).
+        {"parameters acting as one",
+         [](const std::vector<double>& p, std::vector<double>& r) {
+             r.resize(kXs.size());
+             for (size_t k = 0; k < kXs.size(); ++k) r[k] = p[0] * p[1] * kXs[k] - 3 * kXs[k] - 0.1 * (k % 2);
+         },
+         kXs.size(),
+         {0.5, 0.5},
+         0.04 - 0.64 / 35},
+    };
+    for (const Case& c : cases) {
+        TrustProbe solver;
+        const Outcome outcome = solve(solver, c.f, c.m, c.start);
+        EXPECT_TRUE(outcome.reason == OBJECTIVE_CONVERGED || outcome.reason == VARIABLES_CONVERGED)
+            << c.what << ": " << terminationMessage(outcome.reason);
+        EXPECT_NEAR(outcome.objective, c.objective, 1e-6 + 1e-3 * c.objective) << c.what;
+        EXPECT_EQ(solver.lastIteration, solver.getIterations()) << c.what << ": progress ends with the final counts";
+        EXPECT_EQ(solver.lastEvaluations, solver.getEvaluations()) << c.what;
+    }
+}
+
+// y = a rw^b (hu - hl) / L^c, the flow-rate formula fitted to seeded samples of it with a
+// little noise: a is about 3e4, so a start of a = 1 is more than four orders of magnitude off.
+// From every start the fit must reach the least sum of squares, with the residual tolerance
+// taken of the outputs' spread as the formula surfaces do. (The line search ended at the
+// start for some of these, its first step failing and the damping then growing without end.)
+TEST(TrustRegion, StartsFarOffInScaleReachTheMinimum) {
+    uint64_t state = 11;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    std::vector<std::array<double, 3>> xs;
+    std::vector<double> ys;
+    for (int k = 0; k < 60; ++k) {
+        const double rw = 0.05 + 0.1 * uniform(), head = 170 + 240 * uniform(), length = 1120 + 560 * uniform();
+        xs.push_back({rw, head, length});
+        ys.push_back(3.1e4 * std::pow(rw, 1.96) * head / length * (1 + 0.03 * (uniform() - 0.5)));
+    }
+    double mean = 0, spread = 0;
+    for (double y : ys) mean += y / static_cast<double>(ys.size());
+    for (double y : ys) spread += (y - mean) * (y - mean) / static_cast<double>(ys.size());
+    const Residuals flow = [&](const std::vector<double>& p, std::vector<double>& r) {
+        r.resize(ys.size());
+        for (size_t k = 0; k < ys.size(); ++k)
+            r[k] = p[0] * std::pow(xs[k][0], p[1]) * xs[k][1] / std::pow(xs[k][2], p[2]) - ys[k];
+    };
+    TrustProbe reference;
+    const double least = solve(reference, flow, ys.size(), {3e4, 2, 1}).objective;
+    for (int k = -4; k <= 4; ++k) {
+        for (const std::vector<double>& shape : {std::vector<double>{2, 1}, {1, 0.5}, {-1, 2}, {3, -1}}) {
+            const std::vector<double> start = {3e4 * std::pow(10.0, k), shape[0], shape[1]};
+            TrustProbe solver;
+            solver.settings.residualReference = std::sqrt(spread);
+            const Outcome outcome = solve(solver, flow, ys.size(), start);
+            EXPECT_LE(outcome.objective, 1.001 * least)
+                << "a = " << start[0] << ", b = " << start[1] << ", c = " << start[2] << ": "
+                << terminationMessage(outcome.reason);
+            EXPECT_TRUE(outcome.reason == OBJECTIVE_CONVERGED || outcome.reason == VARIABLES_CONVERGED)
+                << start[0] << ": " << terminationMessage(outcome.reason);
+        }
+    }
+}
+
+TEST(TrustRegion, LimitsAndStopsEndTheSolveWithTheirReasons) {
+    double startObjective = 0;
+    for (double x : kXs) startObjective += std::pow(std::exp(x) - 2 * std::exp(0.5 * x), 2);
+    {
+        TrustProbe solver;
+        solver.answersLeft = 0;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, USER_TERMINATION);
+        EXPECT_EQ(outcome.p, (std::vector<double>{1, 1})) << "a stop at once gives the start point back";
+        EXPECT_EQ(solver.getEvaluations(), 1u);
+    }
+    for (long answers : {2, 5, 9}) {
+        TrustProbe solver;
+        solver.answersLeft = answers;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, USER_TERMINATION) << answers;
+        EXPECT_LE(outcome.objective, startObjective) << "the point returned is never worse than the start";
+    }
+    // Each of the two runs keeps to the limits; the counts reported are the sums.
+    {
+        TrustProbe solver;
+        solver.settings.maxIterations = 1;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {1, 1});
+        EXPECT_EQ(outcome.reason, MAX_ITERATIONS);
+        EXPECT_EQ(solver.getIterations(), 2u);
+        EXPECT_LT(outcome.objective, startObjective);
+    }
+    {
+        TrustProbe solver;
+        solver.settings.maxEvaluations = 3;
+        const Outcome outcome = solve(solver, exponential, kXs.size(), {5, -1});
+        EXPECT_EQ(outcome.reason, MAX_EVALUATIONS);
+        EXPECT_LE(solver.getEvaluations(), 6u) << "never past the limit";
+    }
+}
+
+TEST(TrustRegion, ResidualsThatAreNotNumbers) {
+    // Undefined at the start: nothing to compare a step with.
+    TrustProbe undefined;
+    const Outcome none = solve(undefined,
+                               [](const std::vector<double>& p, std::vector<double>& r) {
+                                   r = {std::numeric_limits<double>::quiet_NaN(), p[0]};
+                               },
+                               2, {1});
+    EXPECT_EQ(none.reason, NOT_SOLVED);
+    EXPECT_EQ(undefined.getEvaluations(), 1u);
+    // Overflowing past the minimum: trials there shrink the radius until they land short of it.
+    TrustProbe overflowing;
+    const Outcome reached = solve(overflowing,
+                                  [](const std::vector<double>& p, std::vector<double>& r) {
+                                      r = {std::exp(800 * (p[0] - 1)) - 1, p[0] - 1};
+                                  },
+                                  2, {-5});
+    EXPECT_TRUE(reached.reason == OBJECTIVE_CONVERGED || reached.reason == VARIABLES_CONVERGED)
+        << terminationMessage(reached.reason);
+    EXPECT_NEAR(reached.p[0], 1.0, 1e-3);
+    // A step into a region where nothing has an effect any more (a saturated exponential)
+    // is taken back: a exp(-b x) from b far negative.
+    TrustProbe saturating;
+    const Outcome back = solve(saturating, exponential, kXs.size(), {1e-3, 3});
+    EXPECT_LT(back.objective, 1e-4) << terminationMessage(back.reason);
+}
+
+// A logistic curve: from this start the first step takes b and c where the exponential
+// overflows at every sample, so that they lose all effect and the curve is a constant. Such a
+// step is taken back and made shorter (before, both runs ended on that plateau).
+TEST(TrustRegion, AStepThatTakesAParameterOutOfPlayIsTakenBack) {
+    std::vector<double> xs, ys;
+    uint64_t state = 26;
+    for (int k = 0; k < 20; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        xs.push_back(10.0 * static_cast<double>(state >> 11) * 0x1.0p-53);
+        ys.push_back(3 / (1 + std::exp(-1.5 * (xs.back() - 5))) + 0.05 * std::sin(17.0 * k));
+    }
+    const Residuals logistic = [&](const std::vector<double>& p, std::vector<double>& r) {
+        r.resize(xs.size());
+        for (size_t k = 0; k < xs.size(); ++k) r[k] = p[0] / (1 + std::exp(-p[1] * (xs[k] - p[2]))) - ys[k];
+    };
+    TrustProbe near, far;
+    const double least = solve(near, logistic, xs.size(), {3, 1.5, 5}).objective;
+    const Outcome reached = solve(far, logistic, xs.size(), {-0.638492, 0.319246, -1.06415});
+    EXPECT_LE(reached.objective, 1.001 * least) << terminationMessage(reached.reason);
+}
+
+}  // namespace trustregion

@@ -310,7 +310,7 @@ TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
         {"stopped at once", "a+b*x", 0,
          "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
          "existing status."},
-        {"stopped during the fit", "a+b*x", 3,
+        {"stopped during the fit", "a+b*x", 1,
          "1:Least Square Procedure to build User Defined Approximation has been terminated by user request. Using "
          "existing status."},
         {"formula fails at every sample", "a+b/(x-x)", -1,
@@ -356,7 +356,7 @@ TEST(UserPrm, StopsAndFailuresKeepTheParametersAndTheStatus) {
 }
 
 TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
-    // The parameter has no effect on the formula, so no line search can get anywhere.
+    // The parameter has no effect on the formula, so no step can get anywhere.
     EvaluatorPtr ev = formula("x+0*a", {"x"}, {"a"});
     SurfacePtr surface = createUser("UserPrmRspSrf", ev.get(), {newBoolProperty("statistics", true)});
     TableSamples samples(1, 1, {{0, 1}, {1, 3}});
@@ -364,8 +364,7 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     EXPECT_EQ(surface->build(&builder, &samples), 2u);
     EXPECT_EQ(surface->getBuildStatus(), 2u);
     ASSERT_EQ(builder.messages.size(), 2u);
-    EXPECT_EQ(builder.messages[0].rfind("1:Least squares stopped: Maximum number of line-search iteration reached", 0),
-              0u)
+    EXPECT_EQ(builder.messages[0].rfind("1:Least squares stopped: No improvement on the residual function", 0), 0u)
         << builder.messages[0];
     EXPECT_EQ(builder.messages[1], "1:" + kPrmWarnings);
     EXPECT_EQ(builder.code, 2u);
@@ -373,9 +372,7 @@ TEST(UserPrm, AnUnfinishedFitIsBuiltWithWarnings) {
     ASSERT_NE(builder.summary, nullptr);
     const char* why = cmd::readString(builder.summary.get(), "lstsqrmsg");
     ASSERT_NE(why, nullptr);
-    EXPECT_STREQ(why,
-                 "Maximum number of line-search iteration reached, unable to converge to the required variable "
-                 "tolerances");
+    EXPECT_STREQ(why, "No improvement on the residual function and up-hill direction.");
 }
 
 TEST(UserPrm, FitLimitsComeFromTheDefinition) {
@@ -399,6 +396,7 @@ TEST(UserPrm, FitLimitsComeFromTheDefinition) {
          "the iteration and evaluation limits must be whole numbers of at least 1"},
         {"evaluations as text", newStringProperty("maxEvaluations", "many"),
          "the iteration and evaluation limits must be whole numbers of at least 1"},
+        {"unknown solver", newStringProperty("solver", "newton"), "the solver must be trustregion or linesearch"},
     };
     for (const auto& c : refused) {
         EvaluatorPtr ev = formula("a*exp(b*x)", {"x"}, {"a", "b"});
@@ -427,8 +425,17 @@ TEST(UserPrm, FitLimitsComeFromTheDefinition) {
     FitBuilder once;
     EXPECT_EQ(fit({newInt32Property("maxIterations", 1)}, once).first, 2u);
     ASSERT_FALSE(once.messages.empty());
-    EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded", 0), 0u)
-        << once.messages[0];
+    EXPECT_EQ(once.messages[0].rfind("1:Least squares stopped: Maximum number of iterations exceeded; the fit ended on "
+                                     "its limit of 1 iteration a run (option iterations); 2 runs, 2 iterations, ",
+                                     0),
+              0u)
+        << once.messages[0] << ": one iteration in each of the two trust-region runs";
+    // The line search, as fits were made before the trust region: one iteration is the start.
+    FitBuilder searched;
+    EXPECT_EQ(fit({newStringProperty("solver", "linesearch"), newInt32Property("maxIterations", 1)}, searched).first,
+              2u);
+    ASSERT_FALSE(searched.messages.empty());
+    EXPECT_NE(searched.messages[0].find("; 1 iteration, 1 evaluation, "), std::string::npos) << searched.messages[0];
     FitBuilder usual, tight;
     const auto loose =
         fit({newDoubleProperty("objectiveTolerance", 0.1), newDoubleProperty("variableTolerance", 0.1)}, usual);

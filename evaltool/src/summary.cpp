@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -49,6 +50,22 @@ void printNames(const ICommand* info, const char* kind, std::ostream& out) {
     }
 }
 
+// A formula's parameters as the fit left them, after everything else so that every line
+// before reads as it always did; nothing for a model without named parameters.
+void printFittedParameters(const ICommand* status, std::ostream& out) {
+    const ICommand* data = status->findCommand("PARAMETERS_DATA", 0, false);
+    std::ostringstream lines;
+    lines << std::setprecision(10);
+    for (size_t i = 0; data && i < data->getNCommands(); ++i) {
+        const ICommand* parameter = data->getCommand(i);
+        const IProperty* value = parameter->findProperty("value", 0, false);
+        if (!kindIs(parameter, "PARAMETER") || !value || value->getType() != PT_DOUBLE) continue;
+        lines << "\t\t\t" << scalarText(parameter, "name") << ": " << *static_cast<const double*>(value->getValue(0))
+              << "\n";
+    }
+    if (!lines.str().empty()) out << "\tFITTED PARAMETERS:\n" << lines.str();
+}
+
 }  // namespace
 
 void printModelSummary(const ICommand* status, std::ostream& out) {
@@ -80,6 +97,7 @@ void printModelSummary(const ICommand* status, std::ostream& out) {
         if (c == '\n') indented += "\t\t\t";
     }
     out << "\n\t\t\t" << indented << std::endl;
+    printFittedParameters(status, out);
 }
 
 }  // namespace evaltool

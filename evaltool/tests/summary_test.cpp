@@ -71,6 +71,38 @@ TEST(ModelSummary, ListsMethodNamesScalarSettingsAndIndentedSubDefinitions) {
               "\t\t\t\n");
 }
 
+// A formula's fitted parameters follow everything else, so that every line before them
+// reads as it always did.
+TEST(ModelSummary, FormulaParametersFollowTheRest) {
+    std::unique_ptr<ICommand> status(newCommand("RSPSRF_STATUS", "class UserPrmRspSrf"));
+    status->addProperty(newStringProperty("factory", "UserPrmRspSrf"));
+    ICommand* data = newCommand("PARAMETERS_DATA", nullptr);
+    for (const auto& [name, value] : {std::pair{"a", 30154.19384712}, {"b", -1.5e-7}}) {
+        ICommand* parameter = newCommand("PARAMETER", nullptr);
+        parameter->addProperty(newStringProperty("name", name));
+        parameter->addProperty(newDoubleProperty("min", -1e300));
+        parameter->addProperty(newDoubleProperty("value", value));
+        data->addCommand(parameter);
+    }
+    status->addCommand(data);
+    std::ostringstream out;
+    evaltool::printModelSummary(status.get(), out);
+    EXPECT_EQ(out.str(),
+              "RESPONSE SURFACE MODEL SUMMARY\n\tMETHOD: UserPrmRspSrf\n\tNUMBER OF INPUTS: \n\t\tINPUT NAMES:\n"
+              "\tNUMBER OF OUTPUTS: \n\t\tOUTPUT NAMES:\n\tMETHOD PROPERTIES:\n\n\t\t\t\n"
+              "\tFITTED PARAMETERS:\n\t\t\ta: 30154.19385\n\t\t\tb: -1.5e-07\n");
+    // Kriging's PARAMETERS_DATA holds no named parameters: nothing is added.
+    auto kriging = krigingStatus();
+    ICommand* fitted = newCommand("PARAMETERS_DATA", nullptr);
+    const double theta[] = {0.5, 2};
+    fitted->addProperty(newDoubleSetProperty("theta", 2, theta));
+    kriging->addCommand(fitted);
+    std::ostringstream withTheta, without;
+    evaltool::printModelSummary(kriging.get(), withTheta);
+    evaltool::printModelSummary(krigingStatus().get(), without);
+    EXPECT_EQ(withTheta.str(), without.str());
+}
+
 TEST(ModelSummary, MissingPartsPrintNothingForThemselves) {
     std::unique_ptr<ICommand> bare(newCommand("RSPSRF_STATUS", nullptr));
     std::ostringstream out;

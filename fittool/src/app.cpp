@@ -159,12 +159,38 @@ std::string number(double value, int digits = 4) {
     return text.str();
 }
 
-// What a Kriging fit found: theta, the nugget and the log-likelihood, as its status holds
-// them; a line each, after the indent. Empty for other methods.
+// A formula's parameters by name, as its status holds them; empty for other methods.
+std::vector<std::pair<std::string, double>> namedParameters(const ICommand* parameters) {
+    std::vector<std::pair<std::string, double>> named;
+    for (size_t k = 0; parameters && k < parameters->getNCommands(); ++k) {
+        const ICommand* parameter = parameters->getCommand(k);
+        const char* name = cmd::readString(parameter, "name");
+        double value = 0.0;
+        if (name && cmd::readDouble(parameter, "value", value)) named.emplace_back(name, value);
+    }
+    return named;
+}
+
+std::vector<std::pair<std::string, double>> namedParameters(const FittedModel& model) {
+    if (!model.fit.model) return {};
+    std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
+    return namedParameters(status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr);
+}
+
+// What a fit found: a formula's parameters on one line, written as start= takes them so
+// that they can start another fit; Kriging's theta, nugget and log-likelihood, a line each.
+// Empty for other methods.
 std::string fittedParameters(const FittedModel& model, const std::string& indent) {
     if (!model.fit.model) return "";
     std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
     const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+    const auto named = namedParameters(parameters);
+    if (!named.empty()) {
+        std::string text = indent + "parameters  ";
+        for (size_t k = 0; k < named.size(); ++k)
+            text += (k ? "," : "") + named[k].first + "=" + number(named[k].second, 6);
+        return text + "\n";
+    }
     const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
     if (!theta) return "";
     std::string text = indent + "theta       ";
@@ -399,6 +425,18 @@ void warnAbout(const FittedModel& model, const std::string& names, std::ostream&
         err << "fittool: warning: " << names << ": " << model.fit.message << "\n";
     if (!model.cvFailure.empty())
         err << "fittool: warning: " << names << ": no cross-validation: " << model.cvFailure << "\n";
+    // A fold's fit that ended on a limit predicts its held-out rows from wherever it stopped.
+    // Leave-one-out has a fold a row: the first few say what the rest would.
+    constexpr size_t kShown = 5;
+    size_t warned = 0;
+    for (size_t fold = 0; fold < model.foldWarnings.size(); ++fold) {
+        if (model.foldWarnings[fold].empty() || ++warned > kShown) continue;
+        for (const std::string& warning : model.foldWarnings[fold])
+            err << "fittool: warning: " << names << ": the fit without fold " << fold + 1 << ": " << warning << "\n";
+    }
+    if (warned > kShown)
+        err << "fittool: warning: " << names << ": ... and the fits without " << warned - kShown
+            << " more folds warned too\n";
     err.flush();
 }
 
@@ -421,6 +459,7 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
         }
         for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
         output.trainingFit = model.trainingFit[o];
+        output.parameters = namedParameters(model);
         if (setup.line.report) output.slices = mainEffects(table, setup.plan, model, o);
         for (size_t place = 0; place < model.leaderboard.size(); ++place) {
             const modellib::CandidateScore& entry = model.leaderboard[place];

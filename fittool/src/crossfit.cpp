@@ -118,6 +118,7 @@ private:
         for (FittedModel& model : models_) {
             model.trainingFit.assign(model.outputs.size(), std::vector<double>(n, kNaN));
             if (crossValidate_) model.cvPredicted.assign(model.outputs.size(), std::vector<double>(n, kNaN));
+            if (crossValidate_) model.foldWarnings.resize(plan_.folds);
         }
     }
 
@@ -170,6 +171,9 @@ private:
                      const std::vector<size_t>& heldOut) {
         const std::string without = "the model without fold " + std::to_string(fold + 1);
         if (!fit.model) return failed(model, without + " could not be fitted: " + fit.message);
+        // Each fold writes its own element only.
+        for (const std::string& warning : fit.warnings)
+            if (warning != fit.message) model.foldWarnings[fold].push_back(warning);
         std::vector<double> x(plan_.inputs.size()), y(model.outputs.size());
         std::string failure;
         for (size_t row : heldOut) {

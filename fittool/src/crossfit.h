@@ -35,6 +35,9 @@ struct FittedModel {
     // its fold. Empty when there was none or a fold failed (then cvFailure says why).
     std::vector<std::vector<double>> cvPredicted;
     std::string cvFailure;
+    // Per fold: the warnings of its fit (why it ended unconverged), without the build
+    // message that only says there were some.
+    std::vector<std::vector<std::string>> foldWarnings;
     std::vector<Metrics> training, cv;  // per output
     // Method auto: every candidate tried, best first, and the place of the one fitted.
     std::vector<modellib::CandidateScore> leaderboard;

@@ -918,6 +918,13 @@ void appendOutput(std::string& out, const OutputReport& o) {
         out += "<pre class=\"message\">" + html(o.buildMessage) + "</pre>";
     }
     appendLeaderboard(out, o);
+    if (!o.parameters.empty()) {
+        // Every digit a double holds: the values may be copied as the start of another fit.
+        out += "<p class=\"parameters\">fitted parameters:";
+        for (const auto& [name, value] : o.parameters)
+            out += " <code>" + html(name) + " = " + jsonNumber(value) + "</code>";
+        out += "</p>";
+    }
 
     const bool cv = o.hasCrossValidation && o.cvPredicted.size() == o.actual.size();
     const std::vector<double>& predicted = cv ? o.cvPredicted : o.trainingFit;
@@ -1057,6 +1064,15 @@ void writeMetricsJson(std::ostream& out, const ReportData& data) {
         s += ",\n     \"training\": {\"count\": " + std::to_string(t.count) + ", \"rmse\": " + jsonNumber(t.rmse) +
              ", \"mae\": " + jsonNumber(t.mae) + ", \"maxAbs\": " + jsonNumber(t.maxAbs) +
              ", \"r2\": " + jsonNumber(t.r2) + "}";
+        if (!o.parameters.empty()) {
+            s += ",\n     \"parameters\": {";
+            for (size_t k = 0; k < o.parameters.size(); ++k) {
+                s += k == 0 ? "" : ", ";
+                appendJsonString(s, o.parameters[k].first);
+                s += ": " + jsonNumber(o.parameters[k].second);
+            }
+            s += "}";
+        }
         s += ",\n     \"crossValidation\": ";
         if (o.hasCrossValidation) {
             const Metrics& c = o.cv;

@@ -41,6 +41,9 @@ struct OutputReport {
     std::vector<double> cvPredicted;  // cross-validated prediction of every sample, empty without
     std::vector<Slice> slices;
     std::vector<LeaderboardRow> leaderboard;  // method auto: every method tried, best first
+    // The fitted parameters of a formula, by name, in the formula's order; empty for models
+    // without named parameters.
+    std::vector<std::pair<std::string, double>> parameters;
 };
 
 struct ReportData {

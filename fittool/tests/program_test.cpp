@@ -201,6 +201,54 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
     EXPECT_NE(smoothed.err.find("lines 2 and 4 of repeat.csv have the same inputs"), std::string::npos);
 }
 
+// The README's formula example: a is about 3e4 and starts at 1. The fit on every row and the
+// fit without each fold must all reach the minimum, so that the cross-validated Q2 is close
+// to the training R2 (the folds once never left the start: Q2 -2.98 against R2 0.990). The
+// fitted parameters are shown, and a fit that ends on a limit says which, fold by fold.
+TEST_F(FitTool, FormulaFitsFromAFarStartReachTheMinimumInEveryFold) {
+    const std::vector<std::string> example = {"data=" FIT_EXAMPLES "/borehole.csv", "method=formula",
+                                              "formula=a*rw^b*(Hu-Hl)/L^c", "start=a=1,b=2,c=1", "out=flow.rss"};
+    std::vector<std::string> args = example;
+    args.insert(args.end(), {"metrics=m.json", "report=r.html"});
+    const Outcome fit = fittool(args);
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_EQ(fit.err, "") << "every fit converged";
+    const size_t row = fit.out.find("R2 / Q2");
+    ASSERT_NE(row, std::string::npos) << fit.out;
+    std::istringstream quality(fit.out.substr(row + 7));
+    double r2 = 0, q2 = 0;
+    quality >> r2 >> q2;
+    EXPECT_GT(r2, 0.98) << fit.out;
+    EXPECT_GT(q2, r2 - 0.005) << fit.out;
+    EXPECT_NE(fit.out.find("\n  parameters  a=3"), std::string::npos) << fit.out;
+    EXPECT_NE(contentOf(dir_ / "m.json").find("\"parameters\": {\"a\": 3"), std::string::npos);
+    EXPECT_NE(contentOf(dir_ / "r.html").find("fitted parameters: <code>a = 3"), std::string::npos);
+    const Outcome summary = testsupport::runProgram(EVALTOOL_PATH, {"rss=flow.rss"}, dir_.path().string());
+    EXPECT_NE(summary.out.find("\tFITTED PARAMETERS:\n\t\t\ta: 3"), std::string::npos) << summary.out;
+
+    args = example;
+    args.push_back("evaluations=2");
+    const Outcome limited = fittool(args);
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    const std::string limit =
+        "Least squares stopped: Maximum number of evaluations exceeded; the fit ended on its "
+        "limit of 2 evaluations a run (option evaluations); 2 runs, ";
+    EXPECT_NE(limited.err.find("fittool: warning: y: " + limit), std::string::npos) << limited.err;
+    for (int fold = 1; fold <= 5; ++fold)
+        EXPECT_NE(limited.err.find("fittool: warning: y: the fit without fold " + std::to_string(fold) + ": " + limit),
+                  std::string::npos)
+            << limited.err;
+    // Leave-one-out: the first five folds' warnings, then how many more there were.
+    args.push_back("folds=loo");
+    const Outcome each = fittool(args);
+    ASSERT_EQ(each.status, 0) << each.err;
+    EXPECT_NE(each.err.find("the fit without fold 5: " + limit), std::string::npos) << each.err;
+    EXPECT_EQ(each.err.find("the fit without fold 6: "), std::string::npos) << each.err;
+    EXPECT_NE(each.err.find("fittool: warning: y: ... and the fits without 115 more folds warned too\n"),
+              std::string::npos)
+        << each.err;
+}
+
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
     const Outcome fit = fittool(
         {"data=samples.csv", "outputs=y", "out=m.rss", "folds=0", "optimizer=likelihood", "starts=2", "report=r.html"});

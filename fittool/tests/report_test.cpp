@@ -236,6 +236,7 @@ TEST(HtmlReport, UserTextIsEscapedEverywhere) {
         o.buildMessage = hostile + "'x'";
         o.cvLabel = hostile;
         o.slices[0].input = hostile;
+        o.parameters = {{hostile, 1.5}};
     }
     const std::string page = htmlOf(data);
     EXPECT_EQ(page.find(hostile), std::string::npos);
@@ -456,6 +457,31 @@ TEST(MetricsJson, ValuesAndStructure) {
                               "assert o[0][\"crossValidation\"][\"maxAbs\"] is None; "
                               "assert o[1][\"crossValidation\"] is None; "
                               "assert d[\"options\"] == {\"cv\": \"5\", \"trend\": \"linear\"}"))
+        << json;
+}
+
+// A formula's fitted parameters: an entry of its output, every digit kept; none for models
+// without them.
+TEST(MetricsJson, FittedParametersOfAFormula) {
+    ReportData data = makeData(5, 1, 2, true, false);
+    data.outputs[0].parameters = {{"a", 30154.25}, {"b", 0.1}, {"bad", kNaN}};
+    const std::string json = jsonOf(data);
+    EXPECT_NE(json.find("\"parameters\": {\"a\": 30154.25, \"b\": 0.10000000000000001, \"bad\": null},\n"
+                        "     \"crossValidation\""),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(occurrences(json, "\"parameters\""), 1u) << "the second output has none";
+    const std::string page = htmlOf(data);
+    EXPECT_NE(page.find("fitted parameters: <code>a = 30154.25</code> <code>b = 0.10000000000000001</code>"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(page, "fitted parameters:"), 1u);
+    if (!havePython()) {
+        GTEST_SKIP() << "python3 not found: the JSON is not parsed";
+    }
+    EXPECT_TRUE(pythonAccepts(json,
+                              "import json,sys; o=json.load(sys.stdin)[\"outputs\"]; "
+                              "assert o[0][\"parameters\"] == {\"a\": 30154.25, \"b\": 0.1, \"bad\": None}; "
+                              "assert \"parameters\" not in o[1]"))
         << json;
 }
 

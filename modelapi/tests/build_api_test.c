@@ -153,6 +153,7 @@ int main(void) {
         buildResponseSurface("formula", kInputs, 1, kPoints, one, inputs, outputs, 3, limitNames, limitValues);
     CHECK(limited >= 1 && getBuildStatus(limited) == 2);
     CHECK(strstr(getBuildWarnings(), "Maximum number of iterations") != NULL);
+    CHECK(strstr(getBuildWarnings(), "the fit ended on its limit of 1 iteration a run (option iterations)") != NULL);
     int clean = buildResponseSurface("rbf", kInputs, 1, kPoints, one, NULL, NULL, 0, NULL, NULL);
     CHECK(clean >= 1 && strcmp(getBuildWarnings(), "") == 0);
     CHECK(freeResponseSurface(limited) && freeResponseSurface(clean));

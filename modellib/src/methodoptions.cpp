@@ -290,9 +290,16 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              0,
              true,
-             "or once the largest residual is below this share of the start's root mean square (0: never); "
-             "default 1e-4"},
-            {"iterations", "maxIterations", Kind::Whole, nullptr, {}, 1, true, "most iterations; default 100"},
+             "or once the largest residual is below this share of the start's root mean square (the trust "
+             "region: or of the outputs' standard deviation, where smaller; 0: never); default 1e-4"},
+            {"iterations",
+             "maxIterations",
+             Kind::Whole,
+             nullptr,
+             {},
+             1,
+             true,
+             "most iterations of each of the trust region's two runs; default 300 (100 with solver=linesearch)"},
             {"evaluations",
              "maxEvaluations",
              Kind::Whole,
@@ -300,7 +307,19 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
              {},
              1,
              true,
-             "most evaluations of the formula at all samples; default 1000"},
+             "most evaluations of the formula at all samples, in each run; default 1000"},
+            {"solver",
+             "solver",
+             Kind::Choice,
+             nullptr,
+             {"trustregion", "linesearch"},
+             0,
+             true,
+             "trustregion (Levenberg-Marquardt, run with the parameters scaled and as they are, the better "
+             "kept), or linesearch, the iteration fits used before; default trustregion",
+             nullptr,
+             std::numeric_limits<double>::infinity(),
+             {{"lm", "trustregion"}}},
         };
     } else if (factory == "FFNeuralNet") {
         specs = {

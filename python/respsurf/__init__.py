@@ -13,9 +13,9 @@
 """
 
 from ._core import FitError, __version__
-from ._model import Model, load
+from ._model import FitWarning, Model, load
 
-__all__ = ["FitError", "Model", "load", "__version__"]
+__all__ = ["FitError", "FitWarning", "Model", "load", "__version__"]
 
 try:  # the estimators need scikit-learn
     from ._estimators import (

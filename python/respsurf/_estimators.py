@@ -11,7 +11,7 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
-from ._model import Model
+from ._model import FitWarning, Model
 
 
 def _option_text(value):
@@ -63,7 +63,7 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
                 # The method's own warnings say why, e.g. which limit ended a fit.
                 # (A method whose one warning is the build message itself says it once.)
                 reasons = [line for line in why.splitlines() if line and line != message] if why else []
-                warnings.warn(f"{message}: {'; '.join(reasons)}" if reasons else message, RuntimeWarning, stacklevel=2)
+                warnings.warn(f"{message}: {'; '.join(reasons)}" if reasons else message, FitWarning, stacklevel=2)
             models.append(model)
         self.models_ = models
         self.n_outputs_ = Y.shape[1]
@@ -181,13 +181,17 @@ class FormulaRegressor(_ToolkitRegressor):
     """A formula nonlinear in its parameters, by nonlinear least squares:
     formula="a*exp(-b*x1)", start="a=1,b=0.5". The fit ends when a step would gain less than
     ftol of the sum of squares, no parameter changes by more than xtol of its value, or the
-    largest residual is below rtol of the start's (all 1e-4 by default; rtol=0: never), or
-    after iterations (100) or evaluations (1000); a fit that ends on a limit warns."""
+    largest residual is below rtol of the start's root mean square residual (the trust region:
+    or of the outputs' standard deviation, where smaller; all 1e-4 by default; rtol=0: never), or
+    after iterations (300; 100 with the line search) or evaluations (1000) of a run; a fit that
+    ends on a limit warns with FitWarning. solver: "trustregion" (Levenberg-Marquardt, run with
+    the parameters scaled and as they are, the better kept; the default) or "linesearch", the
+    iteration fits used before it."""
 
     _method = "formula"
 
     def __init__(self, formula="a*x1", start=None, ftol=None, xtol=None, rtol=None, iterations=None,
-                 evaluations=None):
+                 evaluations=None, solver=None):
         self.formula = formula
         self.start = start
         self.ftol = ftol
@@ -195,6 +199,7 @@ class FormulaRegressor(_ToolkitRegressor):
         self.rtol = rtol
         self.iterations = iterations
         self.evaluations = evaluations
+        self.solver = solver
 
 
 class NetworkRegressor(_ToolkitRegressor):

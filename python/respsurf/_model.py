@@ -20,6 +20,11 @@ def _points(X, n_inputs):
     return np.ascontiguousarray(X, dtype=np.float64)
 
 
+class FitWarning(RuntimeWarning):
+    """A model was fitted, but not as asked: the method's own warnings say why, e.g. that a
+    fit ended on its iteration or evaluation limit before it converged."""
+
+
 class Model:
     """A loaded or fitted model: any method the toolkit reads (Kriging, radial basis,
     k-nearest, formulas, networks, and every older layout of status file).

@@ -176,8 +176,10 @@ def test_check_estimator_except_the_listed_checks():
 def test_formula_fit_limits(branin_data):
     X, y, _, _ = branin_data
     formula = dict(formula="a + b*exp(c*x1) + d*x2", start="a=1,b=1,c=1,d=1")
-    # The warning says why the fit ended: the iteration limit.
-    with pytest.warns(RuntimeWarning, match="built \\(but with one or more warnings\\): .*Maximum number of iterations"):
+    # The warning says why the fit ended: the iteration limit, and the option that sets it.
+    with pytest.warns(respsurf.FitWarning,
+                      match="built \\(but with one or more warnings\\): .*Maximum number of iterations exceeded; "
+                            "the fit ended on its limit of 1 iteration a run \\(option iterations\\)"):
         FormulaRegressor(iterations=1, **formula).fit(X, y)
     for bad in ({"ftol": 0}, {"xtol": -1.0}, {"rtol": -1.0}, {"iterations": 0}, {"evaluations": 0}):
         with pytest.raises(ValueError):
