@@ -21,55 +21,9 @@ import warnings
 import numpy as np
 
 import respsurf
+from networks import _H3A, _H3P, _H6A, _H6P, borehole, branin, friedman, hartmann, ishigami, otl  # the test functions
 from respsurf import (AutoRegressor, KNearestRegressor, KrigingRegressor, NetworkRegressor, PolynomialRegressor,
                       RBFRegressor)
-
-
-def branin(u):
-    x1, x2 = 15 * u[:, 0] - 5, 15 * u[:, 1]
-    return (x2 - 5.1 / (4 * np.pi**2) * x1**2 + 5 / np.pi * x1 - 6) ** 2 + 10 * (1 - 1 / (8 * np.pi)) * np.cos(x1) + 10
-
-
-_H3A = np.array([[3.0, 10, 30], [0.1, 10, 35], [3.0, 10, 30], [0.1, 10, 35]])
-_H3P = 1e-4 * np.array([[3689, 1170, 2673], [4699, 4387, 7470], [1091, 8732, 5547], [381, 5743, 8828]])
-_H6A = np.array([[10, 3, 17, 3.5, 1.7, 8], [0.05, 10, 17, 0.1, 8, 14], [3, 3.5, 1.7, 10, 17, 8],
-                 [17, 8, 0.05, 10, 0.1, 14]])
-_H6P = 1e-4 * np.array([[1312, 1696, 5569, 124, 8283, 5886], [2329, 4135, 8307, 3736, 1004, 9991],
-                        [2348, 1451, 3522, 2883, 3047, 6650], [4047, 8828, 8732, 5743, 1091, 381]])
-_HALPHA = np.array([1.0, 1.2, 3.0, 3.2])
-
-
-def hartmann(a, p):
-    def f(u):
-        return -np.sum(_HALPHA * np.exp(-np.sum(a[None] * (u[:, None, :] - p[None]) ** 2, axis=2)), axis=1)
-
-    return f
-
-
-def borehole(u):
-    lo = np.array([0.05, 100, 63070, 990, 63.1, 700, 1120, 9855])
-    hi = np.array([0.15, 50000, 115600, 1110, 116, 820, 1680, 12045])
-    rw, r, tu, hu, tl, hl, length, kw = (lo + u * (hi - lo)).T
-    lnr = np.log(r / rw)
-    return 2 * np.pi * tu * (hu - hl) / (lnr * (1 + 2 * length * tu / (lnr * rw**2 * kw) + tu / tl))
-
-
-def otl(u):
-    lo = np.array([50, 25, 0.5, 1.2, 0.25, 50])
-    hi = np.array([150, 70, 3, 2.5, 1.2, 300])
-    rb1, rb2, rf, rc1, rc2, beta = (lo + u * (hi - lo)).T
-    vb1 = 12 * rb2 / (rb1 + rb2)
-    b = beta * (rc2 + 9)
-    return (vb1 + 0.74) * b / (b + rf) + 11.35 * rf / (b + rf) + 0.74 * rf * b / ((b + rf) * rc1)
-
-
-def ishigami(u):
-    x = -np.pi + 2 * np.pi * u
-    return np.sin(x[:, 0]) + 7 * np.sin(x[:, 1]) ** 2 + 0.1 * x[:, 2] ** 4 * np.sin(x[:, 0])
-
-
-def friedman(u):
-    return 10 * np.sin(np.pi * u[:, 0] * u[:, 1]) + 20 * (u[:, 2] - 0.5) ** 2 + 10 * u[:, 3] + 5 * u[:, 4]
 
 
 CASES = [("branin", branin, 2, 40), ("hartmann3", hartmann(_H3A, _H3P), 3, 80),

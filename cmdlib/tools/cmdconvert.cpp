@@ -68,16 +68,7 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && kv::isVersionSwitch(argv[1])) {
-        std::fputs(kv::versionLine("cmdconvert").c_str(), stdout);
-        return 0;
-    }
-    // Asked for, the usage is the answer (standard output, success); given for a wrong
-    // command line, it is the complaint.
-    if (argc == 2 && kv::isHelpSwitch(argv[1])) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const int status = kv::answerStandardSwitch(argc, argv, "cmdconvert", kUsage); status >= 0) return status;
     if (argc != 3) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -33,14 +33,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    if (argc == 2 && kv::isVersionSwitch(argv[1])) {
-        std::fputs(kv::versionLine("exprcalc").c_str(), stdout);
-        return 0;
-    }
-    if (argc == 2 && kv::isHelpSwitch(argv[1])) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const int status = kv::answerStandardSwitch(argc, argv, "exprcalc", kUsage); status >= 0) return status;
     if (std::strcmp(argv[1], "--vars") == 0) {
         if (argc != 3) return usage();
         std::unique_ptr<expr::IExpressionParser> parser(expr::newExpressionParser(argv[2]));
