@@ -285,6 +285,15 @@ TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
         << reversed.err;
 }
 
+// A status file's bytes with the time it was written (a double after the property's name
+// and its type tags) blanked: two fits a second apart differ there alone.
+std::string withoutTimestamp(std::string bytes) {
+    const size_t name = bytes.find("timestamp");
+    const size_t value = name == std::string::npos ? name : bytes.find('r', name + 9);
+    if (value != std::string::npos && value + 9 <= bytes.size()) bytes.replace(value + 1, 8, 8, '\0');
+    return bytes;
+}
+
 TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
     // A fit without options is the fit with the best settings spelled out, to the byte.
     const struct {
@@ -300,7 +309,8 @@ TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
         spelled.push_back("out=spelled.rss");
         ASSERT_EQ(fittool(plain).status, 0) << c.plain[0];
         ASSERT_EQ(fittool(spelled).status, 0) << c.plain[0];
-        EXPECT_EQ(contentOf(dir_ / "plain.rss"), contentOf(dir_ / "spelled.rss")) << c.plain[0];
+        EXPECT_EQ(withoutTimestamp(contentOf(dir_ / "plain.rss")), withoutTimestamp(contentOf(dir_ / "spelled.rss")))
+            << c.plain[0];
     }
     // The pattern search keeps its settings of old: no likelihood settings, no nugget.
     const Outcome pattern = fittool({"data=samples.csv", "outputs=y", "folds=0", "optimizer=pattern", "report=p.html"});
