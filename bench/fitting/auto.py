@@ -11,8 +11,11 @@ cross-validation). --defaults prints the held-out RMSE of the default Kriging an
 fits against the settings they had before (pattern search; one start without decay or
 held-out stopping).
 
+--network-settings prints how each combination of the networks' guards against overfitting
+(decay, starts, held-out stopping) does, the measurement the network defaults were chosen by.
+
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/fitting/auto.py [--repeat 3] [--designs 11]
-       [--defaults]
+       [--defaults | --network-settings]
 """
 import argparse
 import time
@@ -135,14 +138,52 @@ def run_defaults(args):
               f"{n_old:>9.4g} {n_new / n_old:>6.2f}")
 
 
+NETWORK_SETTINGS = {
+    "before": dict(decay=0, validation=0, starts=1),
+    "decay": dict(decay="auto", validation=0, starts=1),
+    "decay+starts": dict(decay="auto", validation=0, starts=3),
+    "starts": dict(decay=0, validation=0, starts=3),
+    "val+starts": dict(decay=0, validation=0.15, starts=3, overfitting=10),
+    "all": dict(decay="auto", validation=0.15, starts=3, overfitting=10),
+}
+
+
+def run_network_settings(args):
+    """The choice of the networks' defaults: held-out RMSE of each combination of the guards
+    against overfitting, on the cases above and at 500 samples, for two design seeds."""
+    cases = CASES + [("borehole", borehole, 8, 50), ("hartmann6", hartmann(_H6A, _H6P), 6, 100),
+                     ("borehole", borehole, 8, 500), ("hartmann6", hartmann(_H6A, _H6P), 6, 500)]
+    near = dict.fromkeys(NETWORK_SETTINGS, 0)
+    logs = dict.fromkeys(NETWORK_SETTINGS, 0.0)
+    print(f"{'case':<14} {'N':>4} | " + " ".join(f"{k:>12}" for k in NETWORK_SETTINGS))
+    for seed in (args.designs, 5):
+        for name, f, d, n in cases:
+            rng = np.random.default_rng(seed * 1000 + n)
+            X = lhs(n, d, rng)
+            y = f(X)
+            Xt = rng.random((2000, d))
+            yt = f(Xt)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                r = {k: rmse(NetworkRegressor(**o).fit(X, y), Xt, yt) for k, o in NETWORK_SETTINGS.items()}
+            for k, v in r.items():
+                near[k] += v <= 1.05 * min(r.values())
+                logs[k] += np.log(v / r["before"])
+            print(f"{name:<14} {n:>4} | " + " ".join(f"{v:>12.4g}" for v in r.values()))
+    runs = 2 * len(cases)
+    print("within 5% of the best: " + ", ".join(f"{k} {v} of {runs}" for k, v in near.items()))
+    print("geometric mean of RMSE / before: " + ", ".join(f"{k} {np.exp(v / runs):.3f}" for k, v in logs.items()))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--designs", type=int, default=11, help="seed of the designs")
     parser.add_argument("--defaults", action="store_true")
+    parser.add_argument("--network-settings", action="store_true", help="how the networks' defaults were chosen")
     args = parser.parse_args()
     print(f"respsurf {respsurf.__version__}")
-    (run_defaults if args.defaults else run_auto)(args)
+    (run_network_settings if args.network_settings else run_defaults if args.defaults else run_auto)(args)
 
 
 if __name__ == "__main__":
