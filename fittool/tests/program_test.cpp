@@ -165,6 +165,8 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=samples.csv", "method=splines"}, 2, "unknown method 'splines'"},
         {{"data=samples.csv", "colour=red"}, 2, "unknown option 'colour' for method kriging"},
         {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},
+        // A stored k-nearest model needs two neighbours: refused before the fit, not after it.
+        {{"data=samples.csv", "method=knearest", "k=1"}, 2, "option k: '1' must be at least 2"},
         {{"data=samples.csv", "correlation=round"}, 2, "option correlation: 'round' is not one of GAUSSIAN"},
         {{"data=samples.csv", "method=polynomial"}, 2, "method polynomial needs the option formula"},
         {{"data=samples.csv", "method=network", "validation=1.5"}, 2, "option validation: '1.5' must be below 1"},

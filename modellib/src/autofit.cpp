@@ -462,7 +462,7 @@ std::vector<Candidate> autoCandidates(const FitData& data, size_t trainingPoints
         const std::string formula = polynomialFormula(data, quadratic);
         if (!formula.empty()) add(list, "polynomial", {{"formula", formula}}, quadratic ? "quadratic" : "linear");
     }
-    if (trainingPoints >= 2) {
+    if (trainingPoints >= 3) {
         const size_t k = std::min<size_t>(5, trainingPoints - 1);
         add(list, "knearest", k == 5 ? OptionList{} : OptionList{{"k", std::to_string(k)}},
             k == 5 ? "" : "k=" + std::to_string(k));

@@ -237,7 +237,7 @@ std::vector<Spec> specsOf(const MethodInfo& method) {
                   "the radial basis function"}};
     } else if (factory == "KNearest") {
         specs = {
-            {"k", "points", Kind::Whole, "5", {}, 1, true, "number of neighbours"},
+            {"k", "points", Kind::Whole, "5", {}, 2, true, "number of neighbours (a stored model needs 2 at least)"},
             {"exponent", "exponent", Kind::Number, "2", {}, 0, false, "exponent of the inverse-distance weights"},
         };
     } else if (factory == "UserPolyRspSrf") {

@@ -40,7 +40,21 @@ size_t rowsOf(const Matrix& x, int width, const char* what) {
     return static_cast<size_t>(x.shape(0));
 }
 
+// Texts cross to C as NUL-terminated strings: a NUL inside one would cut it there silently
+// (a formula fitted without its last terms, a model saved under another name).
+const std::string& withoutNul(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string(what) + " contains a NUL character: '" + text.substr(0, text.find('\0')) +
+                              "\\0...'");
+    return text;
+}
+
+void withoutNul(const std::vector<std::string>& texts, const char* what) {
+    for (const std::string& text : texts) withoutNul(text, what);
+}
+
 int load(const std::string& path) {
+    withoutNul(path, "the path");
     int handle;
     std::string why;
     {
@@ -65,6 +79,11 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
     if (x.ndim() != 2 || y.ndim() != 2 || x.shape(0) != y.shape(0))
         throw py::value_error("the samples must be 2-D arrays with one row per point, as many in x as in y");
     if (names.size() != values.size()) throw py::value_error("every option needs a value");
+    withoutNul(method, "the method");
+    withoutNul(names, "an option name");
+    withoutNul(values, "an option value");
+    withoutNul(inputNames, "an input name");
+    withoutNul(outputNames, "an output name");
     const size_t n = static_cast<size_t>(x.shape(1)), m = static_cast<size_t>(y.shape(1));
     const size_t points = static_cast<size_t>(x.shape(0));
     if (points > static_cast<size_t>(INT32_MAX) / (n + m + 1)) throw py::value_error("too many samples for one model");
@@ -143,6 +162,7 @@ py::array_t<double> predictError(int handle, const Matrix& x) {
 
 void save(int handle, const std::string& path) {
     checkedHandle(handle);
+    withoutNul(path, "the path");
     bool saved;
     {
         py::gil_scoped_release unlocked;

@@ -96,6 +96,17 @@ def test_save_pickle_and_bytes_round_trip_bit_for_bit(status_file, tmp_path):
         pickle.loads(pickle.dumps(model)[:-30] + b"x" * 30)
 
 
+def test_texts_with_a_nul_are_refused_not_cut(status_file, tmp_path):
+    model = respsurf.load(status_file("radbasis1.txt"))
+    for call in (lambda: model.save(str(tmp_path / "model\x00.rss")), lambda: respsurf.load("model\x00.rss")):
+        with pytest.raises(ValueError, match="NUL"):
+            call()
+    assert not (tmp_path / "model").exists()
+    X = np.random.default_rng(2).random((20, 2))
+    with pytest.raises(ValueError, match="NUL"):
+        respsurf.FormulaRegressor(formula="a + b*x1\x00 + c*x2").fit(X, X[:, 0])
+
+
 def test_batch_prediction_equals_one_point_at_a_time(status_file):
     model = respsurf.load(status_file("radbasis1.txt"))
     X = np.linspace(-1, 3, 1001).reshape(-1, 1)
