@@ -158,6 +158,25 @@ ICommand* upgradeStatusRoot(ICommand* root, int32_t* version) {
     return status;
 }
 
+namespace {
+
+// Whether the first bytes of the stream could be text: no NUL and no control character but
+// white space. The stream is put back at its start.
+bool startsLikeText(std::istream& in) {
+    char head[4096];
+    in.read(head, sizeof head);
+    const std::streamsize count = in.gcount();
+    in.clear();
+    in.seekg(0);
+    for (std::streamsize i = 0; i < count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string statusFileProblem(const char* path) {
     if (!path || !*path) return "no file name given";
     struct stat info;
@@ -166,8 +185,12 @@ std::string statusFileProblem(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::strerror(errno ? errno : EACCES);
     if (in.peek() == std::char_traits<char>::eof()) return "the file is empty";
-    // A status file in the text form reads as one with the text reader.
+    // A status file in the text form reads as one with the text reader; bytes that cannot
+    // start either form end the question there (an endless input such as /dev/zero would
+    // otherwise be read as one endless line).
     const bool binary = startsWithBinaryCommand(in);
+    if (!binary && !startsLikeText(in))
+        return "it is not a status file (neither the binary nor the text form of a command file)";
     // The reader reports to a logger nobody has: what it finds wrong with a foreign file is
     // summed up in the answer, not logged line by line.
     std::unique_ptr<IPreParser> reader(newPreParser(binary ? "flatBinary" : "flatAscii", "modellib.statusprobe"));

@@ -109,6 +109,8 @@ TEST_F(StatusFiles, LoadCodes) {
         {"not a status file", text("garbage.rss", std::string("\x00\x01garbage\xff\xfe", 11)), -2,
          "neither the binary nor the text form"},
         {"empty file", text("empty.rss", ""), -2, "the file is empty"},
+        // An endless input is judged by its first bytes, not read to its end.
+        {"endless zeros", "/dev/zero", -2, "neither the binary nor the text form"},
         {"version not an INT",
          damaged([](ICommand* s) { replaceProperty(s, "version", newDoubleProperty("version", 3040)); }), -2,
          "no RSPSRF_STATUS command with a version"},
