@@ -18,6 +18,7 @@
 
 #include "commandline.h"
 #include "crossfit.h"
+#include "outputpaths.h"
 #include "progress.h"
 #include "report.h"
 
@@ -407,9 +408,22 @@ int understand(int argc, const char* const* argv, RunSetup& setup, std::ostream&
     return -1;
 }
 
+// Every file the run writes, in words for messages.
+std::vector<PlannedOutput> plannedOutputs(const RunSetup& setup) {
+    std::vector<PlannedOutput> outputs;
+    const std::vector<std::vector<size_t>> models = modelOutputs(setup.plan);
+    for (size_t m = 0; m < models.size() && m < setup.paths.size(); ++m) {
+        std::vector<std::string> names;
+        for (size_t c : models[m]) names.push_back(setup.table.names[c]);
+        outputs.push_back({"the status file of " + joined(names), setup.paths[m]});
+    }
+    if (setup.line.metrics) outputs.push_back({"the metrics file", *setup.line.metrics});
+    if (setup.line.report) outputs.push_back({"the report", *setup.line.report});
+    return outputs;
+}
+
 // Where everything goes, checked before the work starts.
-bool placeOutputs(RunSetup& setup, std::ostream& err) {
-    setup.paths = statusPaths(setup.line, setup.table, setup.plan);
+bool placeOutputs(const RunSetup& setup, std::ostream& err) {
     bool writable = true;
     for (const std::string& path : setup.paths) writable = canCreate(path, err, "status file") && writable;
     if (setup.line.metrics) writable = canCreate(*setup.line.metrics, err, "metrics file") && writable;
@@ -481,17 +495,26 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
 // Saves every fitted model and prints its quality; false when one was not fitted or saved.
 bool saveModels(const RunSetup& setup, const std::vector<FittedModel>& models, ReportData& report, std::ostream& out,
                 std::ostream& err) {
+    // A run saves its models only when every one was fitted: a failed run leaves no model
+    // file behind, so a script never takes a partial set for a finished one.
+    bool allFitted = true;
+    for (const FittedModel& model : models) {
+        std::vector<std::string> names;
+        for (size_t c : model.outputs) names.push_back(setup.table.names[c]);
+        if (!model.fit.model)
+            allFitted = fail(err, joined(names) + ": " + setup.plan.method->name +
+                                      " could not fit the samples: " + model.fit.message);
+    }
+    if (!allFitted) {
+        if (models.size() > 1) fail(err, "no status file was written, as not every output could be fitted");
+        return false;
+    }
     bool allSaved = true;
     std::string error;
     for (size_t m = 0; m < models.size(); ++m) {
         const FittedModel& model = models[m];
         std::vector<std::string> names;
         for (size_t c : model.outputs) names.push_back(setup.table.names[c]);
-        if (!model.fit.model) {
-            allSaved = fail(err, joined(names) + ": " + setup.plan.method->name +
-                                     " could not fit the samples: " + model.fit.message);
-            continue;
-        }
         warnAbout(model, joined(names), err);
         if (!modellib::saveModel(*model.fit.model, setup.paths[m], error)) {
             allSaved = fail(err, error);
@@ -527,6 +550,9 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     if (early >= 0) return early;
     const FitPlan& plan = setup.plan;
     reportDuplicates(setup.table, plan, setup.line.data, err);
+    setup.paths = statusPaths(setup.line, setup.table, setup.plan);
+    const std::string conflict = outputConflict(setup.line.data, plannedOutputs(setup));
+    if (!conflict.empty()) return stop(err, conflict, kExitUsage);
     if (!placeOutputs(setup, err)) return kExitFailure;
 
     ProgressLine progress(progressStream, !setup.line.quiet && ProgressLine::isTerminal(progressStream));
@@ -550,7 +576,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     report.points = setup.table.rows;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool saved = saveModels(setup, models, report, out, err);
-    const bool written = writeReports(setup.line, report, err);
+    // A run that did not fit and save every model writes no report: an earlier one stays.
+    const bool written = saved && writeReports(setup.line, report, err);
     return saved && written ? kExitSuccess : kExitFailure;
 }
 

@@ -251,6 +251,66 @@ TEST_F(FitTool, FormulaFitsFromAFarStartReachTheMinimumInEveryFold) {
         << each.err;
 }
 
+TEST_F(FitTool, OutputsNeverWriteOverTheSamplesOrEachOther) {
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink(dir_ / "samples.csv", dir_ / "link.csv");
+    fs::copy_file(dir_ / "samples.csv", dir_ / "s.rss");
+    const std::string samples = contentOf(dir_ / "samples.csv");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"out=samples.csv"}, "the status file of y 'samples.csv' is the samples file"},
+        {{"out=./samples.csv"}, "is the samples file"},
+        {{"out=sub/../samples.csv"}, "is the samples file"},
+        {{"report=samples.csv"}, "the report 'samples.csv' is the samples file"},
+        {{"metrics=samples.csv"}, "the metrics file 'samples.csv' is the samples file"},
+        {{"report=link.csv"}, "the report 'link.csv' is the samples file"},
+        {{"out=m.rss", "report=m.rss"}, "the status file of y and the report are one file, 'm.rss'"},
+        {{"out=m.rss", "metrics=./m.rss"}, "the status file of y and the metrics file are one file"},
+        {{"outputs=y,v", "out=m.rss", "report=m.v.rss"}, "the status file of v and the report are one file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"data=samples.csv", "outputs=y", "folds=0"};
+        if (c.args[0].rfind("outputs=", 0) == 0) args[1] = c.args[0];
+        for (const std::string& arg : c.args)
+            if (arg.rfind("outputs=", 0) != 0) args.push_back(arg);
+        const Outcome run = fittool(args);
+        EXPECT_EQ(run.status, 2) << c.args.back() << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(contentOf(dir_ / "samples.csv"), samples) << c.args.back();
+        EXPECT_FALSE(fs::exists(dir_ / "m.rss")) << c.args.back();
+    }
+    // Samples in a file that ends in .rss: the default status file would be the samples.
+    const Outcome own = fittool({"data=s.rss", "outputs=y", "folds=0"});
+    EXPECT_EQ(own.status, 2) << own.err;
+    EXPECT_NE(own.err.find("'s.rss' is the samples file"), std::string::npos) << own.err;
+    EXPECT_EQ(contentOf(dir_ / "s.rss"), samples);
+    // Two outputs whose file names map alike.
+    writeFile(dir_ / "alike.csv", "x,y 1,y_1\n1,2,3\n2,3,4\n3,5,6\n4,4,4\n");
+    const Outcome alike = fittool({"data=alike.csv", "outputs=y 1,y_1", "out=m.rss", "folds=0"});
+    EXPECT_EQ(alike.status, 2) << alike.err;
+    EXPECT_NE(alike.err.find("the status file of y 1 and the status file of y_1 are one file, 'm.y_1.rss'"),
+              std::string::npos)
+        << alike.err;
+}
+
+TEST_F(FitTool, ARunWithAnOutputItCannotFitLeavesNoModelAndNoReport) {
+    std::ostringstream csv;
+    csv << "x1,x2,y,big\n";
+    for (int i = 0; i < 12; ++i)
+        csv << i * 0.37 << "," << (i * 7 % 12) * 0.5 << "," << i * 0.1 << "," << (i % 2 ? "1e308" : "-1e308") << "\n";
+    writeFile(dir_ / "big.csv", csv.str());
+    writeFile(dir_ / "r.html", "an earlier report");
+    const Outcome run = fittool({"data=big.csv", "outputs=y,big", "out=m.rss", "folds=0", "report=r.html"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("big: kriging could not fit the samples"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no status file was written"), std::string::npos) << run.err;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_NE(entry.path().extension(), ".rss") << entry.path();
+    EXPECT_EQ(contentOf(dir_ / "r.html"), "an earlier report");
+}
+
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
     const Outcome fit = fittool(
         {"data=samples.csv", "outputs=y", "out=m.rss", "folds=0", "optimizer=likelihood", "starts=2", "report=r.html"});
