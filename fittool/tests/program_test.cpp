@@ -138,6 +138,7 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
     writeFile(dir_ / "few.csv", "x1,x2,y\n1,2,3\n4,5,6\n7,8,9\n");
     writeFile(dir_ / "flat.csv", "x1,x2,y\n1,2,3\n4,2,6\n7,2,9\n5,2,1\n");
     writeFile(dir_ / "repeat.csv", "x1,x2,y\n1,2,3\n4,5,6\n1,2,7\n7,8,9\n2,2,2\n");
+    writeFile(dir_ / "huge.csv", "x1,x2,y\n1,2,1e308\n4,5,-1e308\n3,7,1e308\n7,8,-1e308\n2,1,1e308\n");
     std::string garbage;
     std::mt19937 random(7);
     for (int i = 0; i < (1 << 20); ++i) garbage += static_cast<char>(random());
@@ -162,6 +163,11 @@ TEST_F(FitTool, BadInputsGiveAReasonAndNoFile) {
         {{"data=few.csv", "folds=5"}, 2, "5-fold cross-validation needs at least 5 rows"},
         {{"data=flat.csv", "folds=0"}, 1, "input x2 has the same value in every point"},
         {{"data=repeat.csv", "folds=0", "optimizer=pattern"}, 1, "lines 2 and 4 of repeat.csv have the same inputs"},
+        // A model that cannot compute where it was fitted is a failed fit, not a saved one.
+        {{"data=samples.csv", "outputs=y", "method=knearest", "exponent=1e9", "folds=0"},
+         1,
+         "the fitted model cannot compute the centre of its samples"},
+        {{"data=huge.csv", "method=network", "folds=0"}, 1, "the fitted model cannot compute its own sample 1"},
         {{"data=samples.csv", "method=splines"}, 2, "unknown method 'splines'"},
         {{"data=samples.csv", "colour=red"}, 2, "unknown option 'colour' for method kriging"},
         {{"data=samples.csv", "method=knearest", "k=abc"}, 2, "option k: 'abc' is not a whole number"},

@@ -137,6 +137,33 @@ bool setStartValues(ExprEvaluator* evaluator, const OptionList& options, std::st
     return true;
 }
 
+// A sample of its own that the model cannot compute (the point in words), or empty. A model
+// that gives no finite value where it was fitted is no model, however its method ended. Up
+// to 256 samples spread over the table are tried, and their centre for the methods that
+// interpolate: enough to find a model that fails everywhere (a weight that overflows, a
+// parameter that is not a number) without making a fit of a million rows as slow as
+// evaluating them all.
+std::string uncomputedSample(kvRss::IRspSrf& surface, const FitData& data, bool interpolates) {
+    const size_t columns = data.nInputs + data.nOutputs, N = data.nPoints;
+    const size_t step = N > 256 ? N / 256 : 1;
+    std::vector<double> y(data.nOutputs);
+    for (size_t p = 0; p < N; p += step) {
+        bool ok = surface.evaluate(data.values + p * columns, y.data());
+        for (double value : y) ok = ok && std::isfinite(value);
+        if (!ok) return "its own sample " + std::to_string(p + 1) + " (a model that fails where it was fitted)";
+    }
+    // And between them: the centre of the samples, where an interpolation that holds only
+    // at the samples themselves (inverse distances to an overflowing power) fails. A formula
+    // is the user's: it may well be undefined there.
+    if (!interpolates) return "";
+    std::vector<double> centre(data.nInputs, 0.0);
+    for (size_t p = 0; p < N; ++p)
+        for (size_t j = 0; j < data.nInputs; ++j) centre[j] += data.values[p * columns + j] / static_cast<double>(N);
+    bool ok = surface.evaluate(centre.data(), y.data());
+    for (double value : y) ok = ok && std::isfinite(value);
+    return ok ? "" : "the centre of its samples (a model that fails between the points it was fitted to)";
+}
+
 // The method libraries register their methods once per process, whoever fits first.
 void registerMethods() {
     static std::once_flag once;
@@ -194,6 +221,13 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
         createSurface(method.factory, definition.get(), &quiet, restoredEvaluator, nullptr));
     if (!restored || !restored->setStatus(saved.get()))
         return failure("the fitted model cannot be restored from its own status", builder.warnings);
+
+    const std::string useless = uncomputedSample(*restored, data, !isUserSurfaceName(method.factory));
+    if (!useless.empty()) {
+        FitResult failed = failure("the fitted model cannot compute " + useless, builder.warnings);
+        failed.methodRan = true;
+        return failed;
+    }
 
     FitResult result;
     result.model =
