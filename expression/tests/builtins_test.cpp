@@ -8,8 +8,8 @@
 using exprtest::Case;
 using exprtest::expectCase;
 using exprtest::run;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -38,9 +38,9 @@ TEST(ExprBuiltins, ArgumentErrors) {
 // A singular matrix inside inv is the matrix library's failure: reported by it, the value
 // is NaN and the formula itself carries on.
 TEST(ExprBuiltins, SingularInverseIsReportedByTheMatrixLibrary) {
-    CaptureStdout();
+    CaptureStderr();
     const exprtest::Outcome out = run("inv(S)");
-    const std::string printed = GetCapturedStdout();
+    const std::string printed = GetCapturedStderr();
     EXPECT_EQ(out.code, 0u);
     EXPECT_TRUE(std::isnan(out.value(0, 0)));
     EXPECT_NE(printed.find("Message ... : singular matrix"), std::string::npos);

@@ -12,8 +12,8 @@
 using mtr::Full;
 using mtr::Vector;
 using mtrtest::fromRows;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -21,14 +21,14 @@ const std::string kAllocationReport =
     "ERROR from Matrix library:\nClass ..... : mtr::Vector\nFunction .. : Vector()\nMessage ... : allocation failed\n";
 
 TEST(MtrReport, PrintsLevelHeaderAndCodeText) {
-    CaptureStdout();
+    CaptureStderr();
     mtr::report(7, 2, "mtr::lu", "inv()");
     mtr::report(8, 1, "cls", "fn()", "value %d of %s", 3, "x");
     mtr::report(3, 0, "cls", "fn()", "ignored %d", 1);
     mtr::report(42, 3, nullptr, nullptr);
     mtr::report(1, 9, "cls", "fn()");  // beyond the named levels: printed, process goes on
     EXPECT_EQ(
-        GetCapturedStdout(),
+        GetCapturedStderr(),
         "ERROR from Matrix library:\nClass ..... : mtr::lu\nFunction .. : inv()\nMessage ... : singular matrix\n"
         "WARNING from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : value 3 of x\n"
         "INFO from Matrix library:\nClass ..... : cls\nFunction .. : fn()\nMessage ... : index out of bounds\n"
@@ -38,10 +38,10 @@ TEST(MtrReport, PrintsLevelHeaderAndCodeText) {
 
 TEST(MtrReport, MinimumLevelDropsLowerReports) {
     mtr::setReportMinLevel(2);
-    CaptureStdout();
+    CaptureStderr();
     mtr::report(4, 1, "c", "f");
     mtr::report(4, 2, "c", "f");
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStderr();
     mtr::setReportMinLevel(0);
     EXPECT_EQ(out, "ERROR from Matrix library:\nClass ..... : c\nFunction .. : f\nMessage ... : wrong dimensions\n");
 }
@@ -97,13 +97,13 @@ TEST(MtrVector, CopyAndMoveAreValueSemantics) {
 
 TEST(MtrVector, ImpossibleSizesAreReportedAndLeaveObjectsUsable) {
     const std::size_t huge = std::size_t(1) << 40;
-    CaptureStdout();
+    CaptureStderr();
     Full<double> f(huge, huge);  // element count overflows
     Vector<double> v(SIZE_MAX / 4);
     Full<double> g = fromRows(2, 2, {1, 2, 3, 4});
     const bool resized = g.resize(huge, huge);
     const bool reshaped = g.reshape(SIZE_MAX, 2);
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStderr();
     EXPECT_EQ(out, kAllocationReport + kAllocationReport + kAllocationReport + kAllocationReport);
     EXPECT_EQ(f.size(), 0u);
     EXPECT_EQ(f.rows(), 0u);
@@ -158,11 +158,11 @@ TEST(MtrArithmetic, ScalarRule) {
 TEST(MtrArithmetic, MismatchedShapesAreReportedNotRead) {
     Full<double> a = fromRows(2, 2, {1, 2, 3, 4});
     const Full<double> b = fromRows(3, 2, {1, 1, 1, 1, 1, 1});
-    CaptureStdout();
+    CaptureStderr();
     a += b;
     a -= b;
     const Full<double> p = a * b;  // 2x2 * 3x2
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStderr();
     EXPECT_NE(out.find("Function .. : operator +=\nMessage ... : wrong dimensions"), std::string::npos);
     EXPECT_NE(out.find("Function .. : operator -=\nMessage ... : wrong dimensions"), std::string::npos);
     EXPECT_NE(out.find("Class ..... : mtr::Full\nFunction .. : operator * \nMessage ... : wrong dimensions"),

@@ -15,8 +15,8 @@ using mtr::Vector;
 using mtrtest::fromRows;
 using mtrtest::maxAbsDiff;
 using mtrtest::random;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -67,9 +67,9 @@ TEST(MtrLu, ZeroPivotFailsIncludingTheLastOne) {
         EXPECT_EQ(x.size(), 1u);  // untouched
         EXPECT_EQ(x(0, 0), 42.0);
 
-        CaptureStdout();
+        CaptureStderr();
         const Full<double> r = mtr::inv(c);
-        EXPECT_EQ(GetCapturedStdout(), kSingularInv);
+        EXPECT_EQ(GetCapturedStderr(), kSingularInv);
         EXPECT_EQ(r.rows(), c.rows());
         EXPECT_TRUE(allNaN(r));
     }
@@ -133,12 +133,12 @@ TEST(MtrLuSolve, SolvesIntoTheRightHandSideItself) {
 
 TEST(MtrLuSolve, WrongShapesAreReported) {
     Full<double> a = random(3, 2, 1), b = random(3, 1, 2), x(1, 1, 5.0);
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_FALSE(mtr::luSolve(x, a, b));
     Full<double> sq = random(3, 3, 3), b2 = random(2, 1, 4);
     EXPECT_FALSE(mtr::luSolve(x, sq, b2));
     const Full<double> r = mtr::inv(a);
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStderr();
     EXPECT_NE(out.find("Function .. : luSolve()\nMessage ... : square matrix expected"), std::string::npos);
     EXPECT_NE(out.find("Function .. : luSolve()\nMessage ... : wrong dimensions"), std::string::npos);
     EXPECT_NE(out.find("Function .. : inv()\nMessage ... : square matrix expected"), std::string::npos);

@@ -1,6 +1,7 @@
 #pragma once
 // Error report of the matrix library. The library never throws: failures are written to
-// standard output and the operation returns as well as it can.
+// standard error (standard output belongs to the programs and pipelines the library lives
+// in) and the operation returns as well as it can.
 
 #include <atomic>
 #include <cstdarg>
@@ -70,12 +71,12 @@ inline void report(int code, int level, const char* className, const char* funct
     char header[1024];
     std::snprintf(header, sizeof header, "Matrix library:\nClass ..... : %s\nFunction .. : %s\nMessage ... : %s",
                   className ? className : "", functionName ? functionName : "", detail::reportCodeText(code));
-    std::fputs(detail::reportLevelName(level), stdout);
-    std::fputs(" from ", stdout);
-    std::fputs(header, stdout);
-    std::fputs(message, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(detail::reportLevelName(level), stderr);
+    std::fputs(" from ", stderr);
+    std::fputs(header, stderr);
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace mtr
