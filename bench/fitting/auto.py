@@ -40,6 +40,14 @@ def lhs(n, d, rng):
     return (cells + rng.random((n, d))) / n
 
 
+def samples(f, d, n, seed):
+    """n seeded design points of f with their values, and 2000 held-out points with theirs."""
+    rng = np.random.default_rng(seed * 1000 + n)
+    X = lhs(n, d, rng)
+    Xt = rng.random((2000, d))
+    return X, f(X), Xt, f(Xt)
+
+
 def quadratic(d):
     names = [f"x{j + 1}" for j in range(d)]
     terms = ["c0"] + [f"c{j + 1}*{x}" for j, x in enumerate(names)]
@@ -96,11 +104,7 @@ def run_auto(args):
           f"{'auto s':>7} {'krig s':>7} {'x fit':>6} {'krigCV s':>8} {'x CV':>5}")
     within = 0
     for name, f, d, n in CASES:
-        rng = np.random.default_rng(args.designs * 1000 + n)
-        X = lhs(n, d, rng)
-        y = f(X)
-        Xt = rng.random((2000, d))
-        yt = f(Xt)
+        X, y, Xt, yt = samples(f, d, n, args.designs)
         scores = {label: rmse(est.fit(X, y), Xt, yt) for label, est in singles(d, n)}
         best_label = min(scores, key=scores.get)
         auto, auto_s = timed(AutoRegressor(), X, y, args.repeat)
@@ -123,11 +127,7 @@ def run_defaults(args):
     print(f"{'case':<14} {'N':>4} | {'kriging default':>15} {'pattern':>9} {'ratio':>6} | {'network default':>15} "
           f"{'before':>9} {'ratio':>6}")
     for name, f, d, n in CASES + [("borehole", borehole, 8, 50), ("hartmann6", hartmann(_H6A, _H6P), 6, 100)]:
-        rng = np.random.default_rng(args.designs * 1000 + n)
-        X = lhs(n, d, rng)
-        y = f(X)
-        Xt = rng.random((2000, d))
-        yt = f(Xt)
+        X, y, Xt, yt = samples(f, d, n, args.designs)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             k_new = rmse(KrigingRegressor().fit(X, y), Xt, yt)
@@ -158,11 +158,7 @@ def run_network_settings(args):
     print(f"{'case':<14} {'N':>4} | " + " ".join(f"{k:>12}" for k in NETWORK_SETTINGS))
     for seed in (args.designs, 5):
         for name, f, d, n in cases:
-            rng = np.random.default_rng(seed * 1000 + n)
-            X = lhs(n, d, rng)
-            y = f(X)
-            Xt = rng.random((2000, d))
-            yt = f(Xt)
+            X, y, Xt, yt = samples(f, d, n, seed)
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 r = {k: rmse(NetworkRegressor(**o).fit(X, y), Xt, yt) for k, o in NETWORK_SETTINGS.items()}
