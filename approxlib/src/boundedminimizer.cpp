@@ -52,6 +52,7 @@ Result minimize(const Objective& f, std::vector<double> start, const std::vector
         }
         if (projected <= settings.gradientTolerance) return finish(Outcome::Converged);
         if (result.evaluations >= settings.maxEvaluations) return finish(Outcome::EvaluationLimit);
+        if (settings.keepGoing && !settings.keepGoing()) return finish(Outcome::Stopped);
 
         // The two-loop recursion on the free components.
         for (size_t i = 0; i < n; ++i) q[i] = free[i] ? g[i] : 0.0;

@@ -21,6 +21,8 @@ struct Settings {
     double relativeTolerance = 1e-9;  // on the decrease of one iteration, relative to |f|
     double absoluteTolerance = 0.0;   // on the decrease of one iteration
     double stepTolerance = 1e-7;      // on the largest component of one iteration's step
+    // Asked before every iteration when set: false ends the search with the best point so far.
+    std::function<bool()> keepGoing;
 };
 
 enum class Outcome {
@@ -28,6 +30,7 @@ enum class Outcome {
     EvaluationLimit,  // stopped at the evaluation limit with the best point so far
     Stalled,          // no step along any direction decreased f
     UndefinedStart,   // f is not defined at the start point
+    Stopped,          // keepGoing said no; the best point so far
 };
 
 struct Result {

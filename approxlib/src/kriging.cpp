@@ -32,6 +32,9 @@ const char* const kNotPositive =
     "unreliable.";
 const char* const kLimitReached =
     "Kriging likelihood search stopped at its evaluation limit; the best correlation parameters found are used.";
+const char* const kStopped =
+    "Kriging likelihood search was stopped before it finished; the best correlation parameters found so far are "
+    "used.";
 const char* const kNotEnough =
     "Unable to build Kriging Approximation. Provided sample points are not enough to evaluate correlation and "
     "regression functions.";
@@ -43,6 +46,7 @@ enum FitCode : int {
     FIT_TOO_FEW = 2,          // more regression terms than points, or they are not independent
     FIT_NOT_POSITIVE = 3,     // correlation matrix not positive definite
     FIT_LIMIT_REACHED = 4,    // a usable model, from a likelihood search that ran out of evaluations
+    FIT_STOPPED = 5,          // a usable model, from a likelihood search the builder stopped
 };
 
 constexpr double kEpsilon = 2.220446049250313e-16;
@@ -164,7 +168,10 @@ unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
     if (!samples->getPoints(P, 0, N, 0) || P.rows() != N || P.cols() != getNInputs() + 1)
         return failBuild(builder, kNotBuilt);
 
+    // The likelihood search may ask the builder whether to go on.
+    building_ = builder;
     const int code = fit(P);
+    building_ = nullptr;
     switch (code) {
         case FIT_OK:
             setBuildStatus(kvRss::BUILT);
@@ -174,6 +181,8 @@ unsigned Kriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
             return warnBuild(builder, kBadConditioned);
         case FIT_LIMIT_REACHED:
             return warnBuild(builder, kLimitReached);
+        case FIT_STOPPED:
+            return warnBuild(builder, kStopped);
         case FIT_NOT_POSITIVE:
             return failBuild(builder, kNotPositive);
         default:
@@ -223,6 +232,7 @@ int Kriging::fit(mtr::Full<double>& P) {
     nugget_ = 0.0;
     logLikelihood_ = std::numeric_limits<double>::quiet_NaN();
     limitReached_ = false;
+    stopped_ = false;
     using Nugget = FitOptions::Nugget;
     ws.autoNugget = options_.nuggetMode == Nugget::Auto;
     ws.nugget = options_.nuggetMode == Nugget::Fixed ? options_.nugget : 0.0;
@@ -258,6 +268,7 @@ int Kriging::fit(mtr::Full<double>& P) {
         return FIT_TOO_FEW;
     if (std::isfinite(ws.psi))
         logLikelihood_ = -0.5 * static_cast<double>(N) * (ws.psi + 1.0 + std::log(2.0 * 3.141592653589793));
+    if (code == FIT_OK && stopped_) return FIT_STOPPED;
     if (code == FIT_OK && limitReached_) return FIT_LIMIT_REACHED;
     return code;
 }
@@ -276,6 +287,8 @@ bool Kriging::searchLikelihood(Workspace& ws) {
     settings.starts = options_.starts;
     settings.maxEvaluations = options_.maxEvaluations;
     settings.threads = usableCores();
+    if (auto* control = dynamic_cast<kvRss::IBuildControl*>(building_))
+        settings.keepGoing = [control] { return control->keepBuilding(); };
     // The pattern search's start is one of the start points.
     const std::vector<double> start(n, std::pow(std::pow(thetaUpper_, 7.0) * thetaLower_, 1.0 / 8.0));
     if (N < 2) {
@@ -287,6 +300,7 @@ bool Kriging::searchLikelihood(Workspace& ws) {
     if (!found.found) return false;
     theta_ = vectorOf(found.theta.data(), n);
     limitReached_ = found.limitReached;
+    stopped_ = found.stopped;
     // The final evaluation takes the nugget found, or the next larger one should its own
     // factorisation round differently at the edge.
     ws.autoNugget = true;

@@ -104,6 +104,8 @@ private:
     double nugget_ = 0.0;
     double logLikelihood_ = std::numeric_limits<double>::quiet_NaN();
     bool limitReached_ = false;
+    bool stopped_ = false;
+    kvRss::IBuilder* building_ = nullptr;  // during build only
 
     std::vector<double> mean_, std_;  // nInputs + 1, copies of the scaler's vectors
     mtr::Full<double> centres_;       // points_ x nInputs, scaled sample inputs

@@ -1,6 +1,7 @@
 #include "kriginglikelihood.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -433,6 +434,8 @@ public:
 
         std::vector<Run> runs(thetas.size());
         forEach(thetas.size(), settings_.threads, [&](size_t i) {
+            // A stopped search still looks at the given start: a stop needs a point to end on.
+            if (i > 0 && !going()) return;
             Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
             Run& run = runs[i];
             run.eta = thetas[i];
@@ -468,6 +471,7 @@ public:
         // psi is -2/N times the log-likelihood (and a constant): an iteration that gains less
         // than a hundredth in the log-likelihood (a tenth, coarse) is not worth another.
         settings.absoluteTolerance = (coarse ? 0.2 : 2e-2) / static_cast<double>(samples.N);
+        if (settings_.keepGoing) settings.keepGoing = [this] { return going(); };
         const auto search = [&](size_t i) {
             Likelihood likelihood(family_, samples, settings_.freeNugget, settings_.nugget);
             const auto f = [&](const double* eta, double& psi, double* gradient) {
@@ -492,6 +496,7 @@ public:
     // inputs revived at the mean level (in log theta) of the others, takes the front when it
     // is better.
     void revive(const Samples& samples, std::vector<Run>& best) {
+        if (!going()) return;
         const size_t n = samples.n;
         Run start = best.front();
         double level = 0.0;
@@ -520,7 +525,7 @@ public:
         if (best.eta[n] > lower_[n] + 1e-9) return;
         Likelihood likelihood(family_, samples, true, settings_.nugget);
         const double last = std::log(std::numeric_limits<double>::epsilon());
-        for (std::vector<double> trial = best.eta; (trial[n] -= std::log(2.0)) >= last;) {
+        for (std::vector<double> trial = best.eta; (trial[n] -= std::log(2.0)) >= last && going();) {
             double psi = 0.0;
             ++evaluations_;
             if (!likelihood.evaluate(trial.data(), psi, nullptr) || !(psi < best.psi)) break;
@@ -531,11 +536,20 @@ public:
 
     size_t evaluations() const { return evaluations_; }
 
+    // False once the caller has asked the search to stop, and from then on.
+    bool going() {
+        if (stopped_) return false;
+        if (settings_.keepGoing && !settings_.keepGoing()) stopped_ = true;
+        return !stopped_;
+    }
+    bool stopped() const { return stopped_; }
+
 private:
     Family family_;
     const SearchSettings& settings_;
     std::vector<double> lower_, upper_;
     size_t evaluations_ = 0;
+    std::atomic<bool> stopped_{false};
 };
 
 // The defined runs ordered by psi, earlier ones first among equals.
@@ -579,6 +593,7 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
     if (!best.empty()) searcher.revive(samples, best);
     if (!best.empty() && settings.freeNugget) searcher.lowerNugget(samples, best.front());
     result.evaluations = searcher.evaluations();
+    result.stopped = searcher.stopped();
     if (best.empty()) return result;
     const Run& winner = best.front();
     result.found = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include <matrix/mtr.h>
@@ -73,6 +74,9 @@ struct SearchSettings {
     unsigned starts = 1;          // local searches
     size_t maxEvaluations = 200;  // of each local search
     unsigned threads = 1;
+    // Asked before every step, from the search's threads at once when set: false ends the
+    // search with the best point found so far.
+    std::function<bool()> keepGoing;
 };
 
 struct SearchResult {
@@ -81,6 +85,7 @@ struct SearchResult {
     double nugget = 0.0;
     double psi = 0.0;
     bool limitReached = false;  // the search that gave the result stopped at its limit
+    bool stopped = false;       // keepGoing ended the search before it was done
     size_t evaluations = 0;     // all of them, every start counted
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -292,6 +293,45 @@ TEST(KrigingLikelihood, EvaluationLimitGivesTheBestSoFarWithAWarning) {
     EXPECT_EQ(builder.text, kLimitReached);
     EXPECT_EQ(builder.messages, std::vector<std::string>{std::string("1:") + kLimitReached});
     EXPECT_NEAR(valueAt(*surface, {0.4, 0.2}), smooth(0.4, 0.2), 0.5);
+}
+
+// A builder that stops the search after some questions, asked from the search's threads.
+class StoppingBuilder : public RecordingBuilder, public kvRss::IBuildControl {
+public:
+    explicit StoppingBuilder(int answers) : answersLeft(answers) {}
+    bool keepBuilding() override { return answersLeft-- > 0; }
+    std::atomic<int> answersLeft;
+};
+
+TEST(KrigingLikelihood, AStopGivesTheBestSoFarWithAWarningAndIsAskedOnlyOfBuildersThatCanStop) {
+    const char* const kStopped =
+        "Kriging likelihood search was stopped before it finished; the best correlation parameters found so far are "
+        "used.";
+    TableSamples samples = scattered(30);
+    const auto theta = [](kvRss::IRspSrf& surface) {
+        std::unique_ptr<ICommand> status(surface.getStatus());
+        const IProperty* p = cmd::typedProperty(status->findCommand("PARAMETERS_DATA", 0, false), "theta", PT_VDOUBLE);
+        return std::vector<double>(cmd::valuesOf<double>(p), cmd::valuesOf<double>(p) + p->getSize());
+    };
+    const auto build = [&](kvRss::IBuilder* builder) {
+        SurfacePtr surface = kriging(2, {newStringProperty("optimizer", "likelihood")});
+        EXPECT_NE(surface->build(builder, &samples), kvRss::BUILD_FAILED);
+        return surface;
+    };
+    for (int answers : {0, 5}) {
+        StoppingBuilder stopping(answers);
+        SurfacePtr stopped = build(&stopping);
+        EXPECT_EQ(stopping.code, kvRss::BUILT_WITH_WARNINGS) << answers;
+        EXPECT_EQ(stopping.text, kStopped) << answers;
+        EXPECT_EQ(stopping.messages, std::vector<std::string>{std::string("1:") + kStopped});
+        for (const auto& row : samples.rows()) EXPECT_NEAR(valueAt(*stopped, {row[0], row[1]}), row[2], 1e-6);
+    }
+    // A builder that answers isRunning false by convention, and cannot stop a search, has
+    // the search of no builder at all.
+    RecordingBuilder conventional;
+    SurfacePtr full = build(&conventional);
+    EXPECT_EQ(conventional.code, kvRss::BUILT) << conventional.text;
+    EXPECT_EQ(theta(*full), theta(*build(nullptr)));
 }
 
 TEST(KrigingLikelihood, OptionsOutOfRangeAreRefused) {

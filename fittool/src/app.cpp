@@ -439,6 +439,11 @@ void warnAbout(const FittedModel& model, const std::string& names, std::ostream&
         err << "fittool: warning: " << names << ": " << model.fit.message << "\n";
     if (!model.cvFailure.empty())
         err << "fittool: warning: " << names << ": no cross-validation: " << model.cvFailure << "\n";
+    const size_t rows = model.trainingRows.size();
+    const size_t predicted = static_cast<size_t>(std::count(model.trainingRows.begin(), model.trainingRows.end(), 1));
+    if (predicted < rows)
+        err << "fittool: warning: " << names << ": the training metrics are of " << predicted << " of " << rows
+            << " rows, spread over the table: predicting them all would take too long\n";
     // A fold's fit that ended on a limit predicts its held-out rows from wherever it stopped.
     // Leave-one-out has a fold a row: the first few say what the rest would.
     constexpr size_t kShown = 5;
@@ -557,6 +562,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
     ProgressLine progress(progressStream, !setup.line.quiet && ProgressLine::isTerminal(progressStream));
     const auto start = std::chrono::steady_clock::now();
+    const StopRule stopRule(setup.line.timeLimit, &interruptFlag());
+    setup.plan.stop = &stopRule;
     std::vector<FittedModel> models =
         modellib::isAutoMethod(*plan.method)
             ? fitAutomatically(setup.table, plan,
@@ -567,6 +574,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                   progress.update(plan.method->name, fraction, done, total);
               });
     progress.finish();
+    if (stopRule.stopNow())
+        err << "fittool: warning: " << stopRule.reason() << " after "
+            << readableSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())
+            << ": the fits under way ended with what they had\n";
 
     ReportData report;
     report.dataFile = setup.line.data;
@@ -578,6 +589,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     const bool saved = saveModels(setup, models, report, out, err);
     // A run that did not fit and save every model writes no report: an earlier one stays.
     const bool written = saved && writeReports(setup.line, report, err);
+    if (stopRule.interrupted()) return kExitInterrupted;
     return saved && written ? kExitSuccess : kExitFailure;
 }
 

@@ -10,6 +10,8 @@ namespace fittool {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// An interrupt ended the fits early; what was fitted is saved, as at the end of any run.
+constexpr int kExitInterrupted = 130;
 
 // The whole program. Results go to out; errors and warnings to err, one line each; the
 // progress line to progressStream when it is a terminal.

@@ -34,7 +34,7 @@ namespace {
 
 bool isOwnKey(const std::string& key) {
     for (const char* own :
-         {"data", "method", "out", "inputs", "outputs", "folds", "metrics", "report", "quiet", "threads"})
+         {"data", "method", "out", "inputs", "outputs", "folds", "metrics", "report", "quiet", "threads", "time"})
         if (key == own) return true;
     return false;
 }
@@ -64,6 +64,15 @@ bool setOwnKey(const std::string& key, const std::string& value, CommandLine& li
             return false;
         }
         line.threads = static_cast<unsigned>(threads);
+    }
+    if (key == "time") {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end || !(seconds >= 0) || seconds > 1e9) {
+            error = "time= takes seconds, 0 (no limit) or more, not '" + value + "'";
+            return false;
+        }
+        line.timeLimit = seconds;
     }
     return true;
 }
@@ -124,6 +133,12 @@ std::string helpText() {
         "  report=FILE     an HTML page with the quality, plots and main effects\n"
         "  quiet=1         no progress line\n"
         "  threads=N       fits run on N threads (default every core)\n"
+        "  time=SECONDS    a limit for the fits: once it is reached, a fit under way ends with\n"
+        "                  what it has (a network its weights, Kriging its best parameters so\n"
+        "                  far), fits not begun are not made (folds: no cross-validation). The\n"
+        "                  training metrics take at most 10 s (a spread share of the rows).\n"
+        "                  An interrupt (Ctrl-C) ends the fits the same way and saves what was\n"
+        "                  fitted (exit status 130); a second one quits at once\n"
         "\n"
         "Methods and their options (plain names; the names status files use work too):\n";
     for (const modellib::MethodInfo& method : modellib::fitMethods()) {
@@ -139,7 +154,8 @@ std::string helpText() {
     text +=
         "\n"
         "Exit status: 0 when every model was fitted and saved, 1 when one was not (the reason\n"
-        "is printed), 2 for a command line that cannot be followed.\n"
+        "is printed), 2 for a command line that cannot be followed, 130 when an interrupt\n"
+        "ended the fits early.\n"
         "\n"
         "Example: fittool data=borehole.csv method=kriging correlation=GAUSSIAN out=bore.rss\n";
     return text;

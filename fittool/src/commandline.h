@@ -22,6 +22,7 @@ struct CommandLine {
     std::optional<std::string> report;
     bool quiet = false;
     unsigned threads = 0;
+    double timeLimit = 0;  // seconds; 0: none
     modellib::OptionList options;
 };
 

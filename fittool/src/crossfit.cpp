@@ -9,6 +9,8 @@
 #include <numeric>
 #include <thread>
 
+#include "rowpredictions.h"
+
 namespace fittool {
 
 namespace {
@@ -56,30 +58,51 @@ double expectedSteps(const FitPlan& plan) {
             if (name == "epochs" || name == "maxIter") steps = std::atof(value.c_str());
     } else if (factory == "UserPrmRspSrf") {
         steps = 100;
+    } else if (factory == "Kriging") {
+        // The likelihood search's steps: its screening of start points, then some tens of
+        // iterations for each local search.
+        double starts = 4;
+        for (const auto& [name, value] : plan.options)
+            if (name == "starts") starts = std::atof(value.c_str());
+        steps = 15 + 45 * starts;
     }
     return steps > 0 ? steps : 0;
 }
 
-// The training and cross-validated metrics of a model whose predictions are in.
+// The training and cross-validated metrics of a model whose predictions are in; the training
+// ones over the rows predicted.
 void measure(const Table& table, FittedModel& model) {
     if (!model.cvFailure.empty()) model.cvPredicted.clear();
     for (size_t o = 0; o < model.outputs.size(); ++o) {
-        std::vector<double> actual(table.rows);
+        std::vector<double> actual(table.rows), trained, predicted;
         for (size_t row = 0; row < table.rows; ++row) actual[row] = table.at(row, model.outputs[o]);
-        if (model.fit.model) model.training.push_back(computeMetrics(actual, model.trainingFit[o]));
+        for (size_t row = 0; row < table.rows && model.fit.model; ++row)
+            if (row < model.trainingRows.size() && model.trainingRows[row]) {
+                trained.push_back(actual[row]);
+                predicted.push_back(model.trainingFit[o][row]);
+            }
+        if (model.fit.model) model.training.push_back(computeMetrics(trained, predicted));
         if (!model.cvPredicted.empty()) model.cv.push_back(computeMetrics(actual, model.cvPredicted[o]));
     }
 }
 
-// The model's prediction of every row.
-void predictRows(const Table& table, const std::vector<size_t>& inputs, FittedModel& model) {
-    std::vector<double> x(inputs.size()), y(model.outputs.size());
+// Seconds the training rows' predictions may take when no time limit says otherwise, and at
+// least: the metrics of a slow model come from a spread share of its rows.
+constexpr double kPredictionSeconds = 10.0;
+constexpr double kLeastPredictionSeconds = 2.0;
+
+// The model's prediction of every row, or of as many as the plan's time allows.
+void predictTraining(const Table& table, const FitPlan& plan, FittedModel& model) {
     model.trainingFit.assign(model.outputs.size(), std::vector<double>(table.rows, kNaN));
+    model.trainingRows.assign(table.rows, 0);
     if (!model.fit.model) return;
-    for (size_t row = 0; row < table.rows; ++row) {
-        predictRow(*model.fit.model, table, inputs, row, x, y);
-        for (size_t o = 0; o < y.size(); ++o) model.trainingFit[o][row] = y[o];
-    }
+    const StopRule never(0, nullptr);
+    const auto deadline =
+        (plan.stop ? *plan.stop : never).predictionDeadline(kPredictionSeconds, kLeastPredictionSeconds);
+    RowPredictions rows =
+        predictRows(*model.fit.model, table, plan.inputs, model.outputs.size(), plan.threads, deadline);
+    model.trainingFit = std::move(rows.values);
+    model.trainingRows = std::move(rows.tried);
 }
 
 struct Task {
@@ -105,7 +128,10 @@ public:
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
         work();
         for (std::thread& thread : pool) thread.join();
-        for (FittedModel& model : models_) measure(table_, model);
+        for (FittedModel& model : models_) {
+            predictTraining(table_, plan_, model);
+            measure(table_, model);
+        }
         return std::move(models_);
     }
 
@@ -122,19 +148,33 @@ private:
         }
     }
 
+    // Every model before any fold: a run cut short by its time keeps what it was run for.
     void planTasks() {
-        for (size_t m = 0; m < models_.size(); ++m) {
-            tasks_.push_back({m, kFullFit});
-            if (crossValidate_)
-                for (size_t f = 0; f < plan_.folds; ++f) tasks_.push_back({m, f});
-        }
+        for (size_t m = 0; m < models_.size(); ++m) tasks_.push_back({m, kFullFit});
+        for (size_t m = 0; m < models_.size() && crossValidate_; ++m)
+            for (size_t f = 0; f < plan_.folds; ++f) tasks_.push_back({m, f});
         steps_.assign(tasks_.size(), 0);
+    }
+
+    bool stopNow() const { return plan_.stop && plan_.stop->stopNow(); }
+
+    // A fit that a stop kept from starting.
+    void skip(const Task& task) {
+        FittedModel& model = models_[task.model];
+        if (task.fold != kFullFit) return failed(model, "not every fold was fitted: " + plan_.stop->reason());
+        std::lock_guard<std::mutex> guard(lock_);
+        model.fit = {};
+        model.fit.status = 3;
+        model.fit.message = "not fitted: " + plan_.stop->reason() + " first";
     }
 
     void work() {
         for (size_t i = next_++; i < tasks_.size(); i = next_++) {
             try {
-                runTask(i);
+                if (stopNow())
+                    skip(tasks_[i]);
+                else
+                    runTask(i);
             } catch (const std::exception& e) {
                 stopped(tasks_[i], e.what());
             }
@@ -153,7 +193,10 @@ private:
             (task.fold == kFullFit || foldOf_[row] != task.fold ? rows : heldOut).push_back(row);
         std::vector<double> values;
         const modellib::FitData data = dataOf(table_, plan_.inputs, model.outputs, rows, values);
-        const modellib::FitHeartbeat heartbeat = [this, index] { step(index); };
+        const modellib::FitHeartbeat heartbeat = [this, index] {
+            step(index);
+            return !stopNow();
+        };
         modellib::FitResult fit =
             modellib::fitModel(*plan_.method, plan_.options, data, table_.names[model.outputs[0]], heartbeat);
         if (task.fold == kFullFit)
@@ -162,10 +205,7 @@ private:
             predictFold(model, task.fold, fit, heldOut);
     }
 
-    void keepFullFit(FittedModel& model, modellib::FitResult fit) {
-        model.fit = std::move(fit);
-        predictRows(table_, plan_.inputs, model);
-    }
+    void keepFullFit(FittedModel& model, modellib::FitResult fit) { model.fit = std::move(fit); }
 
     void predictFold(FittedModel& model, size_t fold, const modellib::FitResult& fit,
                      const std::vector<size_t>& heldOut) {
@@ -176,7 +216,10 @@ private:
             if (warning != fit.message) model.foldWarnings[fold].push_back(warning);
         std::vector<double> x(plan_.inputs.size()), y(model.outputs.size());
         std::string failure;
-        for (size_t row : heldOut) {
+        for (size_t k = 0; k < heldOut.size(); ++k) {
+            // A fold of a slow model on many rows takes long to predict: a stop ends it.
+            if (k % 256 == 255 && stopNow()) return failed(model, "not every fold was fitted: " + plan_.stop->reason());
+            const size_t row = heldOut[k];
             if (!predictRow(*fit.model, table_, plan_.inputs, row, x, y) && failure.empty())
                 failure = without + " cannot compute line " + std::to_string(table_.lines[row]);
             for (size_t o = 0; o < y.size(); ++o) model.cvPredicted[o][row] = y[o];
@@ -212,9 +255,10 @@ private:
     }
 
     void tell() const {
-        if (progress_)
-            progress_((static_cast<double>(done_) + partial_) / static_cast<double>(tasks_.size()), done_,
-                      tasks_.size());
+        // The partial shares cancel out once every fit is done, up to rounding: done is all.
+        const double fraction =
+            done_ == tasks_.size() ? 1.0 : (static_cast<double>(done_) + partial_) / static_cast<double>(tasks_.size());
+        if (progress_) progress_(fraction, done_, tasks_.size());
     }
 
     const Table& table_;
@@ -267,6 +311,7 @@ std::vector<FittedModel> fitAutomatically(const Table& table, const FitPlan& pla
         settings.folds = plan.folds;
         settings.seed = plan.seed;
         settings.threads = plan.threads;
+        if (plan.stop) settings.keepGoing = [stop = plan.stop] { return !stop->stopNow(); };
         std::vector<double> values;
         const modellib::FitData data = dataOf(table, plan.inputs, model.outputs, rows, values);
         const auto told = [&](double fraction, const std::string& candidate, size_t done, size_t total) {
@@ -278,7 +323,7 @@ std::vector<FittedModel> fitAutomatically(const Table& table, const FitPlan& pla
         model.fit = std::move(result.fit);
         model.leaderboard = std::move(result.leaderboard);
         model.chosen = result.chosen;
-        predictRows(table, plan.inputs, model);
+        predictTraining(table, plan, model);
         if (model.fit.model && !result.cvPredicted.empty()) model.cvPredicted = {std::move(result.cvPredicted)};
         measure(table, model);
     }

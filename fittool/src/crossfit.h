@@ -12,6 +12,7 @@
 
 #include "csvtable.h"
 #include "metrics.h"
+#include "stoprule.h"
 
 namespace fittool {
 
@@ -24,6 +25,10 @@ struct FitPlan {
     size_t folds = 5;             // 0: no cross-validation; the number of rows: leave-one-out
     uint64_t seed = 20240607;     // of the fold assignment
     unsigned threads = 0;         // 0: every core
+    // When the fits end early (time=, an interrupt): null for never. Fits under way then end
+    // with what they have, fits not begun are not made, and the training rows are predicted
+    // as far as the rule's prediction deadline allows.
+    const StopRule* stop = nullptr;
 };
 
 // One model of the plan: every output for a method that fits many, else one output.
@@ -39,6 +44,9 @@ struct FittedModel {
     // message that only says there were some.
     std::vector<std::vector<std::string>> foldWarnings;
     std::vector<Metrics> training, cv;  // per output
+    // The rows whose prediction the training metrics take: all of them, or the share of them
+    // predicted by the deadline (spread over the table).
+    std::vector<unsigned char> trainingRows;
     // Method auto: every candidate tried, best first, and the place of the one fitted.
     std::vector<modellib::CandidateScore> leaderboard;
     size_t chosen = 0;

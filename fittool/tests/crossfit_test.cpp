@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 
 #include "commandline.h"
 #include "crossfit.h"
+#include "rowpredictions.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ TEST(CrossValidation, EveryFoldPredictsItsOwnRowsOnManyThreads) {
                 lastFraction = fraction;
                 last = done;
             });
-        EXPECT_EQ(calls, 6u) << "Kriging reports no steps: one call per fit";
+        EXPECT_GT(calls, 6u) << "the likelihood search reports its steps between the fits";
         EXPECT_EQ(last, 6u);
         EXPECT_DOUBLE_EQ(lastFraction, 1.0);
         ASSERT_TRUE(models[0].fit.model);
@@ -118,6 +121,74 @@ TEST(CrossValidation, AFoldThatCannotBeFittedLeavesTheFullModelAndSaysWhy) {
         << models[0].cvFailure;
 }
 
+// A stop (time=, an interrupt) ends the fits under way with what they have, makes no fit
+// that had not begun, and still measures what was fitted.
+TEST(CrossValidation, AStopEndsTheFitsUnderWayAndBeginsNoOther) {
+    std::string csv = "x,y\n";
+    for (int i = 0; i < 30; ++i) csv += std::to_string(i * 0.1) + "," + std::to_string(std::sin(i * 0.1)) + "\n";
+    const Table table = tableOf(csv);
+
+    std::atomic<bool> interrupted{true};
+    const StopRule before(0, &interrupted);
+    FitPlan plan = planOf("kriging", {}, 3);
+    plan.stop = &before;
+    std::vector<FittedModel> models = fitWithCrossValidation(table, plan);
+    EXPECT_FALSE(models[0].fit.model);
+    EXPECT_EQ(models[0].fit.message, "not fitted: the run was interrupted first");
+
+    // Interrupted while the network trains: it keeps its weights, and the folds are not made.
+    interrupted = false;
+    const StopRule during(0, &interrupted);
+    plan = planOf("network", {{"epochs", "100000"}, {"tolerance", "0"}, {"starts", "1"}}, 3);
+    plan.stop = &during;
+    plan.threads = 1;
+    models = fitWithCrossValidation(table, plan, [&](double, size_t, size_t) { interrupted = true; });
+    ASSERT_TRUE(models[0].fit.model) << models[0].fit.message;
+    EXPECT_NE(models[0].fit.message.find("stopped by the user"), std::string::npos) << models[0].fit.message;
+    EXPECT_EQ(models[0].cvFailure, "not every fold was fitted: the run was interrupted");
+    EXPECT_TRUE(models[0].cv.empty());
+    ASSERT_EQ(models[0].training.size(), 1u);
+    EXPECT_EQ(models[0].training[0].count, table.rows) << "a small table is measured whole";
+
+    // A time limit does the same, and says so.
+    const StopRule limit(1e-9, nullptr);
+    EXPECT_EQ(limit.reason(), "the time limit of 0.0 s was reached");
+}
+
+// A slow model's training rows are predicted as far as the deadline allows, spread over the
+// table so that the rows done stand for all of them; with time, every row.
+TEST(RowPredictions, ADeadlineLeavesASpreadShareAndTimeLeavesNone) {
+    std::string csv = "x,y\n";
+    for (int i = 0; i < 5000; ++i) csv += std::to_string(i) + "," + std::to_string(2 * i) + "\n";
+    const Table table = tableOf(csv);
+    const std::vector<FittedModel> fitted =
+        fitWithCrossValidation(table, planOf("polynomial", {{"formula", "a + b*x"}}, 0));
+    ASSERT_TRUE(fitted[0].fit.model);
+    const modellib::MetaModel& model = *fitted[0].fit.model;
+
+    const RowPredictions some = predictRows(model, table, {0}, 1, 2, StopRule::Clock::now());
+    EXPECT_GE(some.count, 64u);
+    EXPECT_LT(some.count, table.rows);
+    size_t lowest = table.rows, highest = 0;
+    for (size_t row = 0; row < table.rows; ++row)
+        if (some.tried[row]) {
+            lowest = std::min(lowest, row);
+            highest = std::max(highest, row);
+            EXPECT_NEAR(some.values[0][row], 2.0 * static_cast<double>(row), 1e-6);
+        } else {
+            EXPECT_TRUE(std::isnan(some.values[0][row]));
+        }
+    EXPECT_LT(lowest, table.rows / 10);
+    EXPECT_GT(highest, table.rows * 9 / 10);
+
+    const RowPredictions all = predictRows(model, table, {0}, 1, 2, StopRule::Clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(all.count, table.rows);
+    for (size_t row = 0; row < table.rows; ++row) {
+        EXPECT_TRUE(all.tried[row]);
+        EXPECT_NEAR(all.values[0][row], 2.0 * static_cast<double>(row), 1e-6);
+    }
+}
+
 TEST(DuplicatedInputs, PairsEachRepeatWithItsFirstRow) {
     const Table table = tableOf("x,y,z\n1,2,0\n3,4,1\n1,2,5\n1,3,0\n3,4,9\n1,2,7\n");
     const auto pairs = duplicatedInputs(table, {0, 1});
@@ -151,6 +222,9 @@ TEST(CommandLine, OwnKeysOptionsAndMistakes) {
         {"=x", "'=x' is not key=value (fittool --help lists the keys)"},
         {"quiet=yes", "quiet= takes 0 or 1, not 'yes'"},
         {"threads=-1", "threads= takes a whole number from 0 (every core) to 1024, not '-1'"},
+        {"time=-1", "time= takes seconds, 0 (no limit) or more, not '-1'"},
+        {"time=soon", "time= takes seconds, 0 (no limit) or more, not 'soon'"},
+        {"time=nan", "time= takes seconds, 0 (no limit) or more, not 'nan'"},
     };
     for (const Case& c : cases) {
         const char* args[] = {"fittool", c.argument};

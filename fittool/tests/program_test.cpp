@@ -1,11 +1,14 @@
 // fittool run as a user runs it, and its models evaluated by evaltool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <testsupport/program.h>
@@ -315,6 +318,60 @@ TEST_F(FitTool, ARunWithAnOutputItCannotFitLeavesNoModelAndNoReport) {
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path()))
         EXPECT_NE(entry.path().extension(), ".rss") << entry.path();
     EXPECT_EQ(contentOf(dir_ / "r.html"), "an earlier report");
+}
+
+// fittool started, interrupted once it is fitting, and waited for: its exit status.
+int interruptedRun(const std::vector<std::string>& args, const fs::path& folder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Interrupts reach it even where the test runs with them ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv{const_cast<char*>(FITTOOL_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, FITTOOL_PATH, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// A fit that would run for an hour: a time limit or an interrupt ends it with the weights it
+// has, saved and usable, and no cross-validation that was not made.
+TEST_F(FitTool, ATimeLimitOrAnInterruptEndsTheFitsWithWhatTheyHave) {
+    const std::vector<std::string> endless = {"data=samples.csv", "outputs=y",        "method=network", "trainer=lstsq",
+                                              "layers=400",       "epochs=100000000", "tolerance=0",    "folds=3"};
+    std::vector<std::string> limited = endless;
+    limited.insert(limited.end(), {"out=limited.rss", "time=1"});
+    const Outcome run = fittool(limited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("fittool: warning: the time limit of 1.0 s was reached after"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("no cross-validation: not every fold was fitted"), std::string::npos) << run.err;
+    EXPECT_EQ(evaltool("limited.rss", points_).status, 0);
+
+    std::vector<std::string> interrupted = endless;
+    interrupted.insert(interrupted.end(), {"out=interrupted.rss", "quiet=1"});
+    EXPECT_EQ(interruptedRun(interrupted, dir_.path()), 130) << contentOf(dir_ / "err.txt");
+    const std::string err = contentOf(dir_ / "err.txt");
+    EXPECT_NE(err.find("fittool: warning: the run was interrupted after"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
+    EXPECT_NE(contentOf(dir_ / "out.txt").find("y: interrupted.rss"), std::string::npos);
+    EXPECT_EQ(evaltool("interrupted.rss", points_).status, 0);
 }
 
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {

@@ -88,6 +88,7 @@ public:
         const std::vector<double>* leader;  // the leader's cross-validated predictions, or null
         std::function<bool()> overBudget;
         std::function<void()> foldDone;
+        FitHeartbeat heartbeat;  // of every fold's fit
     };
 
     FoldRun(const Candidate& candidate, OptionList options, const Context& context)
@@ -137,7 +138,7 @@ private:
 
     void fitFold(size_t f) {
         const Subset& fold = c_.folds[f];
-        const FitResult fit = fitModel(*candidate_.method, options_, fold.data);
+        const FitResult fit = fitModel(*candidate_.method, options_, fold.data, "fitted model", c_.heartbeat);
         if (!fit.model) return fail("fold " + std::to_string(f + 1) + ": " + fit.message);
         const size_t columns = c_.data.nInputs + c_.data.nOutputs;
         std::vector<double> y(fold.heldOut.size());
@@ -302,7 +303,8 @@ public:
 
 private:
     // The budget ends the choice once one candidate has a score: a choice needs one.
-    bool overBudget() const { return anyScored_ && secondsSince(start_) > settings_.budget; }
+    bool overBudget() const { return anyScored_ && (secondsSince(start_) > settings_.budget || !keepGoing()); }
+    bool keepGoing() const { return !settings_.keepGoing || settings_.keepGoing(); }
 
     void tell(size_t done) {
         if (!progress_) return;
@@ -330,7 +332,7 @@ private:
         predictions_.emplace_back();
         fullFits_.emplace_back();
         if (overBudget()) {
-            entry.note = "not tried: the budget was spent";
+            entry.note = keepGoing() ? "not tried: the budget was spent" : "not tried: the choice was stopped";
             fitsDone_ += settings_.folds;
             result_.leaderboard.push_back(std::move(entry));
             return;
@@ -338,12 +340,13 @@ private:
         const auto began = std::chrono::steady_clock::now();
         OptionList options = candidate.options;
         if (std::string(candidate.method->factory) == "Kriging") {
-            fullFits_.back() = fitModel(*candidate.method, options, data_, modelName_);
+            fullFits_.back() = fitModel(*candidate.method, options, data_, modelName_, heartbeat_);
             if (fullFits_.back().model) options = fixedKrigingOptions(options, *fullFits_.back().model);
             if (options.empty()) options = candidate.options;
         }
         const FoldRun::Context context{
-            subsets_, data_, actual_, leader(), [this] { return overBudget(); }, [this] { tell(++fitsDone_); }};
+            subsets_,  data_, actual_, leader(), [this] { return overBudget(); }, [this] { tell(++fitsDone_); },
+            heartbeat_};
         std::string failure;
         std::vector<double> predicted = FoldRun(candidate, options, context).run(threads_, failure);
         if (predicted.empty()) {
@@ -385,9 +388,9 @@ private:
         for (size_t place = 0; place < result_.leaderboard.size() && result_.leaderboard[place].scored; ++place) {
             CandidateScore& entry = result_.leaderboard[place];
             under_ = describe(entry.candidate);
-            FitResult fit = fullFits_[place].model
-                                ? std::move(fullFits_[place])
-                                : fitModel(*entry.candidate.method, entry.candidate.options, data_, modelName_);
+            FitResult fit = fullFits_[place].model ? std::move(fullFits_[place])
+                                                   : fitModel(*entry.candidate.method, entry.candidate.options, data_,
+                                                              modelName_, heartbeat_);
             entry.note = unsound(fit, entry.rmse);
             if (entry.note.empty()) {
                 result_.fit = std::move(fit);
@@ -424,6 +427,7 @@ private:
     const std::string& modelName_;
     const AutoProgress& progress_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const FitHeartbeat heartbeat_ = [this] { return keepGoing(); };
     std::vector<double> actual_;
     double spread_ = 0.0;
     std::vector<Subset> subsets_;

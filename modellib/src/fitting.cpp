@@ -23,8 +23,9 @@ namespace modellib {
 
 namespace {
 
-// Keeps what a method says while it is created and fitted; a fit runs to its end.
-class FitBuilder : public virtual kvRss::IBuilder {
+// Keeps what a method says while it is created and fitted; the heartbeat decides whether a
+// long fit goes on.
+class FitBuilder : public virtual kvRss::IBuilder, public kvRss::IBuildControl {
 public:
     explicit FitBuilder(const FitHeartbeat* heartbeat = nullptr) : heartbeat_(heartbeat) {}
 
@@ -34,10 +35,8 @@ public:
         if (level >= 2) errors.emplace_back(text);
         return true;
     }
-    bool isRunning() override {
-        if (heartbeat_ && *heartbeat_) (*heartbeat_)();
-        return true;
-    }
+    bool isRunning() override { return !heartbeat_ || !*heartbeat_ || (*heartbeat_)(); }
+    bool keepBuilding() override { return isRunning(); }
     bool reportResult(const char*, ICommand*) override { return false; }
     void setResult(unsigned code, const char* text) override {
         code_ = code;

@@ -60,6 +60,16 @@ public:
     virtual unsigned getResultCode() const = 0;
 };
 
+// A builder that may also stop the searches of methods that do not ask isRunning (Kriging's
+// likelihood search), which builders answering false by convention must not cut short.
+// Asked often and from several threads of one build at once: false ends the search with the
+// best it has found.
+class IBuildControl {
+public:
+    virtual ~IBuildControl() = default;
+    virtual bool keepBuilding() = 0;
+};
+
 // Any number of threads may evaluate one surface at once (evaluate, predictError,
 // evaluateBlock); building or restoring it must wait until none does.
 class IRspSrf {

@@ -32,6 +32,9 @@ struct AutoSettings {
     size_t folds = 5;  // of the cross-validation that compares the candidates; the number of points: leave-one-out
     uint64_t seed = 20240607;  // of the fold assignment
     unsigned threads = 0;      // folds fitted at once; 0: every core
+    // Asked between folds and by the fits under way, from several threads: false ends the
+    // choice as a spent budget does, and the fits under way end with what they have.
+    std::function<bool()> keepGoing;
 };
 
 // The options the automatic choice reads itself (budget=); false with a reason for a value

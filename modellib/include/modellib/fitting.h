@@ -40,9 +40,12 @@ struct FitResult {
     std::string leaderboard;
 };
 
-// Called whenever an iterative fit (network training, a formula's least squares) starts
-// another step, on the thread that fits; it must be cheap.
-using FitHeartbeat = std::function<void()>;
+// Asked whenever an iterative fit (network training, a formula's least squares, Kriging's
+// likelihood search) takes another step, perhaps from several threads of one fit at once; it
+// must be cheap and thread-safe. False asks the fit to stop: a network keeps the weights it
+// has and Kriging the best correlation parameters found so far, their messages saying so; a
+// formula's least squares ends as failed.
+using FitHeartbeat = std::function<bool()>;
 
 // Fits a model of the method to the data. Never throws; everything that stops the fit is
 // reported in the result. Safe to run on several threads at once, each with its own data.
