@@ -1,10 +1,14 @@
 #include <modelapi/modelapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <kvbase/asciicase.h>
 #include <kvbase/kvexport.h>
 #include <loglib/logger.h>
 #include <modellib/banner.h>
@@ -61,6 +65,39 @@ int refuseBuild(int code, std::string why) {
     return code;
 }
 
+// Raised by stopBuilds: a build ends once the count differs from the one it started with.
+std::atomic<unsigned long> buildStops{0};
+static_assert(std::atomic<unsigned long>::is_always_lock_free, "stopBuilds is called from signal handlers");
+
+// The option "time" taken out of the method's options: seconds, 0 when not given; false with
+// the reason for a value that is not a number of seconds.
+bool takeTimeLimit(modellib::OptionList& options, double& seconds, std::string& error) {
+    seconds = 0;
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        if (!kv::asciiCaseEqual(it->first, "time")) continue;
+        char* end = nullptr;
+        seconds = std::strtod(it->second.c_str(), &end);
+        if (it->second.empty() || *end || !(seconds >= 0) || seconds > 1e9) {
+            error = "option time: '" + it->second + "' is not a number of seconds (0 or more)";
+            return false;
+        }
+        options.erase(it);
+        return true;
+    }
+    return true;
+}
+
+// Whether a build goes on: neither its time limit nor stopBuilds has ended it.
+modellib::FitHeartbeat buildHeartbeat(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned long stops = buildStops.load();
+    return [start, stops, seconds] {
+        if (buildStops.load(std::memory_order_relaxed) != stops) return false;
+        return seconds <= 0 ||
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds;
+    };
+}
+
 std::vector<std::string> namesOf(const char* const* names, int count) {
     std::vector<std::string> list;
     if (!names) return list;
@@ -86,6 +123,9 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
             return refuseBuild(-2, "option " + std::to_string(i + 1) + " is missing");
         options.emplace_back(optionNames[i], optionValues[i]);
     }
+    double seconds = 0;
+    std::string why;
+    if (!takeTimeLimit(options, seconds, why)) return refuseBuild(-2, why);
     modellib::FitData data;
     data.nInputs = static_cast<size_t>(nInputs);
     data.nOutputs = static_cast<size_t>(nOutputs);
@@ -97,7 +137,7 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
     // The model is named after the handle it gets, as loaded models are.
     modellib::FitResult result;
     int handle = modellib::entityManager().adopt([&](int32_t h) {
-        result = modellib::fitModel(*info, options, data, "RS_" + std::to_string(h));
+        result = modellib::fitModel(*info, options, data, "RS_" + std::to_string(h), buildHeartbeat(seconds));
         return std::move(result.model);
     });
     lastBuildLeaderboard = result.leaderboard;
@@ -181,6 +221,8 @@ const char* getOutputNameRef(int handle, int index) { return modellib::getOutput
 const char* getModuleVersion() { return KV_LIB_VERSION; }
 
 const char* getModuleBuildId() { return KV_BUILD_ID; }
+
+void stopBuilds() { buildStops.fetch_add(1); }
 
 int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints, const double* samples,
                          const char* const* inputNames, const char* const* outputNames, int nOptions,

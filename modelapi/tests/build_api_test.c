@@ -3,9 +3,11 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <modelapi/modelapi.h>
@@ -83,6 +85,19 @@ static void checkRoundTrip(int handle, const char* label) {
     CHECK(freeResponseSurface(loaded));
     CHECK(evalResponseSurfaceBatch(loaded, xs, ys, kBatch, 1, NULL) == -1);
     remove(path);
+}
+
+static volatile int buildReturned = 0;
+
+/* Stops the builds under way until the one under test has returned. */
+static void* stopUntilReturned(void* unused) {
+    (void)unused;
+    while (!buildReturned) {
+        const struct timespec pause = {0, 100000000};
+        nanosleep(&pause, NULL);
+        stopBuilds();
+    }
+    return NULL;
 }
 
 int main(void) {
@@ -168,6 +183,27 @@ int main(void) {
     clean = buildResponseSurface("rbf", kInputs, 1, kPoints, one, NULL, NULL, 0, NULL, NULL);
     CHECK(clean >= 1 && strcmp(getBuildLeaderboard(), "") == 0);
     CHECK(freeResponseSurface(chosen) && freeResponseSurface(clean));
+
+    /* A fit that would run for hours ends at its time limit, or when stopBuilds is called,
+     * with what it has: a network its weights. */
+    const char* endlessNames[] = {"layers", "trainer", "epochs", "tolerance", "time"};
+    const char* timedValues[] = {"300", "lstsq", "100000000", "0", "0.5"};
+    const char* endlessValues[] = {"300", "lstsq", "100000000", "0", "0"};
+    int timed =
+        buildResponseSurface("network", kInputs, 1, kPoints, one, inputs, outputs, 5, endlessNames, timedValues);
+    CHECK(timed >= 1 && strstr(getBuildWarnings(), "stopped") != NULL);
+    pthread_t stopper;
+    CHECK(pthread_create(&stopper, NULL, stopUntilReturned, NULL) == 0);
+    int stopped =
+        buildResponseSurface("network", kInputs, 1, kPoints, one, inputs, outputs, 5, endlessNames, endlessValues);
+    buildReturned = 1;
+    pthread_join(stopper, NULL);
+    CHECK(stopped >= 1 && strstr(getBuildWarnings(), "stopped") != NULL);
+    CHECK(freeResponseSurface(timed) && freeResponseSurface(stopped));
+    const char* timeName[] = {"TIME"};
+    const char* badTime[] = {"-1"};
+    CHECK(buildResponseSurface("rbf", kInputs, 1, kPoints, one, inputs, outputs, 1, timeName, badTime) == -2);
+    CHECK(strstr(getBuildMessage(0), "option time: '-1' is not a number of seconds") != NULL);
 
     /* Requests that are not valid, and fits that fail: a negative result and the reason. */
     const char* badName[] = {"colour"};

@@ -250,6 +250,7 @@ FitResult fitModel(const MethodInfo& method, const OptionList& options, const Fi
         AutoSettings settings;
         std::string why;
         if (!readAutoOptions(options, settings, why)) return failure(why);
+        if (heartbeat) settings.keepGoing = heartbeat;
         AutoResult chosen = fitAuto(data, settings, modelName);
         chosen.fit.leaderboard = leaderboardText(chosen);
         return std::move(chosen.fit);

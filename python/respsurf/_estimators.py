@@ -40,16 +40,21 @@ class _ToolkitRegressor(RegressorMixin, BaseEstimator):
         values = {name: getattr(self, name) for name in names}
         return {name: _option_text(value) for name, value in values.items() if value is not None}
 
-    def fit(self, X, y):
+    def fit(self, X, y, time=None):
         """Fits the model(s) to X (points x inputs) and y (points, or points x outputs).
         ValueError for samples that are not finite numbers or an invalid option, FitError
-        when the method cannot fit them (the toolkit's message says why)."""
+        when the method cannot fit them (the toolkit's message says why). time: seconds for
+        each model's fit, after which it ends with what it has (a network its weights, Kriging
+        its best parameters so far) and a FitWarning says so. An interrupt (Ctrl-C) stops the
+        fit at once and raises KeyboardInterrupt."""
         X, y = self._checked_samples(X, y)
         if X.shape[0] < 2:
             raise ValueError(f"{type(self).__name__} needs at least 2 samples; got {X.shape[0]} sample")
         Y = y.reshape(len(y), -1) if y.ndim == 1 else y
         input_names = [str(name) for name in getattr(self, "feature_names_in_", [])]
         options = self._options()
+        if time is not None:
+            options["time"] = _option_text(time)
         names, values = list(options), list(options.values())
         columns = [Y] if self._many_outputs else [Y[:, [j]] for j in range(Y.shape[1])]
         models = []
@@ -268,9 +273,9 @@ class AutoRegressor(_ToolkitRegressor):
     def __init__(self, budget=None):
         self.budget = budget
 
-    def fit(self, X, y):
+    def fit(self, X, y, time=None):
         self.leaderboards_ = []
-        return super().fit(X, y)
+        return super().fit(X, y, time=time)
 
     def _keep_leaderboard(self, text):
         rows = []

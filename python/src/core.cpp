@@ -8,7 +8,12 @@
 
 #include <modelapi/modelapi.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,50 @@ int load(const std::string& path) {
     throw py::value_error(text);
 }
 
+// An interrupt while fits run without the interpreter's lock: Python's own handler only marks
+// it for the interpreter, which looks once the fit is over, minutes later. While any fit runs,
+// ours stops the fits under way at once (they end with what they have) and the fit raises
+// KeyboardInterrupt. Installed by the first fit to start and put back by the last to end, and
+// only over Python's handler: an interrupt ignored, or left to end the process, stays so.
+class InterruptsStopFits {
+public:
+    InterruptsStopFits() : seen_(interrupts.load()) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (running++ > 0) return;
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_handler = onInterrupt;
+        sigemptyset(&ours.sa_mask);
+        installed = sigaction(SIGINT, &ours, &python) == 0;
+        // Not Python's handler: the user's choice, put back at once.
+        if (installed && (python.sa_handler == SIG_IGN || python.sa_handler == SIG_DFL)) {
+            sigaction(SIGINT, &python, nullptr);
+            installed = false;
+        }
+    }
+    ~InterruptsStopFits() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--running == 0 && installed) sigaction(SIGINT, &python, nullptr);
+    }
+    InterruptsStopFits(const InterruptsStopFits&) = delete;
+    InterruptsStopFits& operator=(const InterruptsStopFits&) = delete;
+
+    bool interrupted() const { return interrupts.load() != seen_; }
+
+private:
+    static void onInterrupt(int) {
+        interrupts.fetch_add(1);
+        stopBuilds();
+    }
+
+    static inline std::mutex lock;
+    static inline int running = 0;
+    static inline bool installed = false;
+    static inline struct sigaction python;
+    static inline std::atomic<unsigned long> interrupts{0};
+    const unsigned long seen_;
+};
+
 // Fits a model; the samples are x (points x inputs) and y (points x outputs).
 py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, const std::vector<std::string>& names,
                 const std::vector<std::string>& values, const std::vector<std::string>& inputNames,
@@ -104,8 +153,10 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
     const std::vector<const char*> ins = pointers(inputNames), outs = pointers(outputNames);
     int handle;
     std::string message, warnings, leaderboard;
+    bool interrupted = false;
     {
         py::gil_scoped_release unlocked;
+        InterruptsStopFits interrupts;
         handle = buildResponseSurface(method.c_str(), static_cast<int>(n), static_cast<int>(m),
                                       static_cast<int>(points), samples.data(), ins.empty() ? nullptr : ins.data(),
                                       outs.empty() ? nullptr : outs.data(), static_cast<int>(optionNames.size()),
@@ -113,6 +164,12 @@ py::tuple build(const std::string& method, const Matrix& x, const Matrix& y, con
         message = orEmpty(getBuildMessage(handle >= 1 ? handle : 0));
         warnings = orEmpty(getBuildWarnings());
         leaderboard = orEmpty(getBuildLeaderboard());
+        interrupted = interrupts.interrupted();
+        if (interrupted && handle >= 1) freeResponseSurface(handle);
+    }
+    if (interrupted) {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
     }
     if (handle == -2) throw py::value_error(message);
     if (handle < 1) throw FitFailed{message};

@@ -1,7 +1,9 @@
 """The estimators under scikit-learn's conventions and tools."""
 
+import os
 import pickle
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -252,3 +254,28 @@ def test_auto_keeps_the_method_of_the_lowest_cross_validated_error(branin_data):
     for bad in ({"budget": 0}, {"budget": "soon"}):
         with pytest.raises(ValueError):
             AutoRegressor(**bad).fit(X, y)
+
+
+def test_a_time_limit_or_an_interrupt_ends_a_fit_that_would_run_for_hours(branin_data):
+    X, y, _, _ = branin_data
+    endless = "layers=300, trainer='lstsq', epochs=100000000, tolerance=0"
+    with pytest.warns(respsurf.FitWarning, match="stopped"):
+        network = NetworkRegressor(layers=300, trainer="lstsq", epochs=100000000, tolerance=0).fit(X, y, time=0.5)
+    assert np.isfinite(network.predict(X)).all()
+    with pytest.raises(ValueError, match="option time"):
+        RBFRegressor().fit(X, y, time=-1)
+
+    # Ctrl-C in the middle of it: the fit stops at once and the program gets KeyboardInterrupt.
+    script = "\n".join([
+        "import os, signal, threading, numpy as np, respsurf",
+        "X = np.random.default_rng(1).random((30, 2))",
+        "threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()",
+        "try:",
+        f"    respsurf.NetworkRegressor({endless}).fit(X, X.sum(axis=1))",
+        "except KeyboardInterrupt:",
+        "    print('interrupted')",
+    ])
+    package = os.path.dirname(os.path.dirname(respsurf.__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package, os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert done.stdout.strip() == "interrupted", done.stderr

@@ -64,6 +64,9 @@ MODELAPI_EXPORT const char* getModuleBuildId(void);
  * unknown method or option, names or values that do not fit, values that are not finite
  * numbers), -3 when the method could not fit the samples. After a negative result,
  * getBuildMessage(0) says why on the calling thread. */
+/* Every method also takes the option "time": seconds after which the fit ends with what it
+ * has (a network its weights, Kriging its best parameters so far, with a warning; a fit that
+ * has nothing yet fails). */
 MODELAPI_EXPORT int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints,
                                          const double* samples, const char* const* inputNames,
                                          const char* const* outputNames, int nOptions, const char* const* optionNames,
@@ -85,6 +88,10 @@ MODELAPI_EXPORT const char* getBuildWarnings(void);
  * seconds, and a note ("chosen" for the model built, else why it has no score). Empty after
  * a build of another method. Valid until the thread's next build call. */
 MODELAPI_EXPORT const char* getBuildLeaderboard(void);
+/* Asks every buildResponseSurface call under way in the process to end as its time limit
+ * would end it. Safe from any thread and from a signal handler; builds started afterwards
+ * are not affected. */
+MODELAPI_EXPORT void stopBuilds(void);
 /* Writes the model's status file (the current layout, which every reader of the toolkit
  * loads). The file appears only once complete; false when it cannot be written. */
 MODELAPI_EXPORT bool saveResponseSurface(int handle, const char* path);
