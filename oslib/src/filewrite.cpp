@@ -17,8 +17,8 @@ namespace {
 
 std::string reason(int code) { return std::strerror(code ? code : EIO); }
 
-// Why a regular file cannot be created as `path`, or 0.
-int creationProblem(const std::string& path) {
+// Why a regular file cannot be written as `path` (which exists or not), or 0.
+int creationProblem(const std::string& path, bool exists) {
     const std::string folder = folderOf(path), name = nameOf(path);
     if (name.empty()) return EISDIR;
     struct stat info {};
@@ -26,6 +26,9 @@ int creationProblem(const std::string& path) {
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     if (access(folder.c_str(), W_OK | X_OK) != 0) return errno;
     if (name.size() > longestName(folder)) return ENAMETOOLONG;
+    // A file its owner made read-only is kept from being written over, as it would be if it
+    // were written in place, though the folder would let it be replaced.
+    if (exists && access(path.c_str(), W_OK) != 0) return errno;
     return 0;
 }
 
@@ -50,7 +53,7 @@ std::string destinationProblem(const std::string& path) {
         case DestinationKind::Special:
             return access(destination.path.c_str(), W_OK) == 0 ? "" : reason(errno);
         default:
-            const int problem = creationProblem(destination.path);
+            const int problem = creationProblem(destination.path, destination.kind == DestinationKind::Regular);
             return problem ? reason(problem) : "";
     }
 }
@@ -75,7 +78,7 @@ bool FileWriter::open(const std::string& path) {
         while (fd_ < 0 && errno == EINTR);
         return fd_ >= 0 || fail(errno);
     }
-    const int problem = creationProblem(destination.path);
+    const int problem = creationProblem(destination.path, destination.kind == DestinationKind::Regular);
     if (problem) return fail(problem);
     return openTemporary(destination.path, destination.kind == DestinationKind::Regular ? &destination.info : nullptr);
 }

@@ -82,8 +82,10 @@ TEST_F(FileWrite, ReplacesARegularFileKeepingItsModeAndLeavesNothingElse) {
         mode_t mode;      // of the existing file
         mode_t expected;  // of the file written
     } cases[] = {
-        {"new.txt", false, 0, 0640},     {"private.txt", true, 0600, 0600},  {"group.txt", true, 0664, 0664},
-        {"script.sh", true, 0755, 0755}, {"readonly.txt", true, 0444, 0444},
+        {"new.txt", false, 0, 0640},
+        {"private.txt", true, 0600, 0600},
+        {"group.txt", true, 0664, 0664},
+        {"script.sh", true, 0755, 0755},
     };
     for (const auto& c : cases) {
         const fs::path path = dir_.path() / c.name;
@@ -96,8 +98,7 @@ TEST_F(FileWrite, ReplacesARegularFileKeepingItsModeAndLeavesNothingElse) {
         EXPECT_EQ(contentOf(path), "new\n") << c.name;
         EXPECT_EQ(statOf(path).st_mode & 07777, c.expected) << c.name;
     }
-    EXPECT_EQ(entriesOf(dir_.path()),
-              (std::vector<std::string>{"group.txt", "new.txt", "private.txt", "readonly.txt", "script.sh"}));
+    EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"group.txt", "new.txt", "private.txt", "script.sh"}));
 }
 
 TEST_F(FileWrite, KeepsTheOwnerOfAFileItReplaces) {
@@ -222,6 +223,16 @@ TEST_F(FileWrite, DestinationsThatCannotBeWrittenAreReportedBeforeAndAtTheWrite)
     }
     EXPECT_TRUE(fs::is_directory(dir_.path() / "folder"));
     EXPECT_EQ(entriesOf(dir_.path()).size(), 6u) << "no temporary is left";
+
+    if (geteuid() != 0) {
+        // Read-only to its owner: kept, though the folder would let it be replaced.
+        const fs::path kept = dir_.path() / "plain";
+        ASSERT_EQ(chmod(kept.c_str(), 0444), 0);
+        EXPECT_EQ(destinationProblem(kept.string()), std::strerror(EACCES));
+        std::string reason;
+        EXPECT_FALSE(write(kept, "new", reason));
+        EXPECT_EQ(contentOf(kept), "");
+    }
 }
 
 TEST_F(FileWrite, TemporaryNamesFitAndNameTheirWriter) {
