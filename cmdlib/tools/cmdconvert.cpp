@@ -15,6 +15,7 @@
 #include <cmdlib/preparser.h>
 #include <kvbase/programinfo.h>
 #include <loglib/logger.h>
+#include <oslib/filewrite.h>
 
 namespace {
 
@@ -68,6 +69,7 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::files::removeTemporariesOnSignals();
     if (const int status = kv::answerStandardSwitch(argc, argv, "cmdconvert", kUsage); status >= 0) return status;
     if (argc != 3) {
         std::fputs(kUsage, stderr);
@@ -111,11 +113,9 @@ int main(int argc, char** argv) {
             return fail(inPath + " holds texts that the text form cannot keep (quotes, line ends, brackets)");
     }
 
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot create " + outPath);
-    out << converted.str();
-    out.close();
-    if (!out) return fail("cannot write " + outPath);
+    std::string reason;
+    if (!sys::files::writeWholeFile(outPath, converted.str(), reason))
+        return fail("cannot write " + outPath + ": " + reason);
     std::fprintf(stderr, "cmdconvert: %zu command(s) written to %s as %s\n", root->getNCommands(), outPath.c_str(),
                  binary ? "text" : "binary");
     return 0;

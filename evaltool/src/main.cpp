@@ -5,6 +5,8 @@
 #include <exception>
 #include <iostream>
 
+#include <oslib/filewrite.h>
+
 #include "app.h"
 #include "textoutput.h"
 
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
     // A reader that goes away is a write error to report, not a signal that ends the run
     // without a word.
     std::signal(SIGPIPE, SIG_IGN);
+    // A run stopped with Ctrl-C or kill leaves the previous results and no temporary.
+    sys::files::removeTemporariesOnSignals();
     // Nothing may end the program without a word: an exception that no layer below
     // turned into a result is reported and the run counts as failed.
     try {

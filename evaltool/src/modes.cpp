@@ -294,8 +294,13 @@ bool evaluatePoints(int handle, const RunFiles& files, unsigned threads, std::os
     }
     if (unwritten) write(*unwritten);
     progress.finish();
+    if (!reader.error().empty()) {
+        // Results for part of the input are not the results of the run: a file keeps what
+        // it held before.
+        output.abandon();
+        return complain(err, "cannot read input file", files.input, reader.error());
+    }
     if (!output.close()) return complain(err, "cannot write output file", files.output, output.error());
-    if (!reader.error().empty()) return complain(err, "cannot read input file", files.input, reader.error());
     return true;
 }
 

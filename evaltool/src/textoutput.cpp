@@ -14,11 +14,13 @@ bool standardOutputClosed = false;
 void markStandardOutputClosed() { standardOutputClosed = true; }
 
 TextOutput::~TextOutput() {
-    if (file_ && !standard_) std::fclose(file_);
+    if (standard_) std::fflush(standard_);
 }
 
-bool TextOutput::fail() {
-    if (error_.empty()) error_ = errno ? std::strerror(errno) : "write error";
+bool TextOutput::fail() { return failWith(errno ? std::strerror(errno) : "write error"); }
+
+bool TextOutput::failWith(const std::string& reason) {
+    if (error_.empty()) error_ = reason;
     return false;
 }
 
@@ -29,36 +31,47 @@ bool TextOutput::open(const std::string& path) {
             errno = EBADF;
             return fail();
         }
-        file_ = stdout;
-        standard_ = true;
+        standard_ = stdout;
         return true;
     }
-    file_ = std::fopen(path.c_str(), "w");
-    return file_ ? true : fail();
+    return file_.open(path) || failWith(file_.error());
 }
 
 bool TextOutput::write(const std::string& text) {
-    if (!file_ || !error_.empty()) return false;
+    if (!error_.empty()) return false;
+    if (!standard_) return file_.write(text) || failWith(file_.error());
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return fail();
+    if (std::fwrite(text.data(), 1, text.size(), standard_) != text.size()) return fail();
     return true;
 }
 
 bool TextOutput::flush() {
-    if (!file_ || !error_.empty()) return false;
+    if (!error_.empty()) return false;
+    // A file is written without a buffer of its own.
+    if (!standard_) return file_.isOpen() || fail();
     errno = 0;
-    return std::fflush(file_) == 0 ? true : fail();
+    return std::fflush(standard_) == 0 || fail();
 }
 
 bool TextOutput::writeLine(const std::string& text) { return write(text) && write("\n") && flush(); }
 
 bool TextOutput::close() {
-    if (!file_) return error_.empty() ? fail() : false;
-    errno = 0;
-    const bool closed = standard_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) fail();
-    return error_.empty();
+    if (standard_) {
+        errno = 0;
+        const bool flushed = std::fflush(standard_) == 0;
+        standard_ = nullptr;
+        if (!flushed) fail();
+        return error_.empty();
+    }
+    if (!error_.empty()) {
+        file_.abandon();
+        return false;
+    }
+    return file_.commit() || failWith(file_.error());
+}
+
+void TextOutput::abandon() {
+    if (!standard_) file_.abandon();
 }
 
 }  // namespace evaltool

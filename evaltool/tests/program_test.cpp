@@ -1,9 +1,15 @@
 // Runs the real program and compares what it prints.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include <cmdlib/preparser.h>
+#include <testsupport/filesizelimit.h>
 #include <testsupport/program.h>
 #include <testsupport/statusfiles.h>
 #include <testsupport/tempdir.h>
@@ -469,12 +476,110 @@ TEST_F(Evaluation, InputsOutputsAndLogsThatCannotBeUsedFailTheRunWithTheirReason
     EXPECT_FALSE(fs::exists(dir_.path() / "folder.out"));
     EXPECT_FALSE(fs::exists(dir_.path() / "pts.txt.out")) << "no output for a log that cannot be written";
 
-    // A device that takes nothing: every point is computed, nothing kept, and that is said.
-    if (fs::exists("/dev/full")) {
-        Outcome full = run({"rss=" + model_, "inp=pts.txt", "out=/dev/full"});
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "evaltool: cannot write output file '/dev/full': No space left on device\n");
+    // A device that takes nothing (a full device of our own): every point is computed,
+    // nothing kept, and that is said; the device stays.
+    if (geteuid() == 0) {
+        const std::string full = (dir_.path() / "full").string();
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        EXPECT_EQ(body(runFailing({"inp=pts.txt", "out=" + full},
+                                  "evaltool: cannot write output file '" + full + "': No space left on device\n")),
+                  "");
+        EXPECT_TRUE(fs::is_character_file(full));
     }
+}
+
+// Names of the hidden temporaries a run writes its results to, left in the folder.
+std::vector<std::string> temporariesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// evaltool started without waiting for it, its console lines sent to a file.
+pid_t startEvaltool(const std::vector<std::string>& args, const fs::path& cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (cwd / "console.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv{const_cast<char*>(EVALTOOL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // As from an interactive shell, whatever the test was started from: a shell that runs
+    // a job in the background has it ignore SIGINT.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, EVALTOOL_PATH, &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The writing end of a FIFO once a reader has opened it; -1 when none did in time.
+int openForWriting(const fs::path& fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(Evaluation, ARunThatFailsOrIsStoppedLeavesThePreviousResults) {
+    std::string points;
+    for (int i = 0; i < 100; ++i) points += "0,0,0\n";
+    writeFile(dir_.path() / "pts.txt", points);
+    writeFile(dir_.path() / "out.txt", "the previous results\n");
+    ASSERT_EQ(chmod((dir_.path() / "out.txt").c_str(), 0600), 0);
+
+    {
+        const testsupport::FileSizeLimit fullDisk(64);
+        runFailing({"inp=pts.txt", "out=out.txt"}, "evaltool: cannot write output file 'out.txt': File too large\n");
+    }
+    EXPECT_EQ(contentOf(dir_.path() / "out.txt"), "the previous results\n");
+    EXPECT_EQ(temporariesIn(dir_.path()), std::vector<std::string>{});
+
+    // Stopped while it waits for more points: Ctrl-C or kill takes its temporary with it,
+    // kill -9 cannot, and the next run removes what it left.
+    const fs::path feed = dir_.path() / "feed";
+    ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        const pid_t pid = startEvaltool({"rss=" + model_, "inp=feed", "out=out.txt"}, dir_.path());
+        ASSERT_GT(pid, 0);
+        const int fd = openForWriting(feed);
+        if (fd < 0) kill(pid, SIGKILL);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, points.data(), points.size()), static_cast<ssize_t>(points.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (temporariesIn(dir_.path()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fd);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_EQ(contentOf(dir_.path() / "out.txt"), "the previous results\n") << signal;
+        EXPECT_EQ(temporariesIn(dir_.path()).size(), signal == SIGKILL ? 1u : 0u) << signal;
+    }
+
+    const Outcome done = run({"rss=" + model_, "inp=pts.txt", "out=out.txt"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    const std::string results = contentOf(dir_.path() / "out.txt");
+    EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 100) << results;
+    EXPECT_EQ(fs::status(dir_.path() / "out.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(temporariesIn(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(Evaluation, NeverWritesOverTheInputOrTheModel) {

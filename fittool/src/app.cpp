@@ -1,20 +1,15 @@
 #include "app.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
 
 #include <cmdlib/typedread.h>
 #include <modellib/models.h>
+#include <oslib/filewrite.h>
 
 #include "commandline.h"
 #include "crossfit.h"
@@ -139,18 +134,8 @@ std::vector<std::string> statusPaths(const CommandLine& line, const Table& table
 // Whether a file can be created at the path; checked before the fits so that hours of work
 // are not thrown away at the end.
 bool canCreate(const std::string& path, std::ostream& err, const char* what) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat info;
-    if (stat(folder.c_str(), &info) != 0)
-        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode))
-        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(ENOTDIR));
-    if (access(folder.c_str(), W_OK) != 0)
-        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(errno));
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + std::strerror(EISDIR));
-    return true;
+    const std::string problem = sys::files::destinationProblem(path);
+    return problem.empty() || fail(err, std::string("cannot write ") + what + " '" + path + "': " + problem);
 }
 
 std::string number(double value, int digits = 4) {
@@ -332,16 +317,12 @@ std::string modelSummary(const modellib::MethodInfo& method, const Table& table,
     return text.str();
 }
 
+// Replaces the file only once the new one is complete: a write that fails (a full disk)
+// leaves the earlier report as it was.
 bool writeFile(const std::string& path, const std::string& content, std::ostream& err, const char* what) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    errno = 0;
-    if (!(file << content) || !file.flush()) {
-        const std::string reason = std::strerror(errno ? errno : EIO);
-        file.close();
-        std::remove(path.c_str());
-        return fail(err, std::string("cannot write ") + what + " '" + path + "': " + reason);
-    }
-    return true;
+    std::string reason;
+    return sys::files::writeWholeFile(path, content, reason) ||
+           fail(err, std::string("cannot write ") + what + " '" + path + "': " + reason);
 }
 
 void reportDuplicates(const Table& table, const FitPlan& plan, const std::string& source, std::ostream& err) {

@@ -2,10 +2,14 @@
 #include <exception>
 #include <iostream>
 
+#include <oslib/filewrite.h>
+
 #include "app.h"
 #include "stoprule.h"
 
 int main(int argc, char** argv) {
+    // A fit stopped with Ctrl-C or kill leaves no half-written file beside its outputs.
+    sys::files::removeTemporariesOnSignals();
     // No exception ends the program without a word: it is reported, and the run failed.
     try {
         fittool::catchInterrupts();

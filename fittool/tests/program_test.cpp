@@ -1,6 +1,10 @@
 // fittool run as a user runs it, and its models evaluated by evaltool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -11,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <testsupport/filesizelimit.h>
 #include <testsupport/program.h>
 #include <testsupport/tempdir.h>
 
@@ -372,6 +377,67 @@ TEST_F(FitTool, ATimeLimitOrAnInterruptEndsTheFitsWithWhatTheyHave) {
     EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
     EXPECT_NE(contentOf(dir_ / "out.txt").find("y: interrupted.rss"), std::string::npos);
     EXPECT_EQ(evaltool("interrupted.rss", points_).status, 0);
+}
+
+// Names of the hidden temporaries the outputs were written to, left behind in the folder.
+std::vector<std::string> temporariesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(FitTool, AReportThatCannotBeWrittenLeavesTheEarlierOne) {
+    writeFile(dir_ / "r.html", "an earlier report");
+    Outcome run;
+    {
+        // The model (some 2.5 kB) and the metrics fit, the report (some 18 kB) does not.
+        const testsupport::FileSizeLimit fullDisk(8192);
+        run = fittool({"data=samples.csv", "outputs=y", "out=m.rss", "folds=3", "metrics=m.json", "report=r.html"});
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("fittool: cannot write report 'r.html': File too large\n"), std::string::npos) << run.err;
+    EXPECT_EQ(contentOf(dir_ / "r.html"), "an earlier report");
+    EXPECT_TRUE(fs::exists(dir_ / "m.rss"));
+    EXPECT_EQ(temporariesIn(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(FitTool, OutputsKeepTheirModeTheirLinksAndNamesUpToTheLongest) {
+    const std::vector<std::string> fit{"data=samples.csv", "outputs=y", "folds=0"};
+    const auto fitTo = [&](const std::vector<std::string>& outputs) {
+        std::vector<std::string> args = fit;
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        const Outcome run = fittool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+
+    writeFile(dir_ / "m.rss", "an earlier model");
+    ASSERT_EQ(chmod((dir_ / "m.rss").c_str(), 0600), 0);
+    fitTo({"out=m.rss"});
+    EXPECT_EQ(fs::status(dir_ / "m.rss").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(contentOf(dir_ / "m.rss"), "an earlier model");
+
+    // A link stays a link: the file it leads to is what the run replaces.
+    fs::create_directories(dir_ / "models");
+    writeFile(dir_ / "models/kept.rss", "an earlier model");
+    fs::create_symlink("models/kept.rss", dir_ / "link.rss");
+    fitTo({"out=link.rss"});
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.rss"));
+    EXPECT_EQ(contentOf(dir_ / "models/kept.rss"), contentOf(dir_ / "m.rss"));
+
+    // The longest names a folder takes have temporaries that fit too.
+    const std::string longName = std::string(246, 'm') + ".rss";
+    fitTo({"out=" + longName});
+    EXPECT_EQ(contentOf(dir_ / longName), contentOf(dir_ / "m.rss"));
+
+    if (geteuid() == 0) {
+        // A device is written through, never replaced: a copy of the null device of our own.
+        ASSERT_EQ(mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        fitTo({"out=n.rss", "report=null", "metrics=null.json"});
+        EXPECT_TRUE(fs::is_character_file(dir_ / "null"));
+    }
+    EXPECT_EQ(temporariesIn(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporariesIn(dir_ / "models"), std::vector<std::string>{});
 }
 
 TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {

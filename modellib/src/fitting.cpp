@@ -1,10 +1,5 @@
 #include <modellib/fitting.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +13,7 @@
 #include <kvbase/asciicase.h>
 #include <modellib/autofit.h>
 #include <neurolib/ann.h>
+#include <oslib/filewrite.h>
 
 namespace modellib {
 
@@ -240,8 +236,6 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
     return result;
 }
 
-std::string systemError() { return std::strerror(errno ? errno : EIO); }
-
 }  // namespace
 
 FitResult fitModel(const MethodInfo& method, const OptionList& options, const FitData& data,
@@ -283,38 +277,10 @@ bool saveModel(const MetaModel& model, const std::string& path, std::string& err
         error = "the model's status cannot be written";
         return false;
     }
-    const std::string content = bytes.str();
-
-    // Written beside the target and renamed over it once complete: a reader never sees half
-    // a model, and a failure leaves whatever was there before.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary = path + ".part" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    errno = 0;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + systemError();
-        return false;
-    }
-    bool written = true;
-    for (size_t done = 0; written && done < content.size();) {
-        errno = 0;
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    written = written && fsync(fd) == 0;
-    if (!written) error = "cannot write '" + path + "': " + systemError();
-    if (close(fd) != 0 && written) {
-        error = "cannot write '" + path + "': " + systemError();
-        written = false;
-    }
-    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write '" + path + "': " + systemError();
-        written = false;
-    }
-    if (!written) std::remove(temporary.c_str());
-    return written;
+    std::string reason;
+    if (sys::files::writeWholeFile(path, bytes.str(), reason)) return true;
+    error = "cannot write '" + path + "': " + reason;
+    return false;
 }
 
 }  // namespace modellib

@@ -2,6 +2,7 @@
 
 import os
 import pickle
+import stat
 import subprocess
 
 import numpy as np
@@ -94,6 +95,27 @@ def test_save_pickle_and_bytes_round_trip_bit_for_bit(status_file, tmp_path):
         respsurf.Model.from_bytes(model.to_bytes()[:40])
     with pytest.raises((ValueError, pickle.UnpicklingError)):
         pickle.loads(pickle.dumps(model)[:-30] + b"x" * 30)
+
+
+def test_save_replaces_a_file_keeping_its_mode_and_never_a_device(status_file, tmp_path):
+    model = respsurf.load(status_file("radbasis1.txt"))
+    folder = tmp_path / "saved"
+    folder.mkdir()
+    kept = folder / "kept.rss"
+    kept.write_bytes(b"an earlier model")
+    kept.chmod(0o600)
+    model.save(kept)
+    assert kept.stat().st_mode & 0o7777 == 0o600
+    assert kept.read_bytes() == model.to_bytes()
+    if os.geteuid() != 0:
+        return
+    # A full device of our own: the save fails, and the device stays.
+    full = folder / "full"
+    os.mknod(full, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+    with pytest.raises(OSError, match="cannot write the model"):
+        model.save(full)
+    assert stat.S_ISCHR(full.lstat().st_mode)
+    assert sorted(p.name for p in folder.iterdir()) == ["full", "kept.rss"]
 
 
 def test_texts_with_a_nul_are_refused_not_cut(status_file, tmp_path):

@@ -56,8 +56,9 @@ FitResult fitModel(const MethodInfo& method, const OptionList& options, const Fi
 // model's definition. Null when the model has no definition or the surface gives no status.
 ICommand* modelStatus(const MetaModel& model);
 
-// Writes the model's status file. The file appears under its name only once it is complete:
-// a failure (with its reason in `error`) leaves no file behind and an older one untouched.
+// Writes the model's status file as sys::files writes every file: it appears under its name
+// only once it is complete, with the mode of the file it replaces; a failure (with its
+// reason in `error`) leaves no file behind and an older one untouched.
 bool saveModel(const MetaModel& model, const std::string& path, std::string& error);
 
 }  // namespace modellib
