@@ -46,27 +46,10 @@ bool predictRow(const modellib::MetaModel& model, const Table& table, const std:
     return ok;
 }
 
-// The steps a fit of the plan's method is expected to take when it reports steps: the
-// training iterations of a network, the iterations of a formula's least squares; 0 when
-// the method reports none.
+// The steps a fit of the plan's method is expected to take, as its method says; 0 when it
+// reports none.
 double expectedSteps(const FitPlan& plan) {
-    const std::string factory = plan.method->factory;
-    double steps = 0;
-    if (factory == "FFNeuralNet" || factory == "RBFNeuralNet") {
-        steps = 200;
-        for (const auto& [name, value] : plan.options)
-            if (name == "epochs" || name == "maxIter") steps = std::atof(value.c_str());
-    } else if (factory == "UserPrmRspSrf") {
-        steps = 100;
-    } else if (factory == "Kriging") {
-        // The likelihood search's steps: its screening of start points, then some tens of
-        // iterations for each local search.
-        double starts = 4;
-        for (const auto& [name, value] : plan.options)
-            if (name == "starts") starts = std::atof(value.c_str());
-        steps = 15 + 45 * starts;
-    }
-    return steps > 0 ? steps : 0;
+    return plan.method->progressSteps ? plan.method->progressSteps(plan.options) : 0.0;
 }
 
 // The training and cross-validated metrics of a model whose predictions are in; the training

@@ -186,26 +186,11 @@ private:
     size_t end_ = 0;
 };
 
-// The options a fold of a Kriging fit takes: the correlation parameters and nugget of the
-// fit on every sample, as they are. A fold is then one factorisation instead of a search,
-// which makes Kriging's cross-validation several times cheaper; it measures the model with
-// the parameters it has, as the closed forms of leave-one-out do. Empty where the fit gives
-// no parameters (the folds then search as the fit did).
-OptionList fixedKrigingOptions(const OptionList& options, const MetaModel& model) {
+// The options the folds of a candidate take: what its fit on every sample found, where its
+// method can fix that; else none (the folds fit as the candidate does).
+OptionList foldOptionsOf(const Candidate& candidate, const MetaModel& model) {
     std::unique_ptr<ICommand> status(modelStatus(model));
-    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
-    const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
-    if (!theta || theta->getSize() == 0) return {};
-    std::string list;
-    for (size_t k = 0; k < theta->getSize(); ++k) list += (k ? "," : "") + numberText(cmd::valuesOf<double>(theta)[k]);
-    double nugget = 0.0;
-    cmd::readDouble(parameters, "nugget", nugget);
-    OptionList fixed;
-    for (const auto& option : options)
-        if (!kv::asciiCaseEqual(option.first.c_str(), "nugget")) fixed.push_back(option);
-    fixed.emplace_back("theta", list);
-    fixed.emplace_back("nugget", numberText(nugget));
-    return fixed;
+    return candidate.method->foldOptions(candidate.options, status.get());
 }
 
 std::vector<Subset> foldsOf(const FitData& data, const std::vector<size_t>& foldOf, size_t folds) {
@@ -339,9 +324,9 @@ private:
         }
         const auto began = std::chrono::steady_clock::now();
         OptionList options = candidate.options;
-        if (std::string(candidate.method->factory) == "Kriging") {
+        if (candidate.method->foldOptions) {
             fullFits_.back() = fitModel(*candidate.method, options, data_, modelName_, heartbeat_);
-            if (fullFits_.back().model) options = fixedKrigingOptions(options, *fullFits_.back().model);
+            if (fullFits_.back().model) options = foldOptionsOf(candidate, *fullFits_.back().model);
             if (options.empty()) options = candidate.options;
         }
         const FoldRun::Context context{

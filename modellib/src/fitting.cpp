@@ -96,11 +96,9 @@ std::string badData(const MethodInfo& method, const FitData& data, const std::ve
             if (!std::isfinite(data.values[p * columns + c]))
                 return "point " + std::to_string(p + 1) + ": the value of " +
                        (c < data.nInputs ? inputs[c] : outputs[c - data.nInputs]) + " is not a finite number";
-    // A formula may well hold an input fixed; the other methods scale every input by its
-    // range, and one without a range has nothing to be fitted along.
-    const bool formula = isUserSurfaceName(method.factory);
-    const bool nearest = kv::asciiCaseEqual(method.factory, "KNearest");
-    if (!formula && !nearest && data.nPoints > 1) {
+    // A method that scales every input by its range has nothing to fit along an input
+    // without one.
+    if (method.everyInputVaries && data.nPoints > 1) {
         for (size_t c = 0; c < data.nInputs; ++c) {
             bool ranges = false;
             for (size_t p = 1; p < data.nPoints && !ranges; ++p)
@@ -217,7 +215,7 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
     if (!restored || !restored->setStatus(saved.get()))
         return failure("the fitted model cannot be restored from its own status", builder.warnings);
 
-    const std::string useless = uncomputedSample(*restored, data, !isUserSurfaceName(method.factory));
+    const std::string useless = uncomputedSample(*restored, data, method.checkedBetweenSamples);
     if (!useless.empty()) {
         FitResult failed = failure("the fitted model cannot compute " + useless, builder.warnings);
         failed.methodRan = true;

@@ -6,362 +6,35 @@
 #include <limits>
 #include <map>
 
+#include <approxlib/methods.h>
 #include <cmdlib/typedread.h>
 #include <kvbase/asciicase.h>
+#include <neurolib/methods.h>
 
 namespace modellib {
 
 namespace {
 
-enum class Kind {
-    Choice,        // one of a list of names
-    Whole,         // a whole number not below the minimum
-    Number,        // a finite number above (or at) the minimum
-    Text,          // any text
-    Flag,          // yes or no
-    Layers,        // network: nodes of each hidden layer
-    Transfers,     // network: the transfer function of every hidden layer, or of each
-    Start,         // formula: start values of parameters (applied to the formula, not stored)
-    NumberOrAuto,  // a number not below the minimum, or auto
-    Numbers,       // numbers above (or at) the minimum, separated by commas
-};
+using Spec = cmd::OptionSpec;
+using Kind = cmd::OptionKind;
 
-struct Spec {
-    const char* name;
-    const char* property;  // null: the option is not a property of the definition
-    Kind kind;
-    const char* defaultValue;  // null: none
-    std::vector<const char*> choices;
-    double minimum;
-    bool minimumIncluded;
-    const char* help;
-    const char* alias = nullptr;                             // another plain name
-    double below = std::numeric_limits<double>::infinity();  // numbers must be less
-    // Other spellings of choices: {alias, choice}.
-    std::vector<std::pair<const char*, const char*>> choiceAliases = {};
-    // The default a fit writes where the method's best settings apply (the likelihood
-    // optimizer of Kriging, the Levenberg-Marquardt trainer of a network). A definition
-    // without the entry keeps meaning what it always did, so stored models are unchanged.
-    const char* bestDefault = nullptr;
-};
-
-const std::vector<const char*> kTransferKinds = {"TanSig",       "LogSig",    "linear",       "RadBas", "TriBas",
-                                                 "SatSymLinear", "PosLinear", "SatPosLinear", "PosStep"};
-
-const Spec kName{"name", "name", Kind::Text, nullptr, {}, 0, true, "the model's name, shown in summaries"};
-
-// Training settings shared by both kinds of network; `best` gives the Levenberg-Marquardt
-// settings that train the most accurate feed-forward networks on our benchmark (a decay
-// chosen from the samples, three starts; held-out stopping made them worse at 40 to 500
-// samples, as it trains on fewer) as their defaults.
-std::vector<Spec> trainingSpecs(bool best) {
-    std::vector<Spec> specs = {
-        {"epochs", "maxIter", Kind::Whole, "200", {}, 1, true, "most training iterations"},
-        {"tolerance",
-         "errTol",
-         Kind::Number,
-         "1e-8",
-         {},
-         0,
-         true,
-         "training stops once the mean squared error is below this"},
-        {"overfitting",
-         "overfittingIters",
-         Kind::Whole,
-         nullptr,
-         {},
-         0,
-         true,
-         "iterations the held-out error may fail to fall before training stops"},
-        {"trainer",
-         "trainer",
-         Kind::Choice,
-         "LvnMar",
-         {"LvnMar", "LstSqr"},
-         0,
-         true,
-         "LvnMar (Levenberg-Marquardt, also lm) or LstSqr (least squares, also lstsq)",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {{"lm", "LvnMar"}, {"lstsq", "LstSqr"}}},
-        {"decay",
-         "decay",
-         Kind::NumberOrAuto,
-         nullptr,
-         {},
-         0,
-         true,
-         "weight decay: this times the sum of squared weights is added to the mean squared error, the "
-         "error taken on outputs scaled to [-1, 1]; auto chooses it from the samples as training goes "
-         "(LvnMar only); default 0 (auto for feed-forward networks with LvnMar)"},
-        {"validation",
-         "validation",
-         Kind::Number,
-         nullptr,
-         {},
-         0,
-         true,
-         "share of the samples held out (chosen by the seed): training stops once their error has not "
-         "fallen by a thousandth for overfitting+1 iterations and keeps the weights best on them (LvnMar only); "
-         "default 0",
-         nullptr,
-         1.0},
-        {"starts",
-         "starts",
-         Kind::Whole,
-         nullptr,
-         {},
-         1,
-         true,
-         "training runs from different seeded weights, the best kept (on the held-out samples with "
-         "validation, else on the training error; LvnMar only); default 1 (3 for feed-forward networks with "
-         "LvnMar)"},
-        {"seed", "seed", Kind::Whole, "1000", {}, 0, true, "seed of the starting weights"},
-        {"randomize",
-         "randomize",
-         Kind::Flag,
-         nullptr,
-         {},
-         0,
-         true,
-         "start from weights of the clock instead of the seed"},
-    };
-    if (best)
-        for (Spec& spec : specs) {
-            const std::string name = spec.name;
-            if (name == "decay") spec.bestDefault = "auto";
-            if (name == "starts") spec.bestDefault = "3";
-        }
-    return specs;
-}
-
-// Kriging: the correlation, the regression terms and how theta is found.
-std::vector<Spec> krigingSpecs() {
-    return {
-        {"correlation",
-         "corrFnc",
-         Kind::Choice,
-         "GAUSSIAN",
-         {"GAUSSIAN", "EXPONENTIAL", "LINEAR", "CUBIC", "SPHERICAL", "SPLINE"},
-         0,
-         true,
-         "the correlation function"},
-        {"regression",
-         "regrFnc",
-         Kind::Choice,
-         "CONSTANT",
-         {"CONSTANT", "LINEAR", "QUADRATIC"},
-         0,
-         true,
-         "the regression terms"},
-        {"optimizer",
-         "optimizer",
-         Kind::Choice,
-         "likelihood",
-         {"pattern", "likelihood"},
-         0,
-         true,
-         "how theta is found: likelihood (multi-start quasi-Newton with gradients) or pattern search"},
-        {"starts",
-         "starts",
-         Kind::Whole,
-         nullptr,
-         {},
-         1,
-         true,
-         "local searches of the likelihood optimizer; default 4",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {},
-         "4"},
-        {"evaluations",
-         "evaluations",
-         Kind::Whole,
-         nullptr,
-         {},
-         1,
-         true,
-         "most likelihood evaluations of one local search; default 200",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {},
-         "200"},
-        {"nugget",
-         "nugget",
-         Kind::NumberOrAuto,
-         nullptr,
-         {},
-         0,
-         true,
-         "added to the correlation matrix's diagonal: a number, or auto (the smallest that keeps it "
-         "positive definite, refined by the likelihood optimizer); default auto with the likelihood "
-         "optimizer, none with the pattern search",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {},
-         "auto"},
-        {"thetamin",
-         "thetaLower",
-         Kind::Number,
-         nullptr,
-         {},
-         0,
-         false,
-         "lower bound of theta; default 1e-8 with the likelihood optimizer, 1e-5 with the pattern search",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {},
-         "1e-8"},
-        {"thetamax", "thetaUpper", Kind::Number, nullptr, {}, 0, false, "upper bound of theta; default 100"},
-        {"theta",
-         "theta",
-         Kind::Numbers,
-         nullptr,
-         {},
-         0,
-         false,
-         "correlation parameters taken as they are instead of searched, one per input (for inputs scaled to "
-         "unit variance, as the summary shows them); with nugget= a number, the model is made without any "
-         "search"},
-    };
-}
-
-// A formula fitted by nonlinear least squares: the formula, its start and the solver's limits.
-std::vector<Spec> formulaSpecs() {
-    return {
-        {"formula",
-         "expression",
-         Kind::Text,
-         nullptr,
-         {},
-         0,
-         true,
-         "formula of the inputs and parameters, e.g. a*exp(-b*x1)"},
-        {"start",
-         nullptr,
-         Kind::Start,
-         nullptr,
-         {},
-         0,
-         true,
-         "start values of parameters, e.g. a=1,b=0.5 or a:1,b:0.5 (else 0)"},
-        {"ftol",
-         "objectiveTolerance",
-         Kind::Number,
-         nullptr,
-         {},
-         0,
-         false,
-         "the fit ends once a step would gain less than this share of the sum of squares; default 1e-4"},
-        {"xtol",
-         "variableTolerance",
-         Kind::Number,
-         nullptr,
-         {},
-         0,
-         false,
-         "or once no parameter changes by more than this share of its value; default 1e-4"},
-        {"rtol",
-         "residualTolerance",
-         Kind::Number,
-         nullptr,
-         {},
-         0,
-         true,
-         "or once the largest residual is below this share of the start's root mean square (the trust "
-         "region: or of the outputs' standard deviation, where smaller; 0: never); default 1e-4"},
-        {"iterations",
-         "maxIterations",
-         Kind::Whole,
-         nullptr,
-         {},
-         1,
-         true,
-         "most iterations of each of the trust region's two runs; default 300 (100 with solver=linesearch)"},
-        {"evaluations",
-         "maxEvaluations",
-         Kind::Whole,
-         nullptr,
-         {},
-         1,
-         true,
-         "most evaluations of the formula at all samples, in each run; default 1000"},
-        {"solver",
-         "solver",
-         Kind::Choice,
-         nullptr,
-         {"trustregion", "linesearch"},
-         0,
-         true,
-         "trustregion (Levenberg-Marquardt, run with the parameters scaled and as they are, the better "
-         "kept), or linesearch, the iteration fits used before; default trustregion",
-         nullptr,
-         std::numeric_limits<double>::infinity(),
-         {{"lm", "trustregion"}}},
-    };
-}
-
-std::vector<Spec> specsOf(const MethodInfo& method) {
-    const std::string factory = method.factory;
-    std::vector<Spec> specs;
-    if (factory == "Kriging") {
-        specs = krigingSpecs();
-    } else if (factory == "RadBasisFnc") {
-        specs = {{"basis",
-                  "basefnc",
-                  Kind::Choice,
-                  "LINEAR",
-                  {"LINEAR", "CUBIC", "THIN", "GAUSS"},
-                  0,
-                  true,
-                  "the radial basis function"}};
-    } else if (factory == "KNearest") {
-        specs = {
-            {"k", "points", Kind::Whole, "5", {}, 2, true, "number of neighbours (a stored model needs 2 at least)"},
-            {"exponent", "exponent", Kind::Number, "2", {}, 0, false, "exponent of the inverse-distance weights"},
-        };
-    } else if (factory == "UserPolyRspSrf") {
-        specs = {{"formula",
-                  "expression",
-                  Kind::Text,
-                  nullptr,
-                  {},
-                  0,
-                  true,
-                  "formula of the inputs, linear in its parameters, e.g. a + b*x1 + c*x1^2"}};
-    } else if (factory == "UserPrmRspSrf") {
-        specs = formulaSpecs();
-    } else if (factory == "FFNeuralNet") {
-        specs = {
-            {"layers",
-             nullptr,
-             Kind::Layers,
-             "10",
-             {},
-             1,
-             true,
-             "nodes of each hidden layer, e.g. 10 or 8,4 (also hidden=)",
-             "hidden"},
-            {"transfer", "transferFnc", Kind::Transfers, "TanSig", kTransferKinds, 0, true,
-             "transfer function of the hidden layers, one for all or one per layer"},
-        };
-        for (const Spec& spec : trainingSpecs(true)) specs.push_back(spec);
-    } else if (factory == "auto") {
-        specs = {{"budget",
-                  "budget",
-                  Kind::Number,
-                  "120",
-                  {},
-                  0,
-                  false,
-                  "seconds for trying the methods; no fold starts after them (a fit under way ends)"}};
-    } else if (factory == "RBFNeuralNet") {
-        specs = {{"nodes", "nodes", Kind::Whole, "10", {}, 1, true, "number of radial-basis nodes"}};
-        for (const Spec& spec : trainingSpecs(false)) specs.push_back(spec);
-    }
-    // The automatic choice names no model of its own: the one it keeps has its method's name.
-    if (factory != "auto") specs.push_back(kName);
-    return specs;
+// The automatic choice is the model library's own: it fits the other methods.
+MethodInfo autoMethod() {
+    MethodInfo method{"auto",
+                      "auto",
+                      false,
+                      "every method that suits the samples under cross-validation (Kriging, a polynomial, k-nearest, "
+                      "the radial bases, a network); the one of the lowest cross-validated RMSE is kept",
+                      {{"budget",
+                        "budget",
+                        Kind::Number,
+                        "120",
+                        {},
+                        0,
+                        false,
+                        "seconds for trying the methods; no fold starts after them (a fit under way ends)"}}};
+    method.everyInputVaries = false;
+    return method;
 }
 
 const char* kindWords(const Spec& spec) {
@@ -576,13 +249,14 @@ void addVariables(ICommand* definition, const char* kind, const std::vector<std:
 
 // Whether the method's best settings apply: a Kriging fit by the likelihood optimizer, a
 // network trained by Levenberg-Marquardt, each as given or by default.
-bool bestSettingsApply(const std::vector<Spec>& specs, const std::map<const Spec*, std::string>& given) {
-    for (const Spec& spec : specs) {
-        const std::string name = spec.name;
-        if (name != "optimizer" && name != "trainer") continue;
+bool bestSettingsApply(const MethodInfo& method, const std::map<const Spec*, std::string>& given) {
+    const auto [option, choice] = method.bestWhen;
+    if (!option) return false;
+    for (const Spec& spec : method.options) {
+        if (!kv::asciiCaseEqual(spec.name, option)) continue;
         auto it = given.find(&spec);
-        const char* choice = it != given.end() ? choiceOf(spec, it->second) : spec.defaultValue;
-        return choice && (kv::asciiCaseEqual(choice, "likelihood") || kv::asciiCaseEqual(choice, "LvnMar"));
+        const char* chosen = it != given.end() ? choiceOf(spec, it->second) : spec.defaultValue.c_str();
+        return chosen && kv::asciiCaseEqual(chosen, choice);
     }
     return false;
 }
@@ -590,18 +264,12 @@ bool bestSettingsApply(const std::vector<Spec>& specs, const std::map<const Spec
 }  // namespace
 
 const std::vector<MethodInfo>& fitMethods() {
-    static const std::vector<MethodInfo> methods = {
-        {"kriging", "Kriging", false, "Gaussian-process interpolation with a fitted correlation"},
-        {"rbf", "RadBasisFnc", false, "radial basis functions through every sample"},
-        {"knearest", "KNearest", false, "inverse-distance mean of the nearest samples"},
-        {"polynomial", "UserPolyRspSrf", false, "your formula, linear in its parameters, by least squares"},
-        {"formula", "UserPrmRspSrf", false, "your formula, any in its parameters, by nonlinear least squares"},
-        {"network", "FFNeuralNet", true, "feed-forward neural network, all outputs in one model"},
-        {"rbfnetwork", "RBFNeuralNet", true, "radial-basis neural network, all outputs in one model"},
-        {"auto", "auto", false,
-         "every method that suits the samples under cross-validation (Kriging, a polynomial, k-nearest, the "
-         "radial bases, a network); the one of the lowest cross-validated RMSE is kept"},
-    };
+    static const std::vector<MethodInfo> methods = [] {
+        std::vector<MethodInfo> all = approxMethods();
+        for (const MethodInfo& method : networkMethods()) all.push_back(method);
+        all.push_back(autoMethod());
+        return all;
+    }();
     return methods;
 }
 
@@ -614,9 +282,10 @@ const MethodInfo* findFitMethod(const std::string& name) {
 
 std::vector<OptionInfo> optionsOf(const MethodInfo& method) {
     std::vector<OptionInfo> infos;
-    for (const Spec& spec : specsOf(method)) {
+    for (const Spec& spec : method.options) {
         const char* property = spec.property && std::string(spec.property) != spec.name ? spec.property : nullptr;
-        infos.push_back({spec.name, property, kindWords(spec), spec.defaultValue, spec.help});
+        infos.push_back({spec.name, property, kindWords(spec),
+                         spec.defaultValue.empty() ? nullptr : spec.defaultValue.c_str(), spec.help.c_str()});
     }
     return infos;
 }
@@ -624,7 +293,7 @@ std::vector<OptionInfo> optionsOf(const MethodInfo& method) {
 std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const OptionList& options,
                                            const std::vector<std::string>& inputs,
                                            const std::vector<std::string>& outputs, std::string& error) {
-    const std::vector<Spec> specs = specsOf(method);
+    const std::vector<Spec>& specs = method.options;
     std::map<const Spec*, std::string> given;
     for (const auto& [name, value] : options) {
         const Spec* spec = findSpec(specs, name);
@@ -644,44 +313,34 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
     definition->addProperty(newInt32Property("nOutputs", static_cast<int32_t>(outputs.size())));
     const Spec* layers = nullptr;
     const Spec* transfers = nullptr;
-    const bool best = bestSettingsApply(specs, given);
+    const bool best = bestSettingsApply(method, given);
     for (const Spec& spec : specs) {
         auto it = given.find(&spec);
-        const char* value = it != given.end()                     ? it->second.c_str()
-                            : best && spec.bestDefault != nullptr ? spec.bestDefault
-                                                                  : spec.defaultValue;
+        const std::string& value = it != given.end()                   ? it->second
+                                   : best && !spec.bestDefault.empty() ? spec.bestDefault
+                                                                       : spec.defaultValue;
         if (spec.kind == Kind::Layers) layers = &spec;
         if (spec.kind == Kind::Transfers) transfers = &spec;
-        if (!value) {
-            if (spec.kind == Kind::Text && std::string(spec.name) == "formula") {
-                error = std::string("method ") + method.name + " needs the option formula";
+        if (it == given.end() && value.empty()) {
+            if (spec.required) {
+                error = std::string("method ") + method.name + " needs the option " + spec.name;
                 return nullptr;
             }
             continue;
         }
         if (!addProperty(definition.get(), spec, value, error)) return nullptr;
     }
-    // The least-squares trainer has none of these settings: refused here, they would be
-    // refused only when the model is built.
-    const char* trainer = cmd::readString(definition.get(), "trainer");
-    if (trainer && kv::asciiCaseEqual(trainer, "LstSqr"))
-        for (const char* name : {"decay", "validation", "starts"})
-            if (definition->findProperty(name, 0, false)) {
-                error = "option " + std::string(name) + " needs trainer=LvnMar";
-                return nullptr;
-            }
+    const std::string conflict = method.conflicts ? method.conflicts(definition.get(), inputs.size()) : "";
+    if (!conflict.empty()) {
+        error = conflict;
+        return nullptr;
+    }
     if (layers && transfers) {
         auto value = [&](const Spec* spec) {
             auto it = given.find(spec);
-            return it != given.end() ? it->second : std::string(spec->defaultValue);
+            return it != given.end() ? it->second : spec->defaultValue;
         };
         if (!addLayers(definition.get(), *layers, value(layers), *transfers, value(transfers), error)) return nullptr;
-    }
-    if (const IProperty* theta = definition->findProperty("theta", 0, false);
-        theta && !inputs.empty() && theta->getSize() != inputs.size()) {
-        error = "option theta: " + std::to_string(theta->getSize()) + " values for " + std::to_string(inputs.size()) +
-                " inputs (one per input)";
-        return nullptr;
     }
     std::vector<std::pair<std::string, double>> starts;
     if (!formulaStartValues(options, starts, error)) return nullptr;

@@ -6,19 +6,15 @@
 #include <vector>
 
 #include <cmdlib/command.h>
+#include <cmdlib/methoddescriptor.h>
 
 namespace modellib {
 
 // Options as a user gives them: names and values as text, in order.
-using OptionList = std::vector<std::pair<std::string, std::string>>;
+using OptionList = cmd::OptionValues;
 
-// A method a model can be fitted with.
-struct MethodInfo {
-    const char* name;     // the plain name users type: "kriging"
-    const char* factory;  // the method name status files and the method libraries use
-    bool manyOutputs;     // fits all outputs in one model (networks); else one output a model
-    const char* summary;  // one line for help texts
-};
+// A method a model can be fitted with, as the library that implements it describes it.
+using MethodInfo = cmd::MethodDescriptor;
 
 // Every method, in the order help texts list them.
 const std::vector<MethodInfo>& fitMethods();
