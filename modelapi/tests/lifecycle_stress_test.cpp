@@ -53,7 +53,7 @@ TEST(ModelApiLifecycle, ReleaseAndInitWhileOthersBuildLoadAndEvaluate) {
     ASSERT_NE(log, nullptr);
     ASSERT_TRUE(moduleInit(log));
     // A k-nearest model and a network (whose parts come from the network library's
-    // registries, which every initialisation starts again).
+    // registries, which every initialisation asks to register their factories).
     StatusFile plate(plateModel()), network(fixture("ffnet2.txt"));
     const double plateAt[] = {2, 10}, sampleAt[] = {1, 1}, networkAt[] = {2.5, 1};
     // The values the models give, from this thread alone.
