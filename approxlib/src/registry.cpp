@@ -2,6 +2,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <approxlib/rspsrf.h>
@@ -265,7 +267,9 @@ public:
     const char* getName() const override { return "UserPrmRspSrf"; }
 };
 
-// Owns the factories, by method name compared without regard to case.
+// Owns the factories, by method name compared without regard to case. Surfaces are created
+// on any number of threads while another starts the library: lookups share a lock that
+// registration takes alone, and a factory stays until the process ends.
 class FactoryRegistrant {
 public:
     ~FactoryRegistrant() {
@@ -273,6 +277,7 @@ public:
     }
 
     void registerAll() {
+        std::unique_lock lock(mutex_);
         if (registered_) return;
         registered_ = true;
         add(new KNearestFactory());
@@ -284,6 +289,7 @@ public:
 
     kvRss::IRspSrfFactory* find(const char* name) const {
         if (!name) return nullptr;
+        std::shared_lock lock(mutex_);
         auto it = factories_.find(name);
         return it == factories_.end() ? nullptr : it->second;
     }
@@ -293,6 +299,7 @@ private:
         if (!factories_.emplace(factory->getName(), factory).second) delete factory;
     }
 
+    mutable std::shared_mutex mutex_;
     bool registered_ = false;
     std::map<std::string, kvRss::IRspSrfFactory*, kv::AsciiCaseLess> factories_;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@
 namespace {
 
 // Writes the model library's messages to the caller's stream, each on a new line after a
-// prefix for its level; appenders are not supported.
+// prefix for its level; appenders are not supported. Messages of several threads are
+// written one after the other, never interleaved.
 class ApiLogger : public virtual ILogger {
 public:
     explicit ApiLogger(FILE* stream) : stream_(stream) {}
@@ -29,7 +31,9 @@ public:
     bool removeAppender(IAppender*) override { return false; }
 
     bool log(ILogEvent* event) override {
-        if (!stream_ || !event) return false;
+        if (!event) return false;
+        std::lock_guard lock(mutex_);
+        if (!stream_) return false;
         const int level = event->getLevel();
         const char* prefix = level == 0 ? "\n[INFO]:  " : level == 1 ? "\n[WARN]:  " : "\n[ERROR]: ";
         std::fputs(prefix, stream_);
@@ -44,11 +48,23 @@ public:
         return result;
     }
 
+    // Nothing more reaches the stream, which the caller may close once moduleRelease has
+    // returned; a message being written on another thread is finished first. Calls still
+    // running elsewhere may hold the logger a little longer; their messages are dropped.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        stream_ = nullptr;
+    }
+
 private:
+    std::mutex mutex_;
     FILE* stream_;
 };
 
-std::unique_ptr<ApiLogger> apiLogger;
+// moduleInit and moduleRelease take turns; the other functions never wait for them.
+std::mutex moduleLock;
+// Guarded by moduleLock. The model library shares it: a call that is reporting keeps it alive.
+std::shared_ptr<ApiLogger> apiLogger;
 
 // Why the last build call of this thread gave no handle.
 thread_local std::string lastBuildMessage;
@@ -60,7 +76,7 @@ thread_local std::string lastLoadMessage;
 // Kept for getBuildMessage(0) and told to the module's stream.
 int refuseBuild(int code, std::string why) {
     lastBuildMessage = std::move(why);
-    if (ILogger* logger = modellib::entityManager().getLogger())
+    if (const std::shared_ptr<ILogger> logger = modellib::entityManager().getLogger())
         logger->logAndDispose(newEventStr(KV_LOG_ERROR, &lastBuildMessage));
     return code;
 }
@@ -142,7 +158,7 @@ int build(const char* method, int nInputs, int nOutputs, int nPoints, const doub
     });
     lastBuildLeaderboard = result.leaderboard;
     if (handle >= 1) {
-        ILogger* logger = modellib::entityManager().getLogger();
+        const std::shared_ptr<ILogger> logger = modellib::entityManager().getLogger();
         for (const std::string& warning : result.warnings) {
             if (logger) logger->logAndDispose(newEventStr(KV_LOG_WARNING, &warning));
             lastBuildWarnings += (lastBuildWarnings.empty() ? "" : "\n") + warning;
@@ -163,21 +179,27 @@ extern "C" {
 // of throwing, and what is built here is guarded the same way.
 bool moduleInit(FILE* log) {
     return modellib::guarded(false, [&] {
+        std::lock_guard lock(moduleLock);
         if (apiLogger) return false;
-        apiLogger = std::make_unique<ApiLogger>(log);
+        apiLogger = std::make_shared<ApiLogger>(log);
         if (log) {
             std::fputs(modellib::bannerText("TALDREN RESPONSE SURFACE STANDALONE TOOL").c_str(), log);
             std::fflush(log);
         }
-        return modellib::start(apiLogger.get());
+        return modellib::start(std::shared_ptr<ILogger>(apiLogger));
     });
 }
 
 void moduleRelease() {
-    modellib::releaseAll();
-    // The model library must not go on reporting to a logger that is gone.
-    modellib::stopLogging();
-    apiLogger.reset();
+    modellib::guarded(0, [] {
+        std::lock_guard lock(moduleLock);
+        modellib::releaseAll();
+        // The model library must not go on reporting to a stream the caller may close now.
+        modellib::stopLogging();
+        if (apiLogger) apiLogger->detach();
+        apiLogger.reset();
+        return 0;
+    });
 }
 
 int loadResponseSurface(const char* path) {
@@ -185,7 +207,7 @@ int loadResponseSurface(const char* path) {
     const int handle = modellib::load(path, &why);
     modellib::guarded(0, [&] {
         lastLoadMessage = handle >= 1 ? std::string() : why;
-        ILogger* logger = modellib::entityManager().getLogger();
+        const std::shared_ptr<ILogger> logger = modellib::entityManager().getLogger();
         if (handle < 1 && logger) {
             const std::string text = std::string("Cannot load '") + (path ? path : "(null)") + "': " + why;
             logger->logAndDispose(newEventStr(KV_LOG_WARNING, &text));
@@ -254,7 +276,7 @@ bool saveResponseSurface(int handle, const char* path) {
         if (!model || !path) return false;
         std::string error;
         if (modellib::saveModel(*model, path, error)) return true;
-        if (ILogger* logger = modellib::entityManager().getLogger())
+        if (const std::shared_ptr<ILogger> logger = modellib::entityManager().getLogger())
             logger->logAndDispose(newEventStr(KV_LOG_ERROR, &error));
         return false;
     });

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -12,13 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include <testsupport/statusfiles.h>
 #include <testsupport/tempdir.h>
 
 #include <cmdlib/preparser.h>
 #include <modelapi/modelapi.h>
 
+#include "api_fixtures.h"
+
 namespace {
+
+using apifixtures::fixture;
+using apifixtures::plateModel;
+using apifixtures::StatusFile;
 
 std::string contentOf(FILE* stream) {
     std::fflush(stream);
@@ -28,26 +35,6 @@ std::string contentOf(FILE* stream) {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
     return text;
-}
-
-// A status file written from a text command file.
-class StatusFile {
-public:
-    explicit StatusFile(const std::string& text) : path_(dir_ / "model.rss") {
-        EXPECT_TRUE(testsupport::writeStatusFromText(text, path_));
-    }
-    const char* path() const { return path_.c_str(); }
-
-private:
-    testsupport::TempDir dir_;
-    std::string path_;
-};
-
-std::string plateModel() {
-    std::ifstream in(PLATE_MODEL);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(ModelApi, LoadsQueriesEvaluatesAndFrees) {
@@ -103,13 +90,6 @@ TEST(ModelApi, FailedLoadsTellWhy) {
     freeResponseSurface(handle);
     moduleRelease();
     std::fclose(log);
-}
-
-std::string fixture(const char* name) {
-    std::ifstream in(std::string(MODEL_FIXTURES) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(ModelApi, EveryKindOfModelAnswersThroughTheSameFunctions) {
@@ -217,6 +197,87 @@ TEST(ModelApi, ReleasedLoggerIsNotUsedAgain) {
         "\t.MODEL_INFO()  {\n\t}\n\n}\n");
     EXPECT_EQ(loadResponseSurface(broken.path()), -2);
     std::fclose(log);
+}
+
+// The outputs may be written over the inputs, wholly or in part: every point still gets
+// exactly what it gets with buffers of its own, however the threads split the batch.
+TEST(ModelApi, OutputsWrittenOverTheirOwnInputs) {
+    ASSERT_TRUE(moduleInit(nullptr));
+    StatusFile model(fixture("kriging2.txt"));
+    const int handle = loadResponseSurface(model.path());
+    ASSERT_GE(handle, 1);
+    constexpr size_t kCount = 20000, kInputs = 2;  // one output
+    std::vector<double> inputs(kCount * kInputs);
+    for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = std::fmod(0.37 * static_cast<double>(i), 2.0);
+    std::vector<double> expected(kCount);
+    ASSERT_EQ(evalResponseSurfaceBatch(handle, inputs.data(), expected.data(), kCount, 4, nullptr), 0);
+
+    // Where the inputs and the outputs start in one buffer, in values.
+    const struct {
+        const char* layout;
+        size_t inputsAt, outputsAt;
+    } cases[] = {
+        {"the same buffer", 0, 0},
+        {"outputs one value into the inputs", 0, 1},
+        {"outputs from the middle of the inputs", 0, kCount},
+        {"outputs ending inside the inputs", kCount / 2, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> buffer(2 * kCount * kInputs, std::nan(""));
+        std::copy(inputs.begin(), inputs.end(), buffer.begin() + static_cast<long>(c.inputsAt));
+        std::vector<unsigned char> ok(kCount, 0);
+        EXPECT_EQ(evalResponseSurfaceBatch(handle, &buffer[c.inputsAt], &buffer[c.outputsAt], kCount, 4, ok.data()), 0)
+            << c.layout;
+        EXPECT_EQ(std::memcmp(&buffer[c.outputsAt], expected.data(), kCount * sizeof(double)), 0) << c.layout;
+    }
+
+    // One point at a time, a network with as many outputs as inputs.
+    StatusFile network(fixture("ffnet2.txt"));
+    const int net = loadResponseSurface(network.path());
+    ASSERT_GE(net, 1);
+    for (const double x1 : {-1.0, 0.5, 2.5}) {
+        const double at[] = {x1, 1.0};
+        double apart[2], inPlace[2] = {x1, 1.0};
+        ASSERT_TRUE(evalResponseSurface(net, at, apart));
+        ASSERT_TRUE(evalResponseSurface(net, inPlace, inPlace));
+        EXPECT_EQ(std::memcmp(apart, inPlace, sizeof apart), 0) << x1;
+    }
+    moduleRelease();
+}
+
+// A handle that was freed, or released with the module, never names another model later:
+// using it fails instead of answering for whatever was loaded or built since.
+TEST(ModelApi, StaleHandlesFailInsteadOfNamingANewerModel) {
+    ASSERT_TRUE(moduleInit(nullptr));
+    StatusFile plate(plateModel()), kriging(fixture("kriging2.txt"));
+    const double at[] = {2, 10};
+    double y = 0;
+    const int first = loadResponseSurface(plate.path());
+    ASSERT_GE(first, 1);
+    ASSERT_TRUE(freeResponseSurface(first));
+    const int second = loadResponseSurface(kriging.path());
+    ASSERT_GE(second, 1);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(evalResponseSurface(first, at, &y));
+    EXPECT_EQ(getNInputs(first), -1);
+    EXPECT_FALSE(freeResponseSurface(first));
+    EXPECT_EQ(getNInputs(second), 2) << "freeing the stale handle left the newer model alone";
+
+    ASSERT_TRUE(freeResponseSurface(second));
+    const double samples[] = {0, 0, 1, 1, 0, 2, 0, 1, 3, 1, 1, 4};
+    const char *k[] = {"k"}, *two[] = {"2"};
+    const int built = buildResponseSurface("knearest", 2, 1, 4, samples, nullptr, nullptr, 1, k, two);
+    ASSERT_GE(built, 1);
+    EXPECT_TRUE(built != first && built != second);
+
+    moduleRelease();
+    ASSERT_TRUE(moduleInit(nullptr));
+    const int afterRelease = loadResponseSurface(plate.path());
+    ASSERT_GE(afterRelease, 1);
+    EXPECT_TRUE(afterRelease != first && afterRelease != second && afterRelease != built);
+    EXPECT_FALSE(evalResponseSurface(built, at, &y));
+    EXPECT_TRUE(evalResponseSurface(afterRelease, at, &y));
+    moduleRelease();
 }
 
 }  // namespace

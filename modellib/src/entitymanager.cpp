@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -29,10 +30,15 @@ EntityManager::EntityManager() = default;
 EntityManager::~EntityManager() { releaseAll(); }
 
 int32_t EntityManager::nextHandleLocked() const {
-    if (models_.empty()) return 1;
-    const int32_t largest = models_.rbegin()->first;
-    // Handles are never reused below the largest one; past the top there is none left.
-    return largest == std::numeric_limits<int32_t>::max() ? -1 : largest + 1;
+    // Below the top the number after the last one given is free: every handle in use was
+    // given before it. After a wrap the table holds at most size() numbers, so one of the
+    // next size() + 1 is free.
+    int32_t candidate = lastHandle_;
+    for (size_t tried = 0; tried <= models_.size(); ++tried) {
+        candidate = candidate == std::numeric_limits<int32_t>::max() ? 1 : candidate + 1;
+        if (models_.find(candidate) == models_.end()) return candidate;
+    }
+    return -1;
 }
 
 int32_t EntityManager::nextHandle() const {
@@ -81,12 +87,37 @@ const char* EntityManager::getOutputName(int32_t handle, int index) const {
     return model->getOutputNames()[i].c_str();
 }
 
+namespace {
+
+// Whether two byte ranges share a byte; std::less orders pointers into different arrays too.
+bool overlaps(const void* first, size_t firstBytes, const void* second, size_t secondBytes) {
+    const auto* a = static_cast<const char*>(first);
+    const auto* b = static_cast<const char*>(second);
+    const std::less<const char*> before;
+    return firstBytes > 0 && secondBytes > 0 && before(a, b + secondBytes) && before(b, a + firstBytes);
+}
+
+// The inputs, or a copy of them when results written by the same call would overwrite them
+// before they are read: a method may write a point's outputs (or a block's) before it has
+// read all the inputs, and one thread's block may overwrite the inputs of another's.
+const double* inputsSafeFromWrites(const double* inputs, size_t inputCount, const void* written, size_t writtenBytes,
+                                   std::vector<double>& copy) {
+    if (!overlaps(inputs, inputCount * sizeof(double), written, writtenBytes)) return inputs;
+    copy.assign(inputs, inputs + inputCount);
+    return copy.data();
+}
+
+}  // namespace
+
 bool EntityManager::evaluate(int32_t handle, const double* inputs, double* outputs) const {
     const std::shared_ptr<MetaModel> model = share(handle);
     if (!model || !inputs || !outputs) return false;
     kvRss::IRspSrf* surface = model->getSurface();
     const unsigned status = surface->getBuildStatus();
     if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) return false;
+    std::vector<double> copy;
+    inputs =
+        inputsSafeFromWrites(inputs, surface->getNInputs(), outputs, surface->getNOutputs() * sizeof(double), copy);
     if (!surface->evaluate(inputs, outputs)) return false;
     // A value that is not a number (a damaged file, a formula outside its domain, an
     // overflow) is no result: the caller is told the point could not be computed.
@@ -140,12 +171,17 @@ long long EntityManager::evaluateMany(int32_t handle, const double* inputs, size
     const size_t n = surface.getNInputs(), m = surface.getNOutputs();
     // Arrays of that many values could not exist.
     if (count > std::numeric_limits<size_t>::max() / sizeof(double) / std::max<size_t>({n, m, 1})) return -1;
+    if (ok && overlaps(ok, count, outputs, count * m * sizeof(double))) return -1;
     const unsigned status = surface.getBuildStatus();
     if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) {
         std::fill(outputs, outputs + count * m, std::numeric_limits<double>::quiet_NaN());
         if (ok) std::fill(ok, ok + count, 0);
         return static_cast<long long>(count);
     }
+
+    std::vector<double> copy;
+    inputs = inputsSafeFromWrites(inputs, count * n, outputs, count * m * sizeof(double), copy);
+    if (ok) inputs = inputsSafeFromWrites(inputs, count * n, ok, count, copy);
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const size_t useful = std::max<size_t>(1, count / kLeastPointsPerThread);
@@ -218,8 +254,16 @@ void EntityManager::releaseAll() {
 int32_t EntityManager::reserve() {
     std::unique_lock lock(lock_);
     const int32_t handle = nextHandleLocked();
-    if (handle >= 1) models_.emplace(handle, nullptr);
+    if (handle >= 1) {
+        models_.emplace(handle, nullptr);
+        lastHandle_ = handle;
+    }
     return handle;
+}
+
+void EntityManager::continueNumberingAfter(int32_t handle) {
+    std::unique_lock lock(lock_);
+    lastHandle_ = handle;
 }
 
 void EntityManager::enter(int32_t handle, MetaModel* model) {
@@ -230,24 +274,32 @@ void EntityManager::enter(int32_t handle, MetaModel* model) {
         it->second = std::move(owned);
         return;
     }
-    if (!owned && it != models_.end() && !it->second) models_.erase(it);
+    if (!owned && it != models_.end() && !it->second) {
+        models_.erase(it);
+        // Nobody was told a handle given up, so it may be given again: a refused load does
+        // not move the numbering on.
+        if (lastHandle_ == handle) lastHandle_ = handle - 1;
+    }
     // A model that finds no reserved slot is dropped (after the lock goes with `owned`).
 }
 
-bool DllEntityManager::start(ILogger* logger) {
-    startupLogger_ = logger ? logger : ::getLogger(nullptr);
+bool DllEntityManager::start(ILogger* logger) { return start(unownedLogger(logger)); }
+
+bool DllEntityManager::start(std::shared_ptr<ILogger> logger) {
+    if (!logger) logger = unownedLogger(::getLogger(nullptr));
+    startupLogger_.set(logger);
     // The method libraries ignore the context they are given; they get the table itself.
     if (rssStartup(this) != 0 || annStartup(this) != 0) {
-        logger_ = nullptr;
+        logger_.set(nullptr);
         return false;
     }
-    logger_ = startupLogger_;
+    logger_.set(std::move(logger));
     return true;
 }
 
 void DllEntityManager::stopLogging() {
-    startupLogger_ = nullptr;
-    logger_ = nullptr;
+    startupLogger_.set(nullptr);
+    logger_.set(nullptr);
 }
 
 namespace {
@@ -280,12 +332,15 @@ private:
 }  // namespace
 
 std::unique_ptr<MetaModel> DllEntityManager::createModel(int32_t handle, const char* factory, ICommand* definition) {
-    RssBuilder builder(logger_);
+    // Held for the whole build: a release on another thread cannot take them away meanwhile.
+    const std::shared_ptr<ILogger> logger = logger_.get();
+    RssBuilder builder(logger.get());
     std::unique_ptr<ExprEvaluator> evaluator;
     bool formulaFailed = false;
     kvRss::IRspSrf* surface = createSurface(factory, definition, &builder, evaluator, &formulaFailed);
-    if (formulaFailed && startupLogger_)
-        startupLogger_->logAndDispose(newEventFrm(KV_LOG_ERROR, "%s", kUnparsableExpression));
+    const std::shared_ptr<ILogger> startupLogger = startupLogger_.get();
+    if (formulaFailed && startupLogger)
+        startupLogger->logAndDispose(newEventFrm(KV_LOG_ERROR, "%s", kUnparsableExpression));
     if (!surface) return nullptr;
     return std::make_unique<MetaModel>("RS_" + std::to_string(handle), collectNames(definition, "INPUT_CREATE"),
                                        collectNames(definition, "OUTPUT_CREATE"), surface, evaluator.release());

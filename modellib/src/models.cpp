@@ -1,5 +1,7 @@
 #include <modellib/models.h>
 
+#include <utility>
+
 #include <modellib/entitymanager.h>
 #include <modellib/guarded.h>
 
@@ -9,6 +11,9 @@ namespace modellib {
 // failure result of its kind, so no front end ever sees one.
 bool start(ILogger* logger) {
     return guarded(false, [&] { return entityManager().start(logger); });
+}
+bool start(std::shared_ptr<ILogger> logger) {
+    return guarded(false, [&] { return entityManager().start(std::move(logger)); });
 }
 void stopLogging() { entityManager().stopLogging(); }
 int load(const char* statusFile) { return load(statusFile, nullptr); }

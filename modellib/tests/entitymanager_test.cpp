@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
+TEST_F(StatusFiles, HandlesCountUpAndAFreedOneIsNotGivenAgain) {
     const std::string model = fixture("knearest3.txt");
     DllEntityManager table;
     ASSERT_TRUE(table.start(nullptr));
@@ -42,17 +43,36 @@ TEST_F(StatusFiles, HandlesFollowTheLargestInUse) {
     EXPECT_EQ(table.find(3)->getName(), "RS_3");
 
     EXPECT_TRUE(table.free(3));
-    EXPECT_EQ(table.load(model.c_str()), 3) << "the largest handle is used again";
+    EXPECT_EQ(table.load(model.c_str()), 4) << "not the largest handle freed";
     EXPECT_TRUE(table.free(2));
     EXPECT_FALSE(table.free(2)) << "already freed";
-    EXPECT_EQ(table.load(model.c_str()), 4) << "a gap below the largest is not filled";
-    EXPECT_EQ(table.find(4)->getName(), "RS_4");
+    EXPECT_EQ(table.load(model.c_str()), 5) << "nor a gap below the largest";
+    EXPECT_EQ(table.find(5)->getName(), "RS_5");
     EXPECT_EQ(table.size(), 3u);
 
     table.releaseAll();
     EXPECT_EQ(table.size(), 0u);
     EXPECT_EQ(table.getNInputs(1), -1);
+    EXPECT_EQ(table.load(model.c_str()), 6) << "nor anything after a release";
+}
+
+// Past the largest int32_t the count starts again at 1, passing over the handles in use.
+TEST_F(StatusFiles, HandlesWrapPastTheTopAroundThoseInUse) {
+    struct Table : DllEntityManager {
+        using EntityManager::continueNumberingAfter;
+    } table;
+    const std::string model = fixture("knearest3.txt");
+    ASSERT_TRUE(table.start(nullptr));
+    ASSERT_EQ(table.load(model.c_str()), 1);
+    ASSERT_EQ(table.load(model.c_str()), 2);
+    ASSERT_TRUE(table.free(1));
+    constexpr int32_t kTop = std::numeric_limits<int32_t>::max();
+    table.continueNumberingAfter(kTop - 1);
+    EXPECT_EQ(table.load(model.c_str()), kTop);
+    EXPECT_EQ(table.find(kTop)->getName(), "RS_2147483647");
     EXPECT_EQ(table.load(model.c_str()), 1);
+    EXPECT_EQ(table.load(model.c_str()), 3) << "2 is still in use";
+    EXPECT_EQ(table.getNInputs(2), 3);
 }
 
 TEST_F(StatusFiles, QueriesAndEvaluationOfALoadedModel) {
@@ -199,7 +219,7 @@ TEST_F(StatusFiles, BuildMessagesGoToTheStartUpLogger) {
     EXPECT_EQ(table.buildModel("UserPolyRspSrf", userInfo), -2);
 
     ASSERT_TRUE(table.start(&logger));
-    EXPECT_EQ(table.getLogger(), &logger);
+    EXPECT_EQ(table.getLogger().get(), &logger);
     EXPECT_EQ(table.buildModel("KNearest", info), -2);
     EXPECT_EQ(table.buildModel("userpolyrspsrf", userInfo), -2);
     userInfo->addProperty(newStringProperty("expression", "x*prm(1"));
@@ -221,7 +241,7 @@ TEST_F(StatusFiles, StartUpWithoutALoggerTakesTheRootLogger) {
     DllEntityManager table;
     EXPECT_EQ(table.getLogger(), nullptr);
     ASSERT_TRUE(table.start(nullptr));
-    EXPECT_EQ(table.getLogger(), getLogger(nullptr));
+    EXPECT_EQ(table.getLogger().get(), getLogger(nullptr));
     EXPECT_TRUE(table.start(nullptr)) << "starting again is harmless";
 }
 
@@ -246,7 +266,7 @@ TEST_F(StatusFiles, TheProcessWideFunctions) {
     EXPECT_EQ(modellib::load((dir_ / "missing.rss").c_str()), -1);
     modellib::releaseAll();
     EXPECT_EQ(modellib::getNInputs(second), -1);
-    EXPECT_EQ(modellib::load(model.c_str()), 1);
+    EXPECT_GT(modellib::load(model.c_str()), second) << "the numbering goes on after a release";
     modellib::releaseAll();
 }
 
@@ -302,7 +322,7 @@ TEST_F(StatusFiles, LoadsEvaluationsAndFreesOnManyThreadsAtOnce) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(table.size(), 1u);
-    EXPECT_EQ(table.nextHandle(), shared + 1) << "every handle given out was given back";
+    EXPECT_EQ(table.nextHandle(), shared + kThreads * kRounds + 1) << "every load took a handle of its own";
 }
 
 // Formula surfaces: the formula comes from MODEL_INFO, the parameters from the status.

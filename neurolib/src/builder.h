@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <kvbase/asciicase.h>
@@ -17,7 +19,10 @@ public:
     virtual T* create(ICommand* definition) = 0;
 };
 
-// The process-wide registries of component factories, one per family.
+// The process-wide registries of component factories, one per family. Networks are built
+// on any number of threads while another starts the library again: lookups share a lock
+// that registration takes alone, and a factory, once registered, stays for the life of the
+// process, so one in use is never replaced under its caller.
 class NetBuilder : public virtual kvAnn::INetBuilder {
 public:
     template <typename T>
@@ -33,20 +38,32 @@ public:
     kvAnn::INetHelper* createHelper(const char* kind, ICommand* definition) override;
     kvAnn::INetTrainer* createTrainer(const char* kind, ICommand* definition) override;
 
-    // A factory registered under a kind already present replaces it.
+    // A kind already registered keeps its factory; the one given is destroyed.
     template <typename T>
     void add(NetFactory<T>* factory) {
         std::unique_ptr<NetFactory<T>> owned(factory);
-        registry<T>()[owned->getKind()] = std::move(owned);
+        std::unique_lock lock(lock_);
+        registry<T>().try_emplace(owned->getKind(), std::move(owned));
     }
 
+    // The factory of that kind, or null.
     template <typename T>
-    Registry<T>& registry();
+    NetFactory<T>* find(const char* kind) {
+        std::shared_lock lock(lock_);
+        auto it = registry<T>().find(kind ? kind : "");
+        return it == registry<T>().end() ? nullptr : it->second.get();
+    }
 
-    // Every factory of every family.
+    // Every factory of every family, on the first call only.
     void registerAll();
 
 private:
+    template <typename T>
+    Registry<T>& registry();
+    void addEveryFactory();
+
+    std::shared_mutex lock_;
+    std::once_flag registered_;
     Registry<kvAnn::ITrnsFnc> trnsFncs_;
     Registry<kvAnn::IScaleFnc> scaleFncs_;
     Registry<kvAnn::IInnerNode> innerNodes_;

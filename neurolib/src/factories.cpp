@@ -15,13 +15,13 @@ using neuro::queueMessage;
 namespace {
 
 template <typename T>
-T* createFrom(NetBuilder::Registry<T>& registry, const char* kind, ICommand* definition, const char* prefix) {
-    auto it = registry.find(kind ? kind : "");
-    if (it == registry.end()) {
+T* createFrom(NetBuilder& builder, const char* kind, ICommand* definition, const char* prefix) {
+    NetFactory<T>* factory = builder.find<T>(kind);
+    if (!factory) {
         queueMessage(MSG_BUILD_FAILED, std::string(prefix) + (kind ? kind : ""));
         return nullptr;
     }
-    return it->second->create(definition);
+    return factory->create(definition);
 }
 
 #define KV_SIMPLE_FACTORY(Fact, Interface, Product, Kind)             \
@@ -194,37 +194,47 @@ NetBuilder::Registry<INetTrainer>& NetBuilder::registry<INetTrainer>() {
 }
 
 ITrnsFnc* NetBuilder::createTrnsFnc(const char* kind, ICommand* definition) {
-    return createFrom(trnsFncs_, kind, definition, "Unable to create transfer function. Unsupported or unknown kind ");
+    return createFrom<ITrnsFnc>(*this, kind, definition,
+                                "Unable to create transfer function. Unsupported or unknown kind ");
 }
 IScaleFnc* NetBuilder::createScaleFnc(const char* kind, ICommand* definition) {
-    return createFrom(scaleFncs_, kind, definition, "Unable to create scaling function. Unsupported or unknown kind ");
+    return createFrom<IScaleFnc>(*this, kind, definition,
+                                 "Unable to create scaling function. Unsupported or unknown kind ");
 }
 IInnerNode* NetBuilder::createInnerNode(const char* kind, ICommand* definition) {
-    return createFrom(innerNodes_, kind, definition, "Unable to create inner node. Unsupported or unknown node kind ");
+    return createFrom<IInnerNode>(*this, kind, definition,
+                                  "Unable to create inner node. Unsupported or unknown node kind ");
 }
 IInputNode* NetBuilder::createInputNode(const char* kind, ICommand* definition) {
-    return createFrom(inputNodes_, kind, definition, "Unable to create input node. Unsupported or unknown node kind ");
+    return createFrom<IInputNode>(*this, kind, definition,
+                                  "Unable to create input node. Unsupported or unknown node kind ");
 }
 IOutputNode* NetBuilder::createOutputNode(const char* kind, ICommand* definition) {
-    return createFrom(outputNodes_, kind, definition,
-                      "Unable to create output node. Unsupported or unknown node kind ");
+    return createFrom<IOutputNode>(*this, kind, definition,
+                                   "Unable to create output node. Unsupported or unknown node kind ");
 }
 INodeLnk* NetBuilder::createNodeLnk(const char* kind, ICommand* definition) {
-    return createFrom(nodeLnks_, kind, definition, "Unable to create node link. Unsupported or unknown link of kind ");
+    return createFrom<INodeLnk>(*this, kind, definition,
+                                "Unable to create node link. Unsupported or unknown link of kind ");
 }
 INetFitness* NetBuilder::createFitness(const char* kind, ICommand* definition) {
-    return createFrom(fitnesses_, kind, definition, "Unable to create fitness function. Unsupported or unknown kind ");
+    return createFrom<INetFitness>(*this, kind, definition,
+                                   "Unable to create fitness function. Unsupported or unknown kind ");
 }
 INetHelper* NetBuilder::createHelper(const char* kind, ICommand* definition) {
-    return createFrom(helpers_, kind, definition,
-                      "Unable to create helper for neural network trainer. Unsupported or unknown kind ");
+    return createFrom<INetHelper>(*this, kind, definition,
+                                  "Unable to create helper for neural network trainer. Unsupported or unknown kind ");
 }
 INetTrainer* NetBuilder::createTrainer(const char* kind, ICommand* definition) {
-    return createFrom(trainers_, kind, definition,
-                      "Unable to create network trainer. Unsupported or unknown kind of trainer ");
+    return createFrom<INetTrainer>(*this, kind, definition,
+                                   "Unable to create network trainer. Unsupported or unknown kind of trainer ");
 }
 
 void NetBuilder::registerAll() {
+    std::call_once(registered_, [this] { addEveryFactory(); });
+}
+
+void NetBuilder::addEveryFactory() {
     add<ITrnsFnc>(new LinearTrnsFncFact);
     add<ITrnsFnc>(new SatSymLinTrnsFncFact);
     add<ITrnsFnc>(new PosLinTrnsFncFact);

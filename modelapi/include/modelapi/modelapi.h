@@ -10,7 +10,22 @@
  *   freeResponseSurface(h);
  *   moduleRelease();
  *
- * A model fitted with buildResponseSurface is a handle like a loaded one. */
+ * A model fitted with buildResponseSurface is a handle like a loaded one.
+ *
+ * HANDLES ARE NOT REUSED (SOON). Handles count up from 1: a number, once given, is not given
+ * again until every number up to INT_MAX has been given (then the count starts again at 1,
+ * passing over the handles still in use), and moduleRelease does not restart the count. A
+ * handle kept after freeResponseSurface or moduleRelease therefore fails as an unknown
+ * handle (-1, false or NULL) instead of naming a model loaded or built since; it never
+ * reaches another model unless more than two thousand million handles were given in
+ * between. Do not expect a freed number, or 1 after moduleRelease, to come back.
+ *
+ * THREADS. Every function may be called from any number of threads at once, moduleInit
+ * and moduleRelease included (the two take turns). moduleRelease frees every model: a
+ * handle given before it fails afterwards, while a load or build running across it may
+ * still finish and give a handle that stays valid until freed. A message of a call that
+ * runs across moduleRelease is dropped; once moduleRelease has returned, nothing more is
+ * written to the stream given to moduleInit, which may then be closed. */
 
 #include <stdio.h>
 
@@ -31,14 +46,18 @@ MODELAPI_EXPORT void moduleRelease(void);
  * getLoadMessage() then gives (on the calling thread, until its next load). */
 MODELAPI_EXPORT int loadResponseSurface(const char* path);
 MODELAPI_EXPORT const char* getLoadMessage(void);
+/* outputs may be the inputs' own array, or overlap it: the outputs are those of separate
+ * arrays. */
 MODELAPI_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
 /* Evaluates count points of one model on up to `threads` threads (0: one per core). inputs
  * holds count rows of getNInputs(handle) values, outputs receives count rows of
  * getNOutputs(handle) values, row-major. ok, unless NULL, receives 1 for each point computed
  * and 0 for each that was not (its outputs are then NaN). Each point's values are exactly
  * those evalResponseSurface gives. Any number of threads may evaluate one handle at once.
- * Returns the number of points not computed, or -1 for an unknown handle or invalid
- * arguments. */
+ * outputs and ok may overlap inputs (the same array, too): every point still gets exactly
+ * what separate arrays give it (the inputs are then copied first). ok must not overlap
+ * outputs. Returns the number of points not computed, or -1 for an unknown handle or
+ * invalid arguments. */
 MODELAPI_EXPORT long long evalResponseSurfaceBatch(int handle, const double* inputs, double* outputs, long long count,
                                                    int threads, unsigned char* ok);
 MODELAPI_EXPORT bool freeResponseSurface(int handle);

@@ -10,6 +10,7 @@
 #include <cmdlib/preparser.h>
 #include <loglib/logger.h>
 #include <modellib/builders.h>
+#include <modellib/loggerslot.h>
 
 namespace modellib {
 
@@ -19,6 +20,11 @@ namespace modellib {
 // before its model is built (so two loads never share one), and every caller that uses a
 // model holds a reference of its own, so a free on another thread never pulls a model
 // from under an evaluation that is running.
+//
+// Handles count up from 1 and a number once given is not given again until every number
+// up to the largest int32_t has been: a handle kept after its model was freed (or after
+// releaseAll) then fails instead of naming a newer model. Past the top the count starts
+// again at 1, passing over the handles still in use.
 class EntityManager {
 public:
     EntityManager();
@@ -28,7 +34,7 @@ public:
     EntityManager(const EntityManager&) = delete;
     EntityManager& operator=(const EntityManager&) = delete;
 
-    // One more than the largest handle in use (or reserved), or 1 for an empty table.
+    // The handle the next load or build gets (-1 when none is left).
     int32_t nextHandle() const;
     // Null for a handle that is not in the table or whose model is still being built. The
     // pointer is valid until the handle is freed.
@@ -43,14 +49,18 @@ public:
     bool evaluate(int32_t handle, const double* inputs, double* outputs) const;
     // count points at once on up to `threads` threads (0: one per core), each exactly as
     // evaluate computes it: inputs and outputs row-major, ok (optional) 1 or 0 per point,
-    // the outputs of a point not computed NaN. The number of points not computed, or -1
-    // for an unknown handle or missing arrays.
+    // the outputs of a point not computed NaN. The outputs and ok may overlap the inputs
+    // (the inputs are then read from a copy). The number of points not computed, or -1 for
+    // an unknown handle, missing arrays or ok overlapping the outputs.
     long long evaluateMany(int32_t handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
                            unsigned threads) const;
     bool free(int32_t handle);
+    // Frees every model; the numbering of handles goes on where it was.
     void releaseAll();
 
-    ILogger* getLogger() const { return logger_; }
+    // The logger the model library reports to, or null; the caller's reference keeps it
+    // alive while another thread replaces or drops it.
+    std::shared_ptr<ILogger> getLogger() const { return logger_.get(); }
     size_t size() const;
 
 protected:
@@ -60,14 +70,18 @@ protected:
     // The table takes the model over and fills the reserved slot; a null model gives the
     // slot up.
     void enter(int32_t handle, MetaModel* model);
+    // The next handle given is the one after `handle` (which may be the largest int32_t).
+    void continueNumberingAfter(int32_t handle);
 
-    ILogger* logger_ = nullptr;
+    LoggerSlot logger_;
     mutable std::shared_mutex lock_;
 
 private:
     int32_t nextHandleLocked() const;
 
     std::map<int32_t, std::shared_ptr<MetaModel>> models_;
+    // The handle given last; guarded by lock_.
+    int32_t lastHandle_ = 0;
 };
 
 // The handle table the front ends use: it starts the method libraries, builds models from
@@ -78,9 +92,14 @@ public:
     ~DllEntityManager() override = default;
 
     // A null logger means the root logger. False when a method library does not start;
-    // the model library then keeps no logger.
+    // the model library then keeps no logger. Any thread may start the library while
+    // others load and evaluate.
     bool start(ILogger* logger);
-    // The model library reports to nobody from now on (the logger it had is going away).
+    // The same with a logger the table shares: it stays alive while a report to it runs,
+    // even after stopLogging or another start on another thread.
+    bool start(std::shared_ptr<ILogger> logger);
+    // The model library reports to nobody from now on (the logger it had is going away;
+    // reports already running keep it until they end).
     void stopLogging();
 
     // A handle of 1 or more, or -1 for a file that is missing or cannot be read, -2 for a
@@ -100,7 +119,7 @@ private:
     // when the method cannot create it.
     std::unique_ptr<MetaModel> createModel(int32_t handle, const char* factory, ICommand* definition);
 
-    ILogger* startupLogger_ = nullptr;
+    LoggerSlot startupLogger_;
 };
 
 // The one table of the process, created on first use.

@@ -4,6 +4,7 @@
 // issued by one table per process. Names returned stay valid until their handle is freed.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class ILogger;
@@ -13,6 +14,9 @@ namespace modellib {
 // Starts the method libraries and makes the logger (null: the root logger) the one the
 // model library reports to. False when a method library does not start.
 bool start(ILogger* logger);
+// The same with a logger the model library shares, so that stopLogging on another thread
+// cannot destroy it under a report still running.
+bool start(std::shared_ptr<ILogger> logger);
 // Messages are dropped from now on, until the next start: the logger is going away.
 void stopLogging();
 // A handle, or -1 for a status file that is missing or unreadable, -2 for one that does
