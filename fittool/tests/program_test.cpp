@@ -27,6 +27,14 @@ using testsupport::Outcome;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// A status file's bytes with its time of writing blanked out.
+std::string withoutTimestamp(std::string bytes) {
+    const size_t name = bytes.find("timestamp");
+    const size_t value = name == std::string::npos ? name : bytes.find('r', name + 9);
+    if (value != std::string::npos && value + 9 <= bytes.size()) bytes.replace(value + 1, 8, 8, '\0');
+    return bytes;
+}
+
 class FitTool : public ::testing::Test {
 protected:
     FitTool() {
@@ -423,7 +431,8 @@ TEST_F(FitTool, OutputsKeepTheirModeTheirLinksAndNamesUpToTheLongest) {
     fs::create_symlink("models/kept.rss", dir_ / "link.rss");
     fitTo({"out=link.rss"});
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.rss"));
-    EXPECT_EQ(contentOf(dir_ / "models/kept.rss"), contentOf(dir_ / "m.rss"));
+    // Two fits of the same samples, a second apart at most: the same bytes but the time.
+    EXPECT_EQ(withoutTimestamp(contentOf(dir_ / "models/kept.rss")), withoutTimestamp(contentOf(dir_ / "m.rss")));
 
     // The longest names a folder takes have temporaries that fit too.
     const std::string longName = std::string(246, 'm') + ".rss";
@@ -478,13 +487,6 @@ TEST_F(FitTool, KrigingLikelihoodOptimizerAndNugget) {
 
 // A status file's bytes with the time it was written (a double after the property's name
 // and its type tags) blanked: two fits a second apart differ there alone.
-std::string withoutTimestamp(std::string bytes) {
-    const size_t name = bytes.find("timestamp");
-    const size_t value = name == std::string::npos ? name : bytes.find('r', name + 9);
-    if (value != std::string::npos && value + 9 <= bytes.size()) bytes.replace(value + 1, 8, 8, '\0');
-    return bytes;
-}
-
 TEST_F(FitTool, DefaultsAreTheBestSettingsWrittenIntoTheModel) {
     // A fit without options is the fit with the best settings spelled out, to the byte.
     const struct {

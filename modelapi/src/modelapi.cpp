@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -217,6 +219,38 @@ int loadResponseSurface(const char* path) {
     return handle;
 }
 
+int loadResponseSurfaceFromMemory(const void* bytes, size_t size) {
+    std::string why;
+    const int handle = modellib::loadFromMemory(bytes, size, &why);
+    modellib::guarded(0, [&] {
+        lastLoadMessage = handle >= 1 ? std::string() : why;
+        const std::shared_ptr<ILogger> logger = modellib::entityManager().getLogger();
+        if (handle < 1 && logger) {
+            const std::string text = "Cannot load a model from memory: " + why;
+            logger->logAndDispose(newEventStr(KV_LOG_WARNING, &text));
+        }
+        return 0;
+    });
+    return handle;
+}
+
+void* saveResponseSurfaceToMemory(int handle, size_t* size) {
+    return modellib::guarded<void*>(nullptr, [&]() -> void* {
+        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+        if (!model || !size) return nullptr;
+        std::string bytes, error;
+        if (!modellib::statusBytes(*model, bytes, error)) return nullptr;
+        // The caller frees it with freeResponseSurfaceMemory, from C as from any language.
+        void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+        if (!copy) return nullptr;
+        std::memcpy(copy, bytes.data(), bytes.size());
+        *size = bytes.size();
+        return copy;
+    });
+}
+
+void freeResponseSurfaceMemory(void* bytes) { std::free(bytes); }
+
 const char* getLoadMessage(void) { return lastLoadMessage.c_str(); }
 
 bool evalResponseSurface(int handle, const double* inputs, double* outputs) {
@@ -245,6 +279,20 @@ const char* getModuleVersion() { return KV_LIB_VERSION; }
 const char* getModuleBuildId() { return KV_BUILD_ID; }
 
 void stopBuilds() { buildStops.fetch_add(1); }
+
+const char* getMethodOptions(const char* method) {
+    return modellib::guarded<const char*>(nullptr, [&]() -> const char* {
+        const modellib::MethodInfo* info = method ? modellib::findFitMethod(method) : nullptr;
+        if (!info) return nullptr;
+        thread_local std::string table;
+        table.clear();
+        for (const modellib::OptionInfo& option : modellib::optionsOf(*info)) {
+            table += std::string(option.name) + "\t" + (option.property ? option.property : option.name) + "\t" +
+                     option.kind + "\t" + (option.defaultValue ? option.defaultValue : "") + "\t" + option.help + "\n";
+        }
+        return table.c_str();
+    });
+}
 
 int buildResponseSurface(const char* method, int nInputs, int nOutputs, int nPoints, const double* samples,
                          const char* const* inputNames, const char* const* outputNames, int nOptions,
@@ -286,6 +334,25 @@ const char* getModelMethod(int handle) {
     return modellib::guarded<const char*>(nullptr, [&]() -> const char* {
         const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
         return model && model->getSurface() ? model->getSurface()->getFactoryName() : nullptr;
+    });
+}
+
+long long predictErrorResponseSurfaceBatch(int handle, const double* inputs, double* errors, long long count,
+                                           unsigned char* ok) {
+    return modellib::guarded(-1LL, [&]() -> long long {
+        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
+        auto* predictor = model ? dynamic_cast<kvRss::IWithErrorPredictor*>(model->getSurface()) : nullptr;
+        if (!predictor || count < 0 || (count > 0 && (!inputs || !errors))) return -1;
+        const size_t n = model->getSurface()->getNInputs();
+        long long failed = 0;
+        for (long long p = 0; p < count; ++p) {
+            double value = 0.0;
+            const bool computed = predictor->predictError(inputs + p * n, &value) && std::isfinite(value);
+            errors[p] = computed ? value : std::numeric_limits<double>::quiet_NaN();
+            if (ok) ok[p] = computed ? 1 : 0;
+            failed += computed ? 0 : 1;
+        }
+        return failed;
     });
 }
 

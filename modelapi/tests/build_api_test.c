@@ -84,6 +84,38 @@ static void checkRoundTrip(int handle, const char* label) {
     CHECK(evalResponseSurfaceBatch(loaded, NULL, ys, kBatch, 1, ok) == -1);
     CHECK(freeResponseSurface(loaded));
     CHECK(evalResponseSurfaceBatch(loaded, xs, ys, kBatch, 1, NULL) == -1);
+
+    /* In memory: the bytes of the file, and a model from them that computes the same bits. */
+    size_t size = 0;
+    unsigned char* bytes = saveResponseSurfaceToMemory(handle, &size);
+    FILE* file = fopen(path, "rb");
+    unsigned char* written = malloc(size + 1);
+    CHECK(bytes && file && written && fread(written, 1, size + 1, file) == size);
+    CHECK(bytes && written && memcmp(bytes, written, size) == 0);
+    const int fromMemory = bytes ? loadResponseSurfaceFromMemory(bytes, size) : -1;
+    CHECK(fromMemory >= 1);
+    for (int k = 0; k < kBatch && fromMemory >= 1; ++k) {
+        double a[2], b[2];
+        CHECK(evalResponseSurface(handle, xs + k * kInputs, a) == evalResponseSurface(fromMemory, xs + k * kInputs, b));
+        CHECK(memcmp(a, b, sizeof(double) * (size_t)m) == 0);
+    }
+    /* A model's error at many points in one call is its error point by point; a model
+     * without one says so. */
+    double errors[kBatch];
+    const long long missed = predictErrorResponseSurfaceBatch(handle, xs, errors, kBatch, ok);
+    if (strcmp(getModelMethod(handle), "Kriging") == 0) {
+        CHECK(missed == 0);
+        for (int k = 0; k < kBatch; ++k) {
+            double single = -1;
+            CHECK(predictErrorResponseSurface(handle, xs + k * kInputs, &single) && single == errors[k] && ok[k]);
+        }
+    } else {
+        CHECK(missed == -1);
+    }
+    if (file) fclose(file);
+    free(written);
+    freeResponseSurfaceMemory(bytes);
+    CHECK(fromMemory < 1 || freeResponseSurface(fromMemory));
     remove(path);
 }
 
@@ -225,6 +257,12 @@ int main(void) {
     CHECK(buildResponseSurface("knearest", kInputs, 1, kPoints, one, inputs, outputs, 1, bigK, bigKValue) == -3);
     CHECK(strstr(getBuildMessage(0), "K-Nearest") != NULL);
     CHECK(getBuildStatus(999) == -1 && getBuildMessage(999) == NULL);
+    size_t size = 1;
+    CHECK(saveResponseSurfaceToMemory(999, &size) == NULL && size == 1);
+    const char garbage[] = "not a model at all";
+    CHECK(loadResponseSurfaceFromMemory(garbage, sizeof garbage) == -2);
+    CHECK(strstr(getLoadMessage(), "not a status file") != NULL);
+    CHECK(loadResponseSurfaceFromMemory(NULL, 0) == -2);
     CHECK(!saveResponseSurface(999, "/tmp/never-written.rss"));
 
     moduleRelease();

@@ -355,18 +355,36 @@ int DllEntityManager::buildModel(const char* factory, ICommand* definition) {
 }
 
 int DllEntityManager::load(const char* path, std::string* why) {
+    // A reader of its own for every load: loads on several threads share no reader state.
+    std::unique_ptr<ICommand> root(readStatusRoot(path));
+    if (!root) {
+        if (why) *why = statusFileProblem(path);
+        return -1;
+    }
+    return restore(
+        root.get(), [path] { return statusFileProblem(path); }, why);
+}
+
+int DllEntityManager::loadFromMemory(const void* bytes, size_t size, std::string* why) {
+    std::unique_ptr<ICommand> root(readStatusRootFromMemory(bytes, size));
+    if (!root) {
+        if (why) *why = statusMemoryProblem(bytes, size);
+        return -2;
+    }
+    return restore(
+        root.get(), [bytes, size] { return statusMemoryProblem(bytes, size); }, why);
+}
+
+int DllEntityManager::restore(ICommand* root, const std::function<std::string()>& problem, std::string* why) {
     const auto refuse = [&](int code, std::string reason) {
         if (why) *why = std::move(reason);
         return code;
     };
-    // A reader of its own for every load: loads on several threads share no reader state.
-    std::unique_ptr<ICommand> root(readStatusRoot(path));
-    if (!root) return refuse(-1, statusFileProblem(path));
     int32_t version = 0;
-    ICommand* status = upgradeStatusRoot(root.get(), &version);
+    ICommand* status = upgradeStatusRoot(root, &version);
     if (!status) {
-        const std::string problem = statusFileProblem(path);
-        return refuse(-2, problem.empty() ? "its status command cannot be read" : problem);
+        const std::string found = problem();
+        return refuse(-2, found.empty() ? "its status command cannot be read" : found);
     }
     ICommand* definition = status->findCommand("MODEL_INFO", 0, false);
     const char* factory = cmd::readString(status, "factory");

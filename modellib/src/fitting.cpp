@@ -263,20 +263,27 @@ ICommand* modelStatus(const MetaModel& model) {
     return status;
 }
 
-bool saveModel(const MetaModel& model, const std::string& path, std::string& error) {
+bool statusBytes(const MetaModel& model, std::string& bytes, std::string& error) {
     std::unique_ptr<ICommand> status(modelStatus(model));
     if (!status) {
         error = "the model has no status to save";
         return false;
     }
-    std::ostringstream bytes;
+    std::ostringstream out;
     std::unique_ptr<IPreParser> writer(newPreParser("flatBinary", nullptr));
-    if (!writer || !writer->writeCommand(bytes, status.get())) {
+    if (!writer || !writer->writeCommand(out, status.get())) {
         error = "the model's status cannot be written";
         return false;
     }
+    bytes = std::move(out).str();
+    return true;
+}
+
+bool saveModel(const MetaModel& model, const std::string& path, std::string& error) {
+    std::string bytes;
+    if (!statusBytes(model, bytes, error)) return false;
     std::string reason;
-    if (sys::files::writeWholeFile(path, bytes.str(), reason)) return true;
+    if (sys::files::writeWholeFile(path, bytes, reason)) return true;
     error = "cannot write '" + path + "': " + reason;
     return false;
 }

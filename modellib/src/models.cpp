@@ -24,6 +24,12 @@ int load(const char* statusFile, std::string* why) {
     if (handle < 1 && why && why->empty()) *why = "the file could not be read into a model";
     return handle;
 }
+int loadFromMemory(const void* bytes, size_t size, std::string* why) {
+    if (why) why->clear();
+    const int handle = guarded(-2, [&] { return entityManager().loadFromMemory(bytes, size, why); });
+    if (handle < 1 && why && why->empty()) *why = "the bytes could not be read into a model";
+    return handle;
+}
 int getNInputs(int handle) { return entityManager().getNInputs(handle); }
 int getNOutputs(int handle) { return entityManager().getNOutputs(handle); }
 const char* getInputName(int handle, int index) { return entityManager().getInputName(handle, index); }

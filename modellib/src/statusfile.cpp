@@ -21,6 +21,53 @@ ICommand* readStatusRoot(const char* path) {
     return readStatusRoot(path, reader.get());
 }
 
+namespace {
+
+// Reads bytes held in memory as a stream, without copying them.
+class MemoryBuffer : public std::streambuf {
+public:
+    MemoryBuffer(const void* bytes, size_t size) {
+        char* begin = const_cast<char*>(static_cast<const char*>(bytes));
+        setg(begin, begin, begin + size);
+    }
+
+protected:
+    // The readers look ahead and go back.
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override {
+        const off_type base = from == std::ios_base::beg   ? 0
+                              : from == std::ios_base::cur ? gptr() - eback()
+                                                           : egptr() - eback();
+        return seekpos(pos_type(base + offset), std::ios_base::in);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+        const off_type at = position;
+        if (at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + at, egptr());
+        return position;
+    }
+};
+
+}  // namespace
+
+ICommand* readStatusRootFromMemory(const void* bytes, size_t size) {
+    if (!bytes && size > 0) return nullptr;
+    std::unique_ptr<IPreParser> reader(newPreParser("flatBinary", nullptr));
+    if (!reader) return nullptr;
+    MemoryBuffer buffer(bytes, size);
+    std::istream in(&buffer);
+    ICommand* root = newCommand(nullptr, nullptr);
+    // Bytes that cannot start a command are no status; reading them would only take time.
+    if (startsWithBinaryCommand(in)) reader->readCommands(in, root);
+    return root;
+}
+
+std::string statusMemoryProblem(const void* bytes, size_t size) {
+    if (!bytes || size == 0) return "no bytes given";
+    MemoryBuffer buffer(bytes, size);
+    std::istream in(&buffer);
+    return statusStreamProblem(in);
+}
+
 ICommand* readStatusRoot(const char* path, IPreParser* reader) {
     struct stat info;
     if (!path || !reader || stat(path, &info) != 0) return nullptr;
@@ -184,6 +231,10 @@ std::string statusFileProblem(const char* path) {
     if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::strerror(errno ? errno : EACCES);
+    return statusStreamProblem(in);
+}
+
+std::string statusStreamProblem(std::istream& in) {
     if (in.peek() == std::char_traits<char>::eof()) return "the file is empty";
     // A status file in the text form reads as one with the text reader; bytes that cannot
     // start either form end the question there (an endless input such as /dev/zero would

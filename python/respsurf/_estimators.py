@@ -297,3 +297,20 @@ class AutoRegressor(_ToolkitRegressor):
         """The method kept for an output, as its leaderboard row."""
         check_is_fitted(self, "leaderboards_")
         return next(row for row in self.leaderboards_[output] if row["note"] == "chosen")
+
+
+def _document_keywords(cls):
+    """Adds the method's own description of every keyword to the class's docstring: the
+    method's table is the one place an option is described."""
+    keywords = set(cls._get_param_names())
+    lines = []
+    for line in _core.method_options(cls._method).splitlines():
+        name, _, kind, default, text = (line.split("\t") + [""] * 5)[:5]
+        if name in keywords:
+            lines.append(f"    {name} ({kind}{', default ' + default if default else ''}): {text}")
+    cls.__doc__ = (cls.__doc__ or "") + "\n\n    Keywords, as the method describes them:\n\n" + "\n".join(lines)
+
+
+for _estimator in (KrigingRegressor, RBFRegressor, KNearestRegressor, PolynomialRegressor, FormulaRegressor,
+                   NetworkRegressor, RBFNetworkRegressor, AutoRegressor):
+    _document_keywords(_estimator)

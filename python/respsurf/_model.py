@@ -1,7 +1,6 @@
 """A model held by the toolkit's library, known to Python by its handle."""
 
 import os
-import tempfile
 
 import numpy as np
 
@@ -37,25 +36,11 @@ class Model:
     @classmethod
     def from_bytes(cls, data):
         """The model whose status file has these bytes."""
-        data = bytes(data)
-        fd, path = tempfile.mkstemp(suffix=".rss")
-        try:
-            with os.fdopen(fd, "wb") as out:
-                out.write(data)
-            return cls(_core.load(path))
-        finally:
-            os.unlink(path)
+        return cls(_core.from_bytes(bytes(data)))
 
     def to_bytes(self):
         """The bytes of the model's status file (what save writes)."""
-        fd, path = tempfile.mkstemp(suffix=".rss")
-        os.close(fd)
-        try:
-            self.save(path)
-            with open(path, "rb") as data:
-                return data.read()
-        finally:
-            os.unlink(path)
+        return _core.to_bytes(self._handle)
 
     def save(self, path):
         """Writes the model's status file; evaltool, the C API and the add-in load it."""

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace py = pybind11;
@@ -200,21 +201,45 @@ py::array_t<double> predict(int handle, const Matrix& x, int threads) {
 py::array_t<double> predictError(int handle, const Matrix& x) {
     checkedHandle(handle);
     const size_t count = rowsOf(x, getNInputs(handle), "X");
-    const size_t n = static_cast<size_t>(getNInputs(handle));
-    // Only Kriging has an error predictor: any other model fails even at the origin.
-    const std::vector<double> origin(n, 0.0);
-    double probe;
-    if (!predictErrorResponseSurface(handle, origin.data(), &probe))
+    if (std::string(orEmpty(getModelMethod(handle))) != "Kriging")
         throw py::type_error("only Kriging models predict their error");
     py::array_t<double> errors(count);
     const double* in = x.data();
     double* out = errors.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        for (size_t p = 0; p < count; ++p)
-            if (!predictErrorResponseSurface(handle, in + p * n, out + p)) out[p] = std::nan("");
+        predictErrorResponseSurfaceBatch(handle, in, out, static_cast<long long>(count), nullptr);
     }
     return errors;
+}
+
+// The bytes of the model's status file, as save writes them.
+py::bytes toBytes(int handle) {
+    checkedHandle(handle);
+    size_t size = 0;
+    void* bytes;
+    {
+        py::gil_scoped_release unlocked;
+        bytes = saveResponseSurfaceToMemory(handle, &size);
+    }
+    if (!bytes) throw py::value_error("the model gives no status to save");
+    py::bytes copy(static_cast<const char*>(bytes), size);
+    freeResponseSurfaceMemory(bytes);
+    return copy;
+}
+
+// The model whose status file has these bytes.
+int fromBytes(const py::bytes& data) {
+    const std::string_view bytes = data;
+    int handle;
+    std::string why;
+    {
+        py::gil_scoped_release unlocked;
+        handle = loadResponseSurfaceFromMemory(bytes.data(), bytes.size());
+        if (handle < 1) why = orEmpty(getLoadMessage());
+    }
+    if (handle < 1) throw py::value_error("not the bytes of a model's status file: " + why);
+    return handle;
 }
 
 void save(int handle, const std::string& path) {
@@ -262,6 +287,16 @@ PYBIND11_MODULE(_core, module) {
     module.def("predict", &predict, py::arg("handle"), py::arg("x"), py::arg("threads") = 0);
     module.def("predict_error", &predictError, py::arg("handle"), py::arg("x"));
     module.def("save", &save, py::arg("handle"), py::arg("path"));
+    module.def("to_bytes", &toBytes, py::arg("handle"));
+    module.def(
+        "method_options",
+        [](const std::string& method) {
+            const char* table = getMethodOptions(withoutNul(method, "the method").c_str());
+            if (!table) throw py::value_error("unknown method '" + method + "'");
+            return std::string(table);
+        },
+        py::arg("method"));
+    module.def("from_bytes", &fromBytes, py::arg("data"));
     module.def(
         "free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));
     module.def(

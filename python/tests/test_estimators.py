@@ -279,3 +279,20 @@ def test_a_time_limit_or_an_interrupt_ends_a_fit_that_would_run_for_hours(branin
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([package, os.environ.get("PYTHONPATH", "")]))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
     assert done.stdout.strip() == "interrupted", done.stderr
+
+
+def test_keywords_are_the_options_of_their_method():
+    # The method's table is the one place an option is described: every keyword of an
+    # estimator is one of its method's options, and every option but the model's name and
+    # clock-seeded starts (which would break scikit-learn's reproducible clones) is a keyword.
+    from respsurf import _core
+    for cls in {type(estimator) for estimator, _ in ESTIMATORS} | {RBFNetworkRegressor}:
+        table = [line.split("\t") for line in _core.method_options(cls._method).splitlines()]
+        options = {row[0] for row in table}
+        keywords = set(cls._get_param_names())
+        assert keywords - options <= {"hidden"}, cls.__name__  # hidden is layers' other name
+        assert options - keywords <= {"name", "randomize"}, cls.__name__
+        for keyword in keywords & options:
+            assert f"    {keyword} (" in cls.__doc__, (cls.__name__, keyword)
+    with pytest.raises(ValueError, match="unknown method"):
+        _core.method_options("splines")

@@ -27,6 +27,7 @@
  * runs across moduleRelease is dropped; once moduleRelease has returned, nothing more is
  * written to the stream given to moduleInit, which may then be closed. */
 
+#include <stddef.h>
 #include <stdio.h>
 
 #ifndef __cplusplus
@@ -46,6 +47,9 @@ MODELAPI_EXPORT void moduleRelease(void);
  * getLoadMessage() then gives (on the calling thread, until its next load). */
 MODELAPI_EXPORT int loadResponseSurface(const char* path);
 MODELAPI_EXPORT const char* getLoadMessage(void);
+/* The same from the bytes of a status file held in memory (as saveResponseSurfaceToMemory
+ * gives them): a handle, or -2 for bytes that are not a valid status file. */
+MODELAPI_EXPORT int loadResponseSurfaceFromMemory(const void* bytes, size_t size);
 /* outputs may be the inputs' own array, or overlap it: the outputs are those of separate
  * arrays. */
 MODELAPI_EXPORT bool evalResponseSurface(int handle, const double* inputs, double* outputs);
@@ -111,12 +115,26 @@ MODELAPI_EXPORT const char* getBuildLeaderboard(void);
  * would end it. Safe from any thread and from a signal handler; builds started afterwards
  * are not affected. */
 MODELAPI_EXPORT void stopBuilds(void);
+/* The options of a method as buildResponseSurface takes them, a line each of five fields
+ * separated by tabs: the name, the name status files use, what the value must be, the
+ * default (empty when none or it depends on other options) and a help text. NULL for an
+ * unknown method. Valid on the calling thread until its next call. */
+MODELAPI_EXPORT const char* getMethodOptions(const char* method);
 /* Writes the model's status file (the current layout, which every reader of the toolkit
  * loads). The file appears only once complete; false when it cannot be written. */
 MODELAPI_EXPORT bool saveResponseSurface(int handle, const char* path);
+/* The bytes saveResponseSurface would write, in memory: *size of them, to be given back to
+ * freeResponseSurfaceMemory. NULL for an unknown handle. */
+MODELAPI_EXPORT void* saveResponseSurfaceToMemory(int handle, size_t* size);
+MODELAPI_EXPORT void freeResponseSurfaceMemory(void* bytes);
 /* The predicted mean squared error of a Kriging model at the inputs (the variance of its
  * prediction there, in the output's units squared). False for other models. */
 MODELAPI_EXPORT bool predictErrorResponseSurface(int handle, const double* inputs, double* error);
+/* The same at count points (count rows of getNInputs(handle) values): errors receives one
+ * value each (NaN where it cannot be computed), ok, unless NULL, 1 or 0 for each. The number
+ * of points not computed, or -1 for a model without a predicted error or invalid arguments. */
+MODELAPI_EXPORT long long predictErrorResponseSurfaceBatch(int handle, const double* inputs, double* errors,
+                                                           long long count, unsigned char* ok);
 
 #ifdef __cplusplus
 }

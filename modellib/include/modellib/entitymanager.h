@@ -105,6 +105,8 @@ public:
     // A handle of 1 or more, or -1 for a file that is missing or cannot be read, -2 for a
     // file or model that is not valid; then `why`, unless null, says which.
     int load(const char* path, std::string* why = nullptr);
+    // The same from the bytes of a status file in memory (-2 for bytes that are none).
+    int loadFromMemory(const void* bytes, size_t size, std::string* why = nullptr);
 
     // Creates the model a MODEL_INFO command describes and enters it under the next
     // handle; -2 when the method cannot create it.
@@ -115,6 +117,9 @@ public:
     int adopt(const std::function<std::unique_ptr<MetaModel>(int32_t handle)>& make);
 
 private:
+    // The model of a status read into root, entered under the next handle; `problem` says
+    // what is wrong with the source when the status cannot be read.
+    int restore(ICommand* root, const std::function<std::string()>& problem, std::string* why);
     // The model a MODEL_INFO command describes, named after the handle it will have; null
     // when the method cannot create it.
     std::unique_ptr<MetaModel> createModel(int32_t handle, const char* factory, ICommand* definition);

@@ -56,6 +56,9 @@ FitResult fitModel(const MethodInfo& method, const OptionList& options, const Fi
 // model's definition. Null when the model has no definition or the surface gives no status.
 ICommand* modelStatus(const MetaModel& model);
 
+// The bytes of the model's status file. False with the reason when it has none.
+bool statusBytes(const MetaModel& model, std::string& bytes, std::string& error);
+
 // Writes the model's status file as sys::files writes every file: it appears under its name
 // only once it is complete, with the mode of the file it replaces; a failure (with its
 // reason in `error`) leaves no file behind and an older one untouched.

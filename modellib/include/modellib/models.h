@@ -24,6 +24,8 @@ void stopLogging();
 int load(const char* statusFile);
 // The same, with why it failed (a few words for a message) in `why` unless null.
 int load(const char* statusFile, std::string* why);
+// A handle for the model whose status file has these bytes, or -2 (with why, unless null).
+int loadFromMemory(const void* bytes, size_t size, std::string* why = nullptr);
 // -1 for an unknown handle.
 int getNInputs(int handle);
 int getNOutputs(int handle);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include <cmdlib/command.h>
@@ -18,6 +20,10 @@ constexpr int32_t kStatusVersion = 3040;
 ICommand* readStatusRoot(const char* path);
 // The same with a reader of the caller's (null: nothing is read).
 ICommand* readStatusRoot(const char* path, IPreParser* reader);
+
+// The same from the bytes of a binary status file held in memory (not copied); bytes that
+// cannot start a command give an empty root. Null only for missing bytes.
+ICommand* readStatusRootFromMemory(const void* bytes, size_t size);
 
 // Brings the commands of an older file up to the current layout, in place, and gives the
 // first RSPSRF_STATUS command (still owned by the root), or null when there is none or its
@@ -37,6 +43,10 @@ void upgradeParameters(ICommand* status, const kvRss::IEvaluator& evaluator);
 // ("No such file or directory", "it is a status file in text form ..."); empty when it is
 // one. Looks at the file again, so it is for the failure path only.
 std::string statusFileProblem(const char* path);
+
+// The same for status bytes in memory, and for a stream from its current place.
+std::string statusMemoryProblem(const void* bytes, size_t size);
+std::string statusStreamProblem(std::istream& in);
 
 // The upgraded RSPSRF_STATUS command of a file, as a free copy owned by the caller, or
 // null when the file is missing, unreadable or has no usable status command.
