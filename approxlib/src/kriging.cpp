@@ -8,15 +8,14 @@
 #include <approxlib/rssamples.h>
 #include <cmdlib/typedread.h>
 #include <matrix/factorizations.h>
+#include <oslib/taskpool.h>
 
 #include "blockkernels.h"
 #include "kriginglikelihood.h"
 #include "samplechecks.h"
 
 #if defined(__linux__)
-#include <sched.h>
 #endif
-#include <thread>
 
 namespace {
 
@@ -50,15 +49,6 @@ enum FitCode : int {
 };
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-
-// The cores this process may run on.
-unsigned usableCores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The smallest nugget tried where R needs one: a few roundings of a sum of N terms.
 double nuggetFloor(size_t N) { return (10.0 + static_cast<double>(N)) * kEpsilon; }
@@ -286,7 +276,7 @@ bool Kriging::searchLikelihood(Workspace& ws) {
     settings.nuggetUpper = kNuggetCeiling;
     settings.starts = options_.starts;
     settings.maxEvaluations = options_.maxEvaluations;
-    settings.threads = usableCores();
+    settings.threads = sys::tasks::concurrency();
     if (auto* control = dynamic_cast<kvRss::IBuildControl*>(building_))
         settings.keepGoing = [control] { return control->keepBuilding(); };
     // The pattern search's start is one of the start points.

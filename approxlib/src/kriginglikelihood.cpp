@@ -11,6 +11,7 @@
 #include <kvbase/asciicase.h>
 #include <matrix/factorizations.h>
 #include <matrix/kernels.h>
+#include <oslib/taskpool.h>
 
 #include "blockkernels.h"
 #include "boundedminimizer.h"
@@ -371,21 +372,11 @@ struct Run {
     size_t evaluations = 0;
 };
 
-// Calls work(i) for i < count on up to `threads` threads.
+// Calls work(i) for i < count on up to `threads` threads of the process's pool, which a
+// search inside a cross-validation fold shares with the folds.
 template <class Work>
 void forEach(size_t count, unsigned threads, const Work& work) {
-    const size_t workers = std::min<size_t>(std::max(1u, threads), count);
-    if (workers <= 1) {
-        for (size_t i = 0; i < count; ++i) work(i);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (size_t w = 1; w < workers; ++w)
-        pool.emplace_back([&, w] {
-            for (size_t i = w; i < count; i += workers) work(i);
-        });
-    for (size_t i = 0; i < count; i += workers) work(i);
-    for (std::thread& thread : pool) thread.join();
+    sys::tasks::forEach(count, work, threads);
 }
 
 class Searcher {

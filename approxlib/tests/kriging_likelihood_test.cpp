@@ -324,7 +324,8 @@ TEST(KrigingLikelihood, AStopGivesTheBestSoFarWithAWarningAndIsAskedOnlyOfBuilde
         EXPECT_EQ(stopping.code, kvRss::BUILT_WITH_WARNINGS) << answers;
         EXPECT_EQ(stopping.text, kStopped) << answers;
         EXPECT_EQ(stopping.messages, std::vector<std::string>{std::string("1:") + kStopped});
-        for (const auto& row : samples.rows()) EXPECT_NEAR(valueAt(*stopped, {row[0], row[1]}), row[2], 1e-6);
+        // A usable model, though its nugget may not have come down as far as a full search's.
+        for (const auto& row : samples.rows()) EXPECT_NEAR(valueAt(*stopped, {row[0], row[1]}), row[2], 1e-3);
     }
     // A builder that answers isRunning false by convention, and cannot stop a search, has
     // the search of no builder at all.

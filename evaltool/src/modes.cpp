@@ -21,6 +21,7 @@
 #include <loglib/logger.h>
 #include <modellib/models.h>
 #include <modellib/statusfile.h>
+#include <oslib/taskpool.h>
 
 #include "app.h"
 #include "console.h"
@@ -47,7 +48,7 @@ const std::string* nonEmptyValue(const ArgTable& args, const char* key) {
 
 // The threads of an evaluation run: threads=N, or one per core.
 unsigned threadCount(const ArgTable& args, std::ostream& err) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = sys::tasks::usableCores();
     const std::string* value = args.value("threads");
     if (!args.has("threads")) return cores;
     const std::string text = value ? *value : std::string();
@@ -334,6 +335,8 @@ bool evaluateInputFile(const ArgTable& args, std::ostream& out, std::ostream& er
     const std::string* outValue = nonEmptyValue(args, "out");
     files.output = outValue ? *outValue : fromStandardInput ? std::string("-") : absolutePath(files.input) + ".out";
     const unsigned threads = threadCount(args, err);
+    // threads= is how many compute at once, the pool's threads and any work they start.
+    sys::tasks::setConcurrency(threads);
     const std::string* rss = args.value("rss");
     files.status = rss ? *rss : std::string();
     if (const std::string* log = nonEmptyValue(args, "log")) files.log = absolutePath(normalisePath(*log));

@@ -10,6 +10,7 @@
 #include <cmdlib/typedread.h>
 #include <modellib/models.h>
 #include <oslib/filewrite.h>
+#include <oslib/taskpool.h>
 
 #include "commandline.h"
 #include "crossfit.h"
@@ -545,6 +546,8 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     const auto start = std::chrono::steady_clock::now();
     const StopRule stopRule(setup.line.timeLimit, &interruptFlag());
     setup.plan.stop = &stopRule;
+    // threads= bounds every thread that computes, the fits' own searches included.
+    sys::tasks::setConcurrency(setup.plan.threads);
     std::vector<FittedModel> models =
         modellib::isAutoMethod(*plan.method)
             ? fitAutomatically(setup.table, plan,

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <thread>
 
+#include <oslib/taskpool.h>
+
 #include "rowpredictions.h"
 
 namespace fittool {
@@ -105,12 +107,8 @@ public:
     std::vector<FittedModel> run() {
         planModels();
         planTasks();
-        unsigned threads = plan_.threads ? plan_.threads : std::max(1u, std::thread::hardware_concurrency());
-        threads = static_cast<unsigned>(std::min<size_t>(threads, tasks_.size()));
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
-        work();
-        for (std::thread& thread : pool) thread.join();
+        sys::tasks::forEach(
+            tasks_.size(), [this](size_t i) { work(i); }, plan_.threads);
         for (FittedModel& model : models_) {
             predictTraining(table_, plan_, model);
             measure(table_, model);
@@ -151,21 +149,19 @@ private:
         model.fit.message = "not fitted: " + plan_.stop->reason() + " first";
     }
 
-    void work() {
-        for (size_t i = next_++; i < tasks_.size(); i = next_++) {
-            try {
-                if (stopNow())
-                    skip(tasks_[i]);
-                else
-                    runTask(i);
-            } catch (const std::exception& e) {
-                stopped(tasks_[i], e.what());
-            }
-            std::lock_guard<std::mutex> guard(lock_);
-            partial_ -= share(i);
-            ++done_;
-            tell();
+    void work(size_t i) {
+        try {
+            if (stopNow())
+                skip(tasks_[i]);
+            else
+                runTask(i);
+        } catch (const std::exception& e) {
+            stopped(tasks_[i], e.what());
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        partial_ -= share(i);
+        ++done_;
+        tell();
     }
 
     void runTask(size_t index) {
@@ -254,7 +250,6 @@ private:
     std::vector<Task> tasks_;
     std::vector<size_t> steps_;
     std::mutex lock_;
-    std::atomic<size_t> next_{0};
     size_t done_ = 0;
     double partial_ = 0.0;
 };

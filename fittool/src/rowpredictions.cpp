@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <thread>
+
+#include <oslib/taskpool.h>
 
 namespace fittool {
 
@@ -31,14 +32,20 @@ RowPredictions predictRows(const modellib::MetaModel& model, const Table& table,
     result.values.assign(nOutputs, std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()));
     result.tried.assign(n, 0);
     const size_t step = spreadingStep(n);
-    std::atomic<size_t> next{0};
     std::atomic<size_t> tried{0};
+    std::atomic<bool> late{false};
     kvRss::IRspSrf& surface = *model.getSurface();
-    const auto work = [&] {
-        std::vector<double> x(inputs.size()), y(nOutputs);
-        for (size_t first = next.fetch_add(kChunk); first < n; first = next.fetch_add(kChunk)) {
-            if (first > 0 && std::chrono::steady_clock::now() >= deadline) return;
-            const size_t end = std::min(n, first + kChunk);
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    sys::tasks::forEach(
+        chunks,
+        [&](size_t chunk) {
+            // The first chunk is always done; after the deadline no other begins.
+            if (chunk > 0 && (late || std::chrono::steady_clock::now() >= deadline)) {
+                late = true;
+                return;
+            }
+            std::vector<double> x(inputs.size()), y(nOutputs);
+            const size_t first = chunk * kChunk, end = std::min(n, first + kChunk);
             for (size_t k = first; k < end; ++k) {
                 // k and step are below the row count, far below 2^32: the product fits.
                 const size_t row = k * step % n;
@@ -50,14 +57,8 @@ RowPredictions predictRows(const modellib::MetaModel& model, const Table& table,
                 result.tried[row] = 1;
             }
             tried += end - first;
-        }
-    };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, n / kChunk)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
+        },
+        threads);
     result.count = tried;
     return result;
 }

@@ -437,7 +437,7 @@ TEST_F(FitTool, OutputsKeepTheirModeTheirLinksAndNamesUpToTheLongest) {
     // The longest names a folder takes have temporaries that fit too.
     const std::string longName = std::string(246, 'm') + ".rss";
     fitTo({"out=" + longName});
-    EXPECT_EQ(contentOf(dir_ / longName), contentOf(dir_ / "m.rss"));
+    EXPECT_EQ(withoutTimestamp(contentOf(dir_ / longName)), withoutTimestamp(contentOf(dir_ / "m.rss")));
 
     if (geteuid() == 0) {
         // A device is written through, never replaced: a copy of the null device of our own.

@@ -12,6 +12,7 @@
 #include <cmdlib/typedread.h>
 #include <kvbase/asciicase.h>
 #include <modellib/folds.h>
+#include <oslib/taskpool.h>
 
 namespace modellib {
 
@@ -110,20 +111,17 @@ public:
 private:
     // The folds up to `end` not yet taken, on a pool of threads.
     void runUpTo(size_t end, unsigned threads) {
-        end_ = std::min(end, c_.folds.size());
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this] { work(); });
-        work();
-        for (std::thread& thread : pool) thread.join();
-        next_ = std::min<size_t>(next_, end_);
+        end = std::min(end, c_.folds.size());
+        if (end > taken_)
+            sys::tasks::forEach(
+                end - taken_, [this](size_t k) { work(taken_ + k); }, threads);
+        taken_ = std::max(taken_, end);
     }
 
-    void work() {
-        for (size_t f = next_++; f < end_; f = next_++) {
-            if (!failed() && c_.overBudget()) fail("the budget was spent before its folds were done");
-            if (!failed()) fitFold(f);
-            c_.foldDone();
-        }
+    void work(size_t f) {
+        if (!failed() && c_.overBudget()) fail("the budget was spent before its folds were done");
+        if (!failed()) fitFold(f);
+        c_.foldDone();
     }
 
     bool failed() {
@@ -182,8 +180,7 @@ private:
     std::vector<size_t> done_;  // the folds whose predictions are in
     std::string failure_;
     std::mutex lock_;
-    std::atomic<size_t> next_{0};
-    size_t end_ = 0;
+    size_t taken_ = 0;  // folds before this are fitted or begun
 };
 
 // The options the folds of a candidate take: what its fit on every sample found, where its
@@ -276,7 +273,7 @@ public:
         for (const Subset& subset : subsets_) trainingPoints = std::min(trainingPoints, subset.data.nPoints);
         candidates_ = autoCandidates(data, trainingPoints);
         total_ = candidates_.size() * settings.folds + 1;
-        threads_ = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
+        threads_ = settings.threads ? settings.threads : sys::tasks::concurrency();
     }
 
     AutoResult run() {

@@ -15,6 +15,7 @@
 #include <modellib/annrspsrf.h>
 #include <modellib/statusfile.h>
 #include <neurolib/ann.h>
+#include <oslib/taskpool.h>
 
 namespace modellib {
 
@@ -183,40 +184,27 @@ long long EntityManager::evaluateMany(int32_t handle, const double* inputs, size
     inputs = inputsSafeFromWrites(inputs, count * n, outputs, count * m * sizeof(double), copy);
     if (ok) inputs = inputsSafeFromWrites(inputs, count * n, ok, count, copy);
 
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    // A thread for fewer points than this costs more than it saves.
     const size_t useful = std::max<size_t>(1, count / kLeastPointsPerThread);
-    const size_t workers = std::min<size_t>(threads, useful);
-    std::atomic<size_t> next{0};
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads ? threads : ~0u, useful));
+    const size_t chunks = (count + kChunk - 1) / kChunk;
     std::atomic<size_t> failed{0};
-    const auto work = [&] {
-        unsigned char flags[kChunk];
-        size_t mine = 0;
-        for (;;) {
-            const size_t first = next.fetch_add(kChunk);
-            if (first >= count) break;
-            const size_t size = std::min(kChunk, count - first);
+    sys::tasks::forEach(
+        chunks,
+        [&](size_t chunk) {
+            const size_t first = chunk * kChunk, size = std::min(kChunk, count - first);
+            unsigned char flags[kChunk];
             unsigned char* chunkOk = ok ? ok + first : flags;
             try {
-                mine += evaluateChunk(surface, inputs + first * n, size, outputs + first * m, chunkOk);
+                failed += evaluateChunk(surface, inputs + first * n, size, outputs + first * m, chunkOk);
             } catch (...) {
                 // Memory a point asked for and did not get: the chunk is not computed.
                 std::fill(outputs + first * m, outputs + (first + size) * m, std::numeric_limits<double>::quiet_NaN());
                 std::fill(chunkOk, chunkOk + size, 0);
-                mine += size;
+                failed += size;
             }
-        }
-        failed += mine;
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < workers; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (...) {
-            break;  // no more threads to be had: those there are share the work
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+        },
+        workers);
     return static_cast<long long>(failed.load());
 }
 
