@@ -14,7 +14,7 @@
 #include "kriging.h"
 #include "krigingfunctions.h"
 #include "radbasisfnc.h"
-#include "userrspsrf.h"
+#include "formulasurface.h"
 
 namespace {
 

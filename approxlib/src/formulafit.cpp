@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lstsquare.h"
-#include "userrspsrf.h"
+#include "nonlinearleastsquares.h"
+#include "formulasurface.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "samplechecks.h"
-#include "userrspsrf.h"
+#include "formulasurface.h"
 
 namespace {
 

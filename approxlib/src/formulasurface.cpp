@@ -7,7 +7,7 @@
 #include <cmdlib/typedread.h>
 
 #include "samplechecks.h"
-#include "userrspsrf.h"
+#include "formulasurface.h"
 
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
     : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className),

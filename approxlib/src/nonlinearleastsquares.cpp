@@ -1,4 +1,4 @@
-#include "lstsquare.h"
+#include "nonlinearleastsquares.h"
 
 #include <algorithm>
 #include <cmath>

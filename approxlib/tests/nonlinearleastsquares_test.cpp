@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "lstsquare.h"
+#include "nonlinearleastsquares.h"
 
 namespace {
 

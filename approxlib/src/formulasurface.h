@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "baserspsrf.h"
-#include "lstsquare.h"
+#include "nonlinearleastsquares.h"
 
 // A surface that is a user's formula: evaluating it is evaluating the formula, building it
 // fits the formula's parameters to samples. The formula's evaluator belongs to the caller
