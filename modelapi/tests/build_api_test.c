@@ -109,6 +109,11 @@ static void checkRoundTrip(int handle, const char* label) {
             double single = -1;
             CHECK(predictErrorResponseSurface(handle, xs + k * kInputs, &single) && single == errors[k] && ok[k]);
         }
+        /* Written over the inputs themselves: the same values. */
+        double inPlace[kBatch * kInputs];
+        memcpy(inPlace, xs, sizeof inPlace);
+        CHECK(predictErrorResponseSurfaceBatch(handle, inPlace, inPlace, kBatch, NULL) == 0);
+        CHECK(memcmp(inPlace, errors, sizeof errors) == 0);
     } else {
         CHECK(missed == -1);
     }

@@ -130,9 +130,10 @@ MODELAPI_EXPORT void freeResponseSurfaceMemory(void* bytes);
 /* The predicted mean squared error of a Kriging model at the inputs (the variance of its
  * prediction there, in the output's units squared). False for other models. */
 MODELAPI_EXPORT bool predictErrorResponseSurface(int handle, const double* inputs, double* error);
-/* The same at count points (count rows of getNInputs(handle) values): errors receives one
- * value each (NaN where it cannot be computed), ok, unless NULL, 1 or 0 for each. The number
- * of points not computed, or -1 for a model without a predicted error or invalid arguments. */
+/* The same at count points (count rows of getNInputs(handle) values), on every core: errors
+ * receives one value each (NaN where it cannot be computed; it may be the inputs' own array),
+ * ok, unless NULL, 1 or 0 for each. The number of points not computed, or -1 for a model
+ * without a predicted error or invalid arguments. */
 MODELAPI_EXPORT long long predictErrorResponseSurfaceBatch(int handle, const double* inputs, double* errors,
                                                            long long count, unsigned char* ok);
 
