@@ -4,6 +4,7 @@ Constructor keywords are the method's options (None: the method's default); fit(
 one model per output column (networks fit all outputs in one model); the fitted models are
 in models_ (model_ when there is one), as respsurf.Model objects that save status files."""
 
+import inspect
 import warnings
 
 import numpy as np
@@ -311,6 +312,35 @@ def _document_keywords(cls):
     cls.__doc__ = (cls.__doc__ or "") + "\n\n    Keywords, as the method describes them:\n\n" + "\n".join(lines)
 
 
+# Options that are no keywords: the model's name, and starts seeded by the clock (a clone
+# would not fit as its original).
+_NOT_KEYWORDS = {"name", "randomize"}
+
+
+def _keywords_from_table(cls):
+    """Every option in the method's table is a keyword: those the class does not list come
+    after its own, keyword-only, so an option added to a method reaches its estimator with no
+    edit here (scikit-learn reads the keywords from the signature)."""
+    init = cls.__init__
+    signature = inspect.signature(init)
+    options = [line.split("\t")[0] for line in _core.method_options(cls._method).splitlines()]
+    extra = [name for name in options if name not in signature.parameters and name not in _NOT_KEYWORDS]
+    if not extra:
+        return
+
+    def __init__(self, *args, **kwargs):
+        values = {name: kwargs.pop(name, None) for name in extra}
+        init(self, *args, **kwargs)
+        for name, value in values.items():
+            setattr(self, name, value)
+
+    added = [inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=None) for name in extra]
+    __init__.__signature__ = signature.replace(parameters=[*signature.parameters.values(), *added])
+    __init__.__doc__ = init.__doc__
+    cls.__init__ = __init__
+
+
 for _estimator in (KrigingRegressor, RBFRegressor, KNearestRegressor, PolynomialRegressor, FormulaRegressor,
                    NetworkRegressor, RBFNetworkRegressor, AutoRegressor):
+    _keywords_from_table(_estimator)
     _document_keywords(_estimator)

@@ -296,3 +296,20 @@ def test_keywords_are_the_options_of_their_method():
             assert f"    {keyword} (" in cls.__doc__, (cls.__name__, keyword)
     with pytest.raises(ValueError, match="unknown method"):
         _core.method_options("splines")
+
+
+def test_an_option_a_class_does_not_list_becomes_a_keyword(branin_data):
+    # How an option added to a method's table reaches its estimator without an edit there.
+    from respsurf._estimators import _keywords_from_table
+    X, y, test, _ = branin_data
+
+    class Bare(KNearestRegressor):
+        def __init__(self, k=None):
+            self.k = k
+
+    _keywords_from_table(Bare)
+    assert Bare._get_param_names() == ["exponent", "k"]
+    estimator = clone(Bare(k=3, exponent=1.5))
+    assert estimator.get_params() == {"k": 3, "exponent": 1.5}
+    expected = KNearestRegressor(k=3, exponent=1.5).fit(X, y).predict(test)
+    assert np.array_equal(estimator.fit(X, y).predict(test), expected)
