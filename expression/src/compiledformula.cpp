@@ -4,7 +4,7 @@
 #include "operations.h"
 #include "stackworkspace.h"
 
-#include "expression/mtrexprparsersupport.h"
+#include "expression/formulaparser.h"
 
 #include <algorithm>
 #include <limits>

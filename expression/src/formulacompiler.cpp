@@ -3,7 +3,7 @@
 #include "operations.h"
 #include "tokenizer.h"
 
-#include "expression/mtrexprparsersupport.h"
+#include "expression/formulaparser.h"
 
 #include <limits>
 #include <unordered_map>
