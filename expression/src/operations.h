@@ -1,7 +1,8 @@
 #pragma once
 // What each instruction of a compiled formula does, said once: its value, when it fails and
 // its derivatives. The value, block and gradient runs of a program are written against these
-// descriptions only, so a new operation is a new description and a case in visitOperation.
+// descriptions only, so a new operation is its Op, its description and its case in
+// visitOperation (and, for a built-in, its name in the compiler's table).
 //
 // Every rule is the parser's own scalar rule written the same way, so that the program and
 // the parser agree to the bit: a + b is computed as b + a, as the parser adds a term to the
