@@ -21,7 +21,7 @@
 #include <string>
 
 #include "decimal.h"
-#include "evaluation.h"
+#include "pointlines.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 
 #include "app.h"
 #include "console.h"
-#include "evaluation.h"
 #include "parallel.h"
 #include "paths.h"
+#include "pointlines.h"
 #include "pointreader.h"
 #include "progress.h"
 #include "summary.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluation.h"
+#include "pointlines.h"
 
 namespace evaltool {
 

@@ -12,7 +12,7 @@
 
 #include <testsupport/tempdir.h>
 
-#include "evaluation.h"
+#include "pointlines.h"
 #include "pointreader.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "builtins.h"
 
+#include "operations.h"
 #include "tokenizer.h"
 
 #include "matrix/decompositions.h"
@@ -340,26 +341,28 @@ unsigned solveLeft(const Matrix& A, const Matrix& B, Matrix& X) {
     return OK;
 }
 
+// The element-wise functions apply the scalar rules of the compiled program, so that the
+// parser and the program agree by construction.
 void registerBuiltins(std::map<std::string, FunctionRoutine, CaseInsensitiveLess>& table) {
     using P = const Parser&;
     using T = Tokenizer&;
     table = {
         {"pi", [](P, T t) { return constant(t, [] { return 3.141592653589793; }); }},
         {"inf", [](P, T t) { return constant(t, [] { return std::numeric_limits<double>::infinity(); }); }},
-        {"sin", [](P p, T t) { return elementWise(p, t, [](double x) { return std::sin(x); }); }},
-        {"cos", [](P p, T t) { return elementWise(p, t, [](double x) { return std::cos(x); }); }},
-        {"tan", [](P p, T t) { return elementWise(p, t, [](double x) { return std::tan(x); }); }},
-        {"asin", [](P p, T t) { return elementWise(p, t, [](double x) { return std::asin(x); }); }},
-        {"acos", [](P p, T t) { return elementWise(p, t, [](double x) { return std::acos(x); }); }},
-        {"atan", [](P p, T t) { return elementWise(p, t, [](double x) { return std::atan(x); }); }},
-        {"exp", [](P p, T t) { return elementWise(p, t, [](double x) { return std::exp(x); }); }},
-        {"log", [](P p, T t) { return elementWise(p, t, [](double x) { return std::log(x); }); }},
-        {"log_t", [](P p, T t) { return elementWise(p, t, [](double x) { return std::log10(x); }); }},
-        {"floor", [](P p, T t) { return elementWise(p, t, [](double x) { return std::floor(x); }); }},
-        {"ceil", [](P p, T t) { return elementWise(p, t, [](double x) { return std::ceil(x); }); }},
-        {"abs", [](P p, T t) { return elementWise(p, t, [](double x) { return std::fabs(x); }); }},
-        {"sign", [](P p, T t) { return elementWise(p, t, signOf); }},
-        {"round", [](P p, T t) { return elementWise(p, t, roundHalfTowardZero); }},
+        {"sin", [](P p, T t) { return elementWise(p, t, Operation<Op::Sin>::value); }},
+        {"cos", [](P p, T t) { return elementWise(p, t, Operation<Op::Cos>::value); }},
+        {"tan", [](P p, T t) { return elementWise(p, t, Operation<Op::Tan>::value); }},
+        {"asin", [](P p, T t) { return elementWise(p, t, Operation<Op::Asin>::value); }},
+        {"acos", [](P p, T t) { return elementWise(p, t, Operation<Op::Acos>::value); }},
+        {"atan", [](P p, T t) { return elementWise(p, t, Operation<Op::Atan>::value); }},
+        {"exp", [](P p, T t) { return elementWise(p, t, Operation<Op::Exp>::value); }},
+        {"log", [](P p, T t) { return elementWise(p, t, Operation<Op::Log>::value); }},
+        {"log_t", [](P p, T t) { return elementWise(p, t, Operation<Op::Log10>::value); }},
+        {"floor", [](P p, T t) { return elementWise(p, t, Operation<Op::Floor>::value); }},
+        {"ceil", [](P p, T t) { return elementWise(p, t, Operation<Op::Ceil>::value); }},
+        {"abs", [](P p, T t) { return elementWise(p, t, Operation<Op::Abs>::value); }},
+        {"sign", [](P p, T t) { return elementWise(p, t, Operation<Op::Sign>::value); }},
+        {"round", [](P p, T t) { return elementWise(p, t, Operation<Op::Round>::value); }},
         {"max", [](P p, T t) { return extremeOfAll(p, t, greater); }},
         {"min", [](P p, T t) { return extremeOfAll(p, t, less); }},
         {"inv", fnInv},

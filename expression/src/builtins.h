@@ -1,7 +1,7 @@
 #pragma once
 // Registration of the built-in functions in a parser's function table.
 
-#include "expression/mtrexprparsersupport.h"
+#include "expression/formulaparser.h"
 
 namespace expr {
 

@@ -2,7 +2,7 @@
 // A plain evaluation context for the parser tests: named scalar parameters and named matrix
 // inputs, and a helper that evaluates one formula against it.
 
-#include "expression/mtrexprparsersupport.h"
+#include "expression/formulaparser.h"
 
 #include <gtest/gtest.h>
 

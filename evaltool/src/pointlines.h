@@ -1,4 +1,6 @@
 #pragma once
+// The lines of the point files: an input line read into values, an output line written
+// from them.
 
 #include <cstddef>
 #include <istream>

@@ -1,4 +1,4 @@
-#include "evaluation.h"
+#include "pointlines.h"
 
 #include <algorithm>
 #include <array>

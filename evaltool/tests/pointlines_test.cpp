@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decimal.h"
-#include "evaluation.h"
+#include "pointlines.h"
 
 namespace {
 

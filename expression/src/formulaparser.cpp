@@ -1,4 +1,4 @@
-#include "expression/mtrexprparsersupport.h"
+#include "expression/formulaparser.h"
 
 #include "builtins.h"
 #include "tokenizer.h"
