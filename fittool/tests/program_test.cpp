@@ -363,11 +363,20 @@ int interruptedRun(const std::vector<std::string>& args, const fs::path& folder)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
-// A fit that would run for an hour: a time limit or an interrupt ends it with the weights it
-// has, saved and usable, and no cross-validation that was not made.
+// A fit that would run for minutes: a time limit or an interrupt ends it with what it has
+// (Kriging the best parameters found so far), saved and usable, and no cross-validation that
+// was not made.
 TEST_F(FitTool, ATimeLimitOrAnInterruptEndsTheFitsWithWhatTheyHave) {
-    const std::vector<std::string> endless = {"data=samples.csv", "outputs=y",        "method=network", "trainer=lstsq",
-                                              "layers=400",       "epochs=100000000", "tolerance=0",    "folds=3"};
+    std::ostringstream csv;
+    csv << "x1,x2,y\n";
+    csv.precision(17);
+    for (int i = 0; i < 300; ++i) {
+        const double x1 = std::fmod(0.5 + i * 0.6180339887498949, 1.0) * 3.0;
+        const double x2 = std::fmod(0.5 + i * 0.7548776662466927, 1.0) * 2.0 - 1.0;
+        csv << x1 << "," << x2 << "," << std::sin(x1) + x2 * x2 / 4 << "\n";
+    }
+    writeFile(dir_ / "long.csv", csv.str());
+    const std::vector<std::string> endless = {"data=long.csv", "starts=3000", "folds=3"};
     std::vector<std::string> limited = endless;
     limited.insert(limited.end(), {"out=limited.rss", "time=1"});
     const Outcome run = fittool(limited);
@@ -382,7 +391,7 @@ TEST_F(FitTool, ATimeLimitOrAnInterruptEndsTheFitsWithWhatTheyHave) {
     EXPECT_EQ(interruptedRun(interrupted, dir_.path()), 130) << contentOf(dir_ / "err.txt");
     const std::string err = contentOf(dir_ / "err.txt");
     EXPECT_NE(err.find("fittool: warning: the run was interrupted after"), std::string::npos) << err;
-    EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped before it finished"), std::string::npos) << err;
     EXPECT_NE(contentOf(dir_ / "out.txt").find("y: interrupted.rss"), std::string::npos);
     EXPECT_EQ(evaltool("interrupted.rss", points_).status, 0);
 }

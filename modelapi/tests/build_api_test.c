@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,7 +125,21 @@ static void checkRoundTrip(int handle, const char* label) {
     remove(path);
 }
 
-static volatile int buildReturned = 0;
+/* Samples for a fit that would take minutes: Kriging on 300 points searched from three thousand
+ * start points. */
+enum { kLongPoints = 300 };
+static double longSamples[kLongPoints * 3];
+static void makeLongSamples(void) {
+    for (int i = 0; i < kLongPoints; ++i) {
+        double x1 = fmod(0.5 + i * 0.6180339887498949, 1.0) * 4.0 - 2.0;
+        double x2 = fmod(0.5 + i * 0.7548776662466927, 1.0) * 3.0;
+        longSamples[i * 3] = x1;
+        longSamples[i * 3 + 1] = x2;
+        longSamples[i * 3 + 2] = 1.0 + 0.5 * x1 + exp(-0.3 * x2) * sin(x1);
+    }
+}
+
+static atomic_int buildReturned = 0;
 
 /* Stops the builds under way until the one under test has returned. */
 static void* stopUntilReturned(void* unused) {
@@ -221,21 +236,22 @@ int main(void) {
     CHECK(clean >= 1 && strcmp(getBuildLeaderboard(), "") == 0);
     CHECK(freeResponseSurface(chosen) && freeResponseSurface(clean));
 
-    /* A fit that would run for hours ends at its time limit, or when stopBuilds is called,
-     * with what it has: a network its weights. */
-    const char* endlessNames[] = {"layers", "trainer", "epochs", "tolerance", "time"};
-    const char* timedValues[] = {"300", "lstsq", "100000000", "0", "0.5"};
-    const char* endlessValues[] = {"300", "lstsq", "100000000", "0", "0"};
-    int timed =
-        buildResponseSurface("network", kInputs, 1, kPoints, one, inputs, outputs, 5, endlessNames, timedValues);
-    CHECK(timed >= 1 && strstr(getBuildWarnings(), "stopped") != NULL);
+    /* A fit that would run for minutes ends at its time limit, or when stopBuilds is called,
+     * with what it has: Kriging the best parameters found so far. */
+    makeLongSamples();
+    const char* endlessNames[] = {"starts", "time"};
+    const char* timedValues[] = {"3000", "0.5"};
+    const char* endlessValues[] = {"3000", "0"};
+    int timed = buildResponseSurface("kriging", kInputs, 1, kLongPoints, longSamples, inputs, outputs, 2, endlessNames,
+                                     timedValues);
+    CHECK(timed >= 1 && strstr(getBuildWarnings(), "stopped before it finished") != NULL);
     pthread_t stopper;
     CHECK(pthread_create(&stopper, NULL, stopUntilReturned, NULL) == 0);
-    int stopped =
-        buildResponseSurface("network", kInputs, 1, kPoints, one, inputs, outputs, 5, endlessNames, endlessValues);
+    int stopped = buildResponseSurface("kriging", kInputs, 1, kLongPoints, longSamples, inputs, outputs, 2,
+                                       endlessNames, endlessValues);
     buildReturned = 1;
     pthread_join(stopper, NULL);
-    CHECK(stopped >= 1 && strstr(getBuildWarnings(), "stopped") != NULL);
+    CHECK(stopped >= 1 && strstr(getBuildWarnings(), "stopped before it finished") != NULL);
     CHECK(freeResponseSurface(timed) && freeResponseSurface(stopped));
     const char* timeName[] = {"TIME"};
     const char* badTime[] = {"-1"};
