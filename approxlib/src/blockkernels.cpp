@@ -56,8 +56,8 @@ namespace v4 {
 
 // One set of kernels for one instruction-set level and way of computing e^x.
 struct Kernels {
-    void (*correlations)(Correlation, const double*, size_t, size_t, const double*, const double*, const double*,
-                         double*);
+    void (*correlations)(correlation::Family, const double*, size_t, size_t, const double*, const double*,
+                         const double*, double*);
     void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
@@ -111,7 +111,7 @@ const Kernels& chosen() {
 
 }  // namespace
 
-void addCorrelations(Correlation kind, const double* centres, size_t N, size_t n, const double* theta,
+void addCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc) {
     chosen().correlations(kind, centres, N, n, theta, gamma, q, acc);
 }

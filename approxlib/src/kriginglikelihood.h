@@ -6,20 +6,13 @@
 
 #include <matrix/mtr.h>
 
+#include "correlationfamilies.h"
+
 // The likelihood of a Kriging fit as a function of its correlation parameters, with its
 // gradient, and the multi-start search that maximises it.
 namespace kriginglikelihood {
 
-enum class Family { Linear, Cubic, Exponential, Gaussian, Spherical, Spline };
-
-// The family of a correlation function's name; false for a name it does not know.
-bool familyOf(const char* name, Family& family);
-
-// True when L, the Cholesky factor of a correlation matrix with the nugget on its diagonal,
-// is sound: every pivot of a positive definite matrix with that diagonal is at least the
-// nugget, so one below half of it is rounding, not the matrix. Without a nugget, a factor is
-// all that is asked.
-bool soundFactor(const mtr::Full<double>& L, double nugget);
+using correlation::Family;
 
 // The samples of a fit in scaled units, borrowed.
 struct Samples {
@@ -45,8 +38,14 @@ public:
     bool evaluate(const double* eta, double& psi, double* gradient);
 
 private:
+    // R with the nugget on its diagonal into the lower triangle of L_ (zeros above), and the
+    // correlations of the pairs i > k, row by row, into correlations_.
+    template <class FamilyConstant>
+    void correlationRows(FamilyConstant family);
     bool factorise(const double* eta, double& psi);
     void addGradient(double* gradient);
+    template <class FamilyConstant>
+    void addPairSlopes(FamilyConstant family, std::vector<double>& acc) const;
 
     Family family_;
     Samples samples_;
@@ -66,7 +65,7 @@ private:
     double sigma2_ = 0.0;
 };
 
-struct SearchSettings {
+struct MultiStartSettings {
     double thetaLower = 1e-5, thetaUpper = 100.0;
     bool freeNugget = false;
     double nugget = 0.0;  // the fixed nugget, or with a free one its lower bound
@@ -79,7 +78,7 @@ struct SearchSettings {
     std::function<bool()> keepGoing;
 };
 
-struct SearchResult {
+struct MultiStartResult {
     bool found = false;  // false: psi was not finite anywhere the search looked
     std::vector<double> theta;
     double nugget = 0.0;
@@ -93,7 +92,7 @@ struct SearchResult {
 // quasi-Newton searches from the best of many start points spread over the box, the given
 // start among them. Large sample sets are searched on a spread subset first; the best
 // result is then refined on all samples. The result does not depend on the thread count.
-SearchResult search(Family family, const Samples& samples, const SearchSettings& settings,
-                    const std::vector<double>& start);
+MultiStartResult multiStartSearch(Family family, const Samples& samples, const MultiStartSettings& settings,
+                                  const std::vector<double>& start);
 
 }  // namespace kriginglikelihood
