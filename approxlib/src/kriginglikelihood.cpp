@@ -19,61 +19,10 @@ namespace kriginglikelihood {
 
 namespace {
 
-// A = L L^T in place (lower triangle read, L below and on the diagonal, zeros above): the
-// blocked right-looking factorisation, with the rows below each diagonal block solved
-// column by column in a transposed copy, so that both that solve and the update of the
-// rest run on whole vectors. False when a pivot is not positive.
-bool factorLower(double* a, size_t N, std::vector<double>& panel) {
-    constexpr size_t kBlock = 64;
-    for (size_t k0 = 0; k0 < N; k0 += kBlock) {
-        const size_t k1 = std::min(N, k0 + kBlock), kb = k1 - k0, m = N - k1;
-        for (size_t i = k0; i < k1; ++i) {
-            double* ai = a + i * N;
-            double x = ai[i];
-            for (size_t k = k0; k < i; ++k) x -= ai[k] * ai[k];
-            if (!(x > 0.0)) return false;
-            ai[i] = std::sqrt(x);
-            for (size_t j = i + 1; j < k1; ++j) {
-                double* aj = a + j * N;
-                double s = aj[i];
-                for (size_t k = k0; k < i; ++k) s -= aj[k] * ai[k];
-                aj[i] = s / ai[i];
-            }
-        }
-        if (m == 0) break;
-        panel.resize(kb * m);
-        for (size_t r = 0; r < m; ++r)
-            for (size_t k = 0; k < kb; ++k) panel[k * m + r] = a[(k1 + r) * N + k0 + k];
-        // Eight columns at a time; what they contribute to the later ones is a product.
-        constexpr size_t kStrip = 8;
-        for (size_t i1 = 0; i1 < kb; i1 += kStrip) {
-            const size_t i2 = std::min(kb, i1 + kStrip);
-            for (size_t i = i1; i < i2; ++i) {
-                double* pi = panel.data() + i * m;
-                const double* li = a + (k0 + i) * N + k0;
-                for (size_t k = i1; k < i; ++k) {
-                    const double c = li[k];
-                    const double* pk = panel.data() + k * m;
-                    for (size_t r = 0; r < m; ++r) pi[r] -= c * pk[r];
-                }
-                const double d = li[i];
-                for (size_t r = 0; r < m; ++r) pi[r] /= d;
-            }
-            if (i2 < kb)
-                mtr::detail::gemm(kb - i2, m, i2 - i1, -1.0, a + (k0 + i2) * N + k0 + i1, N, panel.data() + i1 * m, m,
-                                  panel.data() + i2 * m, m);
-        }
-        for (size_t r = 0; r < m; ++r)
-            for (size_t k = 0; k < kb; ++k) a[(k1 + r) * N + k0 + k] = panel[k * m + r];
-        for (size_t r0 = 0; r0 < m; r0 += kBlock) {
-            const size_t rb = std::min(kBlock, m - r0);
-            mtr::detail::gemm(rb, r0 + rb, kb, -1.0, a + (k1 + r0) * N + k0, N, panel.data(), m, a + (k1 + r0) * N + k1,
-                              N);
-        }
-    }
-    for (size_t i = 0; i < N; ++i) std::fill(a + i * N + i + 1, a + (i + 1) * N, 0.0);
-    return true;
-}
+// The likelihood factors R with the rows below each diagonal block solved eight columns at a
+// time, the rest of each block's solve a matrix product: faster than a full-width strip on
+// the many factorisations of a search, and what its optima were found with.
+constexpr size_t kFactorStrip = 8;
 
 }  // namespace
 
@@ -130,7 +79,8 @@ bool Likelihood::factorise(const double* eta, double& psi) {
     if (!L_.resize(N, N)) return false;
     correlations_.resize(N * (N - 1) / 2);
     correlation::withFamily(family_, [this](auto family) { correlationRows(family); });
-    if (!factorLower(L_.data(), N, panel_)) return false;
+    if (!mtr::choleskyInPlace(L_.data(), N, kFactorStrip, panel_, [](double pivot) { return pivot > 0.0; }))
+        return false;
     if (!krigingnugget::soundFactor(L_, nugget_)) return false;
 
     if (!Z_.resize(N, p + 1) || !qt_.resize(p, N) || !b_.resize(N)) return false;
@@ -203,51 +153,9 @@ void Likelihood::addGradient(double* gradient) {
     std::fill(gradient, gradient + parameters(), 0.0);
     if (!work_.resize(N, N) || !inverse_.resize(N, N)) return;
 
-    // X = L^-1 by blocks of rows: row r is (e_r - sum over q < r of L(r, q) X(q)) / L(r, r),
-    // the part of the sum over earlier blocks a matrix product, and X(q) zero right of q.
-    constexpr size_t kBlock = 64;
-    double* X = work_.data();
-    const double* L = L_.data();
-    std::fill(X, X + N * N, 0.0);
-    for (size_t i0 = 0; i0 < N; i0 += kBlock) {
-        const size_t i1 = std::min(N, i0 + kBlock);
-        for (size_t j0 = 0; j0 < i0; j0 += kBlock)
-            mtr::detail::gemm(i1 - i0, std::min(kBlock, i0 - j0), i0 - j0, -1.0, L + i0 * N + j0, N, X + j0 * N + j0, N,
-                              X + i0 * N + j0, N);
-        // The diagonal block's own inverse, then the rows left of it through it: with the
-        // earlier blocks' sum B in those rows, they are L(I, I)^-1 B.
-        for (size_t r = i0; r < i1; ++r) {
-            double* xr = X + r * N;
-            const double* lr = L + r * N;
-            xr[r] = 1.0;
-            for (size_t q = i0; q < r; ++q) {
-                const double c = lr[q];
-                const double* xq = X + q * N;
-                for (size_t m = i0; m <= q; ++m) xr[m] -= c * xq[m];
-            }
-            for (size_t m = i0; m <= r; ++m) xr[m] /= lr[r];
-        }
-        if (i0 == 0) continue;
-        const size_t bi = i1 - i0;
-        rows_.resize(bi * i0);
-        for (size_t r = 0; r < bi; ++r) {
-            double* xr = X + (i0 + r) * N;
-            std::copy(xr, xr + i0, rows_.data() + r * i0);
-            std::fill(xr, xr + i0, 0.0);
-        }
-        mtr::detail::gemm(bi, i0, bi, 1.0, X + i0 * N + i0, N, rows_.data(), i0, X + i0 * N, N);
-    }
-    // R^-1 = X^T X, its lower triangle by blocks of rows, with X^T where L was.
-    double* Xt = L_.data();
-    for (size_t i0 = 0; i0 < N; i0 += 32)
-        for (size_t k0 = 0; k0 < N; k0 += 32)
-            for (size_t i = i0; i < std::min(N, i0 + 32); ++i)
-                for (size_t k = k0; k < std::min(N, k0 + 32); ++k) Xt[i * N + k] = X[k * N + i];
-    std::fill(inverse_.data(), inverse_.data() + N * N, 0.0);
-    for (size_t r0 = 0; r0 < N; r0 += kBlock) {
-        const size_t rb = std::min(kBlock, N - r0);
-        mtr::detail::gemm(rb, r0 + rb, N - r0, 1.0, Xt + r0 * N + r0, N, X + r0 * N, N, inverse_.data() + r0 * N, N);
-    }
+    mtr::invertLower(L_.data(), N, work_.data(), rows_);
+    // R^-1 from L^-1, with its transpose where L was.
+    mtr::inverseFromInverseFactor(work_.data(), N, L_.data(), inverse_.data());
 
     std::vector<double> acc(n, 0.0);
     correlation::withFamily(family_, [&](auto family) { addPairSlopes(family, acc); });
