@@ -12,6 +12,7 @@
 #include "blockkernels.h"
 #include "kriginglikelihood.h"
 #include "krigingnugget.h"
+#include "krigingtrend.h"
 #include "samplechecks.h"
 
 #if defined(__linux__)
@@ -80,16 +81,13 @@ struct Kriging::Workspace {
     mtr::Full<double> y;                   // scaled outputs, N x 1
     mtr::Full<double> F;                   // regression terms of the inputs, N x p
     mtr::Full<double> R;                   // correlations, then their Cholesky factor
-    mtr::Full<double> Z;                   // [L^-1 F | L^-1 y], N x (p + 1)
-    mtr::Full<double> qt;                  // (L^-1 F)^T, then its QR factors
     mtr::Full<double> chunk, row;          // differences and correlations of one sample
-    mtr::Vector<double> rdiag, b;
-    std::vector<double> rho;
-    mtr::Full<double> beta, gamma;  // of the last evaluation
-    double nugget = 0.0;            // on the diagonal of R; with autoNugget, the one last used
-    bool autoNugget = false;        // the smallest nugget that gives a sound factor, per theta
-    double autoStart = 0.0;         // where that climb starts
-    double psi = 0.0;               // log of the criterion of the last evaluation
+    krigingtrend::Fit trend;               // of the last evaluation
+    mtr::Full<double> gamma;               // of the last evaluation
+    double nugget = 0.0;                   // on the diagonal of R; with autoNugget, the one last used
+    bool autoNugget = false;               // the smallest nugget that gives a sound factor, per theta
+    double autoStart = 0.0;                // where that climb starts
+    double psi = 0.0;                      // log of the criterion of the last evaluation
 };
 
 struct Kriging::ErrorModel {
@@ -255,7 +253,7 @@ int Kriging::fit(mtr::Full<double>& P) {
     double value = 0.0;
     int code = objective(ws, theta_, value);
     nugget_ = ws.nugget;
-    beta_ = ws.beta;
+    beta_ = ws.trend.beta;
     gamma_ = ws.gamma;
     // The likelihood search works with the logarithm of the criterion, which does not
     // underflow: a tiny criterion is a well-determined smooth fit there, not a warning.
@@ -325,35 +323,10 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     ws.nugget = nugget;
     const mtr::Full<double>& L = ws.R;
 
-    // [Ft | Yt] = L^-1 [F | y]
-    if (!ws.Z.resize(N, p + 1) || !ws.qt.resize(p, N)) return FIT_TOO_FEW;
-    for (size_t i = 0; i < N; ++i) {
-        std::copy(ws.F.data() + i * p, ws.F.data() + (i + 1) * p, ws.Z.data() + i * (p + 1));
-        ws.Z(i, p) = ws.y[i];
-    }
-    mtr::solveLower(L, ws.Z);
-
-    // beta from Ft beta ~ Yt by Householder QR.
-    for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < p; ++k) ws.qt(k, i) = ws.Z(i, k);
-    if (!mtr::qrTransposed(ws.qt, ws.rdiag) || !ws.b.resize(N)) return FIT_TOO_FEW;
-    for (size_t i = 0; i < N; ++i) ws.b[i] = ws.Z(i, p);
-    if (!mtr::qrLeastSquares(ws.qt, ws.rdiag, ws.b, ws.beta)) return FIT_TOO_FEW;
-
-    // Residual, process variance and the criterion sigma^2 det(R)^(1/N), the determinant
-    // taken through logarithms: the product of N diagonal factors under- or overflows long
-    // before the criterion itself does.
-    ws.rho.resize(N);
-    double sigma2 = 0.0;
-    for (size_t i = 0; i < N; ++i) {
-        double fb = 0.0;
-        for (size_t k = 0; k < p; ++k) fb += ws.Z(i, k) * ws.beta[k];
-        ws.rho[i] = ws.Z(i, p) - fb;
-        sigma2 += ws.rho[i] * ws.rho[i];
-    }
-    sigma2 /= static_cast<double>(N);
-    double logDet = 0.0;
-    for (size_t i = 0; i < N; ++i) logDet += std::log(L(i, i));
+    if (!krigingtrend::fit(L, ws.F.data(), ws.y.data(), p, ws.trend)) return FIT_TOO_FEW;
+    // The criterion sigma^2 det(R)^(1/N) and its logarithm, in the roundings stored fits were
+    // chosen with (2/N first, unlike the likelihood's 2 log det / N).
+    const double sigma2 = ws.trend.sigma2, logDet = ws.trend.logDetL;
     const double obj = std::exp(2.0 / static_cast<double>(N) * logDet) * sigma2;
     value = obj;
     ws.psi = std::log(sigma2) + 2.0 / static_cast<double>(N) * logDet;
@@ -361,8 +334,8 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     // The weights are wanted whenever the residual is a number: a criterion below epsilon
     // means the trend alone explains the data (the weights are then close to zero), which
     // is a warning but still a model.
-    if (samplecheck::allFinite(ws.rho.data(), N) && ws.gamma.resize(N, 1)) {
-        std::copy(ws.rho.begin(), ws.rho.end(), ws.gamma.data());
+    if (samplecheck::allFinite(ws.trend.rho.data(), N) && ws.gamma.resize(N, 1)) {
+        std::copy(ws.trend.rho.data(), ws.trend.rho.data() + N, ws.gamma.data());
         mtr::solveLowerTransposed(L, ws.gamma);
     } else {
         ws.gamma.resize(0, 1);

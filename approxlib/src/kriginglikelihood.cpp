@@ -14,6 +14,7 @@
 #include "blockkernels.h"
 #include "boundedminimizer.h"
 #include "krigingnugget.h"
+#include "krigingtrend.h"
 
 namespace kriginglikelihood {
 
@@ -83,30 +84,11 @@ bool Likelihood::factorise(const double* eta, double& psi) {
         return false;
     if (!krigingnugget::soundFactor(L_, nugget_)) return false;
 
-    if (!Z_.resize(N, p + 1) || !qt_.resize(p, N) || !b_.resize(N)) return false;
-    for (size_t i = 0; i < N; ++i) {
-        std::copy(samples_.terms + i * p, samples_.terms + (i + 1) * p, Z_.data() + i * (p + 1));
-        Z_(i, p) = samples_.outputs[i];
-    }
-    mtr::solveLower(L_, Z_);
-    for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < p; ++k) qt_(k, i) = Z_(i, k);
-    for (size_t i = 0; i < N; ++i) b_[i] = Z_(i, p);
-    if (!mtr::qrTransposed(qt_, rdiag_) || !mtr::qrLeastSquares(qt_, rdiag_, b_, beta_)) return false;
-
-    mtr::Vector<double> rho(N);
-    if (rho.size() != N) return false;
-    double sum = 0.0, logDet = 0.0;
-    for (size_t i = 0; i < N; ++i) {
-        double fb = 0.0;
-        for (size_t k = 0; k < p; ++k) fb += Z_(i, k) * beta_[k];
-        rho[i] = Z_(i, p) - fb;
-        sum += rho[i] * rho[i];
-        logDet += std::log(L_(i, i));
-    }
-    sigma2_ = sum / static_cast<double>(N);
-    psi = std::log(sigma2_) + 2.0 * logDet / static_cast<double>(N);
+    if (!krigingtrend::fit(L_, samples_.terms, samples_.outputs, p, trend_)) return false;
+    sigma2_ = trend_.sigma2;
+    psi = std::log(sigma2_) + 2.0 * trend_.logDetL / static_cast<double>(N);
     if (!(sigma2_ > 0.0) || !std::isfinite(psi)) return false;
+    mtr::Vector<double>& rho = trend_.rho;
     mtr::solveLowerTransposed(L_, rho);
     gamma_.assign(rho.data(), rho.data() + N);
     return true;

@@ -7,6 +7,7 @@
 #include <matrix/mtr.h>
 
 #include "correlationfamilies.h"
+#include "krigingtrend.h"
 
 // The likelihood of a Kriging fit as a function of its correlation parameters, with its
 // gradient, and the multi-start search that maximises it.
@@ -53,8 +54,8 @@ private:
     double fixedNugget_;
     std::vector<double> theta_;
     double nugget_ = 0.0;
-    mtr::Full<double> L_, Z_, qt_, beta_, work_, inverse_;
-    mtr::Vector<double> rdiag_, b_;
+    mtr::Full<double> L_, work_, inverse_;
+    krigingtrend::Fit trend_;
     std::vector<double> correlations_;  // of the pairs i > k, row by row
     std::vector<double> gamma_;
     std::vector<double> panel_, rows_;
