@@ -5,13 +5,14 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include <lanemath/levels.h>
+
 #include "curves.h"
 #include "network.h"
-#include "widestvectors.h"
 
 using namespace kvAnn;
 
-// The chunk loops are compiled for every vector level (KV_WIDEST_VECTORS).
+// The chunk loops run at the vector level of lanemath::kernelLevel().
 
 namespace {
 
@@ -133,8 +134,7 @@ void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
     for (size_t i = 0; i < inScaling_.size(); ++i) scaled[i] = inScaling_[i] ? inScaling_[i]->scale(raw[i]) : raw[i];
 }
 
-// The helpers of the chunk loops are inlined into them, so that they are compiled at each
-// loop's vector level.
+// The chunk loops and their parts are inlined into the copy of each vector level.
 #define KV_CHUNK_HELPER [[gnu::always_inline]] inline
 
 // sum[s] = the node's sum over its links: of squared signals (radial), else of the signals.
@@ -177,8 +177,9 @@ void FlatNetwork::transfer(const Node& node, const double* net, double* value, s
 }
 
 // For every sample the arithmetic, and its order, is that of the nodes and links themselves.
-KV_WIDEST_VECTORS
-void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
+KV_CHUNK_HELPER
+void FlatNetwork::forwardChunkLoops(Pass& pass, const double* w, const double* scaled, size_t n,
+                                    double* outputs) const {
     const size_t nIn = inScaling_.size();
     for (size_t s = 0; s < n; ++s)
         for (size_t i = 0; i < nIn; ++i) pass.value[i * kChunk + s] = scaled[s * nIn + i];
@@ -207,6 +208,10 @@ void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled
     }
 }
 
+void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
+    lanemath::atKernelLevel([&] { forwardChunkLoops(pass, w, scaled, n, outputs); });
+}
+
 void FlatNetwork::forward(const double* w, const double* scaled, size_t count, double* outputs, bool keep) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
     if (keep) {
@@ -225,7 +230,7 @@ void FlatNetwork::forward(const double* w, const double* scaled, size_t count, d
 }
 
 // A loop per kind, so that each compiles to vector code.
-KV_WIDEST_VECTORS
+KV_CHUNK_HELPER
 void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* y, double* out, size_t n) {
     // At a kink or a jump the derivative of one side stands for both.
     switch (transfer) {
@@ -321,8 +326,9 @@ void FlatNetwork::linkDerivatives(const Node& node, size_t l, const Pass& pass, 
 
 // A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
 // terms are exactly +0, which leaves the sums as they are.
-KV_WIDEST_VECTORS
-void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
+KV_CHUNK_HELPER
+void FlatNetwork::backwardChunkLoops(const Pass& pass, const double* w, size_t n, size_t j, double* columns,
+                                     size_t ld) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
     std::fill(adjoint_.begin(), adjoint_.end(), 0.0);
     double* top = adjoint_.data() + (outputs_[j].source - nIn) * kChunk;
@@ -336,6 +342,10 @@ void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, siz
         for (size_t l = node.firstLink; l < node.endLink; ++l)
             linkDerivatives(node, l, pass, a, dSignal, w, n, columns, ld);
     }
+}
+
+void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
+    lanemath::atKernelLevel([&] { backwardChunkLoops(pass, w, n, j, columns, ld); });
 }
 
 void FlatNetwork::keptJacobian(const double* w, double* jacobianT, size_t ld) {
