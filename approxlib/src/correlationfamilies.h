@@ -23,13 +23,14 @@ constexpr bool isExponential(Family family) { return family == Family::Gaussian 
 
 // The term of one coordinate difference d under theta: theta d^2 (Gaussian) or theta |d|
 // (Exponential). Written for doubles and for the kernels' vector lanes alike, which find
-// their own abs.
+// their own abs. Always inlined: the lanes' operations are compiled for one vector level
+// each, and only inside a kernel of that level can they be inlined in turn.
 template <class Number>
-Number gaussianTerm(const Number& theta, const Number& d) {
+[[gnu::always_inline]] inline Number gaussianTerm(const Number& theta, const Number& d) {
     return theta * d * d;
 }
 template <class Number>
-Number exponentialTerm(const Number& theta, const Number& d) {
+[[gnu::always_inline]] inline Number exponentialTerm(const Number& theta, const Number& d) {
     using std::abs;
     return theta * abs(d);
 }
