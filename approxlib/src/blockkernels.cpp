@@ -7,11 +7,11 @@
 #include <lanemath/lanemath.h>
 
 // The kernels are compiled for the x86-64 levels with 512-bit and with 256-bit vectors
-// besides the baseline, and the widest the processor runs is chosen once. This file is
+// besides the baseline, and the one of lanemath::kernelLevel() is chosen once. This file is
 // compiled without contraction of products and sums: a lane computes what one point alone
 // computes, whatever the vector width.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_LEVELS 1
+#include <lanemath/levels.h>
+#ifdef KV_VECTOR_LEVELS
 #include <immintrin.h>
 #endif
 
@@ -29,7 +29,7 @@ namespace base {
 #undef KV_LEVEL
 }  // namespace base
 
-#ifdef KV_LEVELS
+#ifdef KV_VECTOR_LEVELS
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
 namespace v3 {
@@ -56,8 +56,8 @@ namespace v4 {
 
 // One set of kernels for one instruction-set level and way of computing e^x.
 struct Kernels {
-    void (*correlations)(Correlation, const double*, size_t, size_t, const double*, const double*, const double*,
-                         double*);
+    void (*correlations)(correlation::Family, const double*, size_t, size_t, const double*, const double*,
+                         const double*, double*);
     void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
@@ -68,7 +68,7 @@ struct Kernels {
 template <Exp mode>
 constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances,
                                  base::firstBelow,         base::nearest,           base::negativeExps<mode>};
-#ifdef KV_LEVELS
+#ifdef KV_VECTOR_LEVELS
 template <Exp mode>
 constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances,
                                v3::firstBelow,         v3::nearest,           v3::negativeExps<mode>};
@@ -77,27 +77,16 @@ constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4
                                v4::firstBelow,         v4::nearest,           v4::negativeExps<mode>};
 #endif
 
-#ifdef KV_LEVELS
-// KV_KERNEL_LEVEL=0 or 3 caps the level below what the processor runs: to compare results
-// across machines, and so that the tests cover every level on one machine.
-int levelCap() {
-    const char* cap = std::getenv("KV_KERNEL_LEVEL");
-    if (!cap || !*cap) return 4;
-    return std::atoi(cap);
-}
-#endif
-
 const Kernels& chosen() {
     static const Kernels& kernels = []() -> const Kernels& {
         const Exp mode = lanemath::libraryExpWay();
-#ifdef KV_LEVELS
-        __builtin_cpu_init();
-        const int cap = levelCap();
-        if (cap >= 4 && __builtin_cpu_supports("x86-64-v4"))
+#ifdef KV_VECTOR_LEVELS
+        const int level = lanemath::kernelLevel();
+        if (level >= 4)
             return mode == Exp::Fused     ? v4Kernels<Exp::Fused>
                    : mode == Exp::Unfused ? v4Kernels<Exp::Unfused>
                                           : v4Kernels<Exp::Library>;
-        if (cap >= 3 && __builtin_cpu_supports("x86-64-v3"))
+        if (level >= 3)
             return mode == Exp::Fused     ? v3Kernels<Exp::Fused>
                    : mode == Exp::Unfused ? v3Kernels<Exp::Unfused>
                                           : v3Kernels<Exp::Library>;
@@ -111,7 +100,7 @@ const Kernels& chosen() {
 
 }  // namespace
 
-void addCorrelations(Correlation kind, const double* centres, size_t N, size_t n, const double* theta,
+void addCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc) {
     chosen().correlations(kind, centres, N, n, theta, gamma, q, acc);
 }

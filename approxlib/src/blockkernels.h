@@ -6,17 +6,17 @@
 
 #include <cstddef>
 
+#include "correlationfamilies.h"
+
 namespace blockkernel {
 
 constexpr size_t kLanes = 8;
 
-enum class Correlation { Gaussian, Exponential };
-
 // For every centre i (rows of the N x n row-major centres) and lane l:
-//   s = sum over j of theta_j (c_ij - q_jl)^2 (Gaussian) or theta_j |c_ij - q_jl| (Exponential),
+//   s = the exponent of the family (Gaussian or Exponential) of the differences c_ij - q_jl,
 //   acc[l] += exp(-s) gamma_i.
 // q holds the block's scaled points coordinate by coordinate: q[j * kLanes + l].
-void addCorrelations(Correlation kind, const double* centres, size_t N, size_t n, const double* theta,
+void addCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc);
 
 // Radial functions by their stored code (any unknown code is the linear one).

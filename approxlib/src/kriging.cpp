@@ -12,6 +12,8 @@
 
 #include "blockkernels.h"
 #include "kriginglikelihood.h"
+#include "krigingnugget.h"
+#include "krigingtrend.h"
 #include "samplechecks.h"
 
 #if defined(__linux__)
@@ -50,10 +52,9 @@ enum FitCode : int {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 
-// The smallest nugget tried where R needs one: a few roundings of a sum of N terms.
-double nuggetFloor(size_t N) { return (10.0 + static_cast<double>(N)) * kEpsilon; }
-// The largest: as much noise as signal.
-constexpr double kNuggetCeiling = 1.0;
+// Where both searches start every theta: seven eighths of the way from the lower to the
+// upper bound, on the logarithmic scale.
+double startingTheta(double lower, double upper) { return std::pow(std::pow(upper, 7.0) * lower, 1.0 / 8.0); }
 
 mtr::Vector<double> vectorOf(const double* values, size_t n) {
     mtr::Vector<double> v(n);
@@ -70,16 +71,13 @@ struct Kriging::Workspace {
     mtr::Full<double> y;                   // scaled outputs, N x 1
     mtr::Full<double> F;                   // regression terms of the inputs, N x p
     mtr::Full<double> R;                   // correlations, then their Cholesky factor
-    mtr::Full<double> Z;                   // [L^-1 F | L^-1 y], N x (p + 1)
-    mtr::Full<double> qt;                  // (L^-1 F)^T, then its QR factors
     mtr::Full<double> chunk, row;          // differences and correlations of one sample
-    mtr::Vector<double> rdiag, b;
-    std::vector<double> rho;
-    mtr::Full<double> beta, gamma;  // of the last evaluation
-    double nugget = 0.0;            // on the diagonal of R; with autoNugget, the one last used
-    bool autoNugget = false;        // the smallest nugget that gives a sound factor, per theta
-    double autoStart = 0.0;         // where that climb starts
-    double psi = 0.0;               // log of the criterion of the last evaluation
+    krigingtrend::Fit trend;               // of the last evaluation
+    mtr::Full<double> gamma;               // of the last evaluation
+    double nugget = 0.0;                   // on the diagonal of R; with autoNugget, the one last used
+    bool autoNugget = false;               // the smallest nugget that gives a sound factor, per theta
+    double autoStart = 0.0;                // where that climb starts
+    double psi = 0.0;                      // log of the criterion of the last evaluation
 };
 
 struct Kriging::ErrorModel {
@@ -123,10 +121,9 @@ Kriging::Kriging(kvRss::ICorrelationFnc* correlation, kvRss::IRegressionFnc* reg
       thetaLower_(thetaLower),
       thetaUpper_(thetaUpper) {
     for (size_t j = 0; j < theta_.size(); ++j) theta_[j] = 0.0;
-    const std::string name = correlation_ ? correlation_->getName() : "";
-    gaussian_ = name == "GAUSSIAN";
+    knownFamily_ = correlation_ && correlation::familyOf(correlation_->getName(), family_);
     constantTrend_ = regression_ && std::string(regression_->getName()) == "CONSTANT";
-    blockKernel_ = gaussian_ || name == "EXPONENTIAL";
+    blockKernel_ = knownFamily_ && correlation::isExponential(family_);
 }
 
 Kriging::~Kriging() = default;
@@ -239,14 +236,14 @@ int Kriging::fit(mtr::Full<double>& P) {
         if (options_.theta.size() != n) return FIT_TOO_FEW;
         theta_ = vectorOf(options_.theta.data(), n);
     } else if (options_.likelihood) {
-        if (!searchLikelihood(ws)) return FIT_NOT_POSITIVE;
+        if (!runLikelihoodSearch(ws)) return FIT_NOT_POSITIVE;
     } else {
-        search(ws);
+        runPatternSearch(ws);
     }
     double value = 0.0;
     int code = objective(ws, theta_, value);
     nugget_ = ws.nugget;
-    beta_ = ws.beta;
+    beta_ = ws.trend.beta;
     gamma_ = ws.gamma;
     // The likelihood search works with the logarithm of the criterion, which does not
     // underflow: a tiny criterion is a well-determined smooth fit there, not a warning.
@@ -263,30 +260,30 @@ int Kriging::fit(mtr::Full<double>& P) {
     return code;
 }
 
-bool Kriging::searchLikelihood(Workspace& ws) {
-    kriginglikelihood::Family family;
-    if (!kriginglikelihood::familyOf(correlation_->getName(), family)) return false;
+bool Kriging::runLikelihoodSearch(Workspace& ws) {
+    if (!knownFamily_) return false;
     const size_t N = ws.N, n = ws.n;
     const kriginglikelihood::Samples samples{centres_.data(), ws.y.data(), ws.F.data(), N, n, ws.p};
-    kriginglikelihood::SearchSettings settings;
+    kriginglikelihood::MultiStartSettings settings;
     settings.thetaLower = thetaLower_;
     settings.thetaUpper = thetaUpper_;
     settings.freeNugget = ws.autoNugget;
-    settings.nugget = ws.autoNugget ? nuggetFloor(N) : ws.nugget;
-    settings.nuggetUpper = kNuggetCeiling;
+    settings.nugget = ws.autoNugget ? krigingnugget::floorFor(N) : ws.nugget;
+    settings.nuggetUpper = krigingnugget::kCeiling;
     settings.starts = options_.starts;
     settings.maxEvaluations = options_.maxEvaluations;
     settings.threads = sys::tasks::concurrency();
     if (auto* control = dynamic_cast<kvRss::IBuildControl*>(building_))
         settings.keepGoing = [control] { return control->keepBuilding(); };
     // The pattern search's start is one of the start points.
-    const std::vector<double> start(n, std::pow(std::pow(thetaUpper_, 7.0) * thetaLower_, 1.0 / 8.0));
+    const std::vector<double> start(n, startingTheta(thetaLower_, thetaUpper_));
     if (N < 2) {
         // One point has no likelihood to speak of: the start it is, for a constant surface.
         theta_ = vectorOf(start.data(), n);
         return true;
     }
-    const kriginglikelihood::SearchResult found = kriginglikelihood::search(family, samples, settings, start);
+    const kriginglikelihood::MultiStartResult found =
+        kriginglikelihood::multiStartSearch(family_, samples, settings, start);
     if (!found.found) return false;
     theta_ = vectorOf(found.theta.data(), n);
     limitReached_ = found.limitReached;
@@ -308,43 +305,18 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
         if (!correlationMatrix(*correlation_, theta, *ws.S, ws.R, ws.chunk, ws.row)) return FIT_TOO_FEW;
         if (nugget != 0.0)
             for (size_t i = 0; i < N; ++i) ws.R(i, i) += nugget;
-        if (mtr::cholesky(ws.R) && kriginglikelihood::soundFactor(ws.R, nugget)) break;
+        if (mtr::cholesky(ws.R) && krigingnugget::soundFactor(ws.R, nugget)) break;
         if (!ws.autoNugget) return FIT_NOT_POSITIVE;
-        nugget = nugget == 0.0 ? nuggetFloor(N) : nugget * 10.0;
-        if (nugget > kNuggetCeiling) return FIT_NOT_POSITIVE;
+        nugget = krigingnugget::climbed(nugget, N);
+        if (nugget > krigingnugget::kCeiling) return FIT_NOT_POSITIVE;
     }
     ws.nugget = nugget;
     const mtr::Full<double>& L = ws.R;
 
-    // [Ft | Yt] = L^-1 [F | y]
-    if (!ws.Z.resize(N, p + 1) || !ws.qt.resize(p, N)) return FIT_TOO_FEW;
-    for (size_t i = 0; i < N; ++i) {
-        std::copy(ws.F.data() + i * p, ws.F.data() + (i + 1) * p, ws.Z.data() + i * (p + 1));
-        ws.Z(i, p) = ws.y[i];
-    }
-    mtr::solveLower(L, ws.Z);
-
-    // beta from Ft beta ~ Yt by Householder QR.
-    for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < p; ++k) ws.qt(k, i) = ws.Z(i, k);
-    if (!mtr::qrTransposed(ws.qt, ws.rdiag) || !ws.b.resize(N)) return FIT_TOO_FEW;
-    for (size_t i = 0; i < N; ++i) ws.b[i] = ws.Z(i, p);
-    if (!mtr::qrLeastSquares(ws.qt, ws.rdiag, ws.b, ws.beta)) return FIT_TOO_FEW;
-
-    // Residual, process variance and the criterion sigma^2 det(R)^(1/N), the determinant
-    // taken through logarithms: the product of N diagonal factors under- or overflows long
-    // before the criterion itself does.
-    ws.rho.resize(N);
-    double sigma2 = 0.0;
-    for (size_t i = 0; i < N; ++i) {
-        double fb = 0.0;
-        for (size_t k = 0; k < p; ++k) fb += ws.Z(i, k) * ws.beta[k];
-        ws.rho[i] = ws.Z(i, p) - fb;
-        sigma2 += ws.rho[i] * ws.rho[i];
-    }
-    sigma2 /= static_cast<double>(N);
-    double logDet = 0.0;
-    for (size_t i = 0; i < N; ++i) logDet += std::log(L(i, i));
+    if (!krigingtrend::fit(L, ws.F.data(), ws.y.data(), p, ws.trend)) return FIT_TOO_FEW;
+    // The criterion sigma^2 det(R)^(1/N) and its logarithm, in the roundings stored fits were
+    // chosen with (2/N first, unlike the likelihood's 2 log det / N).
+    const double sigma2 = ws.trend.sigma2, logDet = ws.trend.logDetL;
     const double obj = std::exp(2.0 / static_cast<double>(N) * logDet) * sigma2;
     value = obj;
     ws.psi = std::log(sigma2) + 2.0 / static_cast<double>(N) * logDet;
@@ -352,8 +324,8 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
     // The weights are wanted whenever the residual is a number: a criterion below epsilon
     // means the trend alone explains the data (the weights are then close to zero), which
     // is a warning but still a model.
-    if (samplecheck::allFinite(ws.rho.data(), N) && ws.gamma.resize(N, 1)) {
-        std::copy(ws.rho.begin(), ws.rho.end(), ws.gamma.data());
+    if (samplecheck::allFinite(ws.trend.rho.data(), N) && ws.gamma.resize(N, 1)) {
+        std::copy(ws.trend.rho.data(), ws.trend.rho.data() + N, ws.gamma.data());
         mtr::solveLowerTransposed(L, ws.gamma);
     } else {
         ws.gamma.resize(0, 1);
@@ -366,8 +338,8 @@ int Kriging::objective(Workspace& ws, const mtr::Vector<double>& theta, double& 
 // then moves along the direction they found, growing while they pay. Rounds in which
 // nothing moved shrink the steps and turn them to the next coordinate. Only improvements
 // on the criterion at the start are ever accepted.
-struct Kriging::ThetaSearch {
-    ThetaSearch(const Kriging& kriging, Workspace& workspace)
+struct Kriging::PatternSearch {
+    PatternSearch(const Kriging& kriging, Workspace& workspace)
         : owner(kriging),
           ws(workspace),
           n(workspace.n),
@@ -381,7 +353,7 @@ struct Kriging::ThetaSearch {
 
     mtr::Vector<double> run() {
         for (size_t j = 0; j < n; ++j) {
-            theta[j] = std::pow(std::pow(up, 7.0) * lo, 1.0 / 8.0);
+            theta[j] = startingTheta(lo, up);
             step[j] = std::pow(4.0, static_cast<double>(j + 1) / static_cast<double>(n + 2));
         }
         owner.objective(ws, theta, f);
@@ -466,7 +438,7 @@ private:
     double f = 0.0;  // the criterion at theta
 };
 
-void Kriging::search(Workspace& ws) { theta_ = ThetaSearch(*this, ws).run(); }
+void Kriging::runPatternSearch(Workspace& ws) { theta_ = PatternSearch(*this, ws).run(); }
 
 bool Kriging::usable() const {
     const unsigned status = getBuildStatus();
@@ -524,8 +496,7 @@ void Kriging::evaluateLanes(const double* x, size_t count, double* y, unsigned c
         for (size_t k = 0; k < n; ++k) q[k] = lanes[k * kLanes + l];
         ok[l] = trendAt(q.data(), query, f, acc[l]);
     }
-    const auto kind = gaussian_ ? blockkernel::Correlation::Gaussian : blockkernel::Correlation::Exponential;
-    blockkernel::addCorrelations(kind, centres_.data(), points_, n, theta_.data(), gamma_.data(), lanes.data(), acc);
+    blockkernel::addCorrelations(family_, centres_.data(), points_, n, theta_.data(), gamma_.data(), lanes.data(), acc);
     for (size_t l = 0; l < count; ++l)
         if (ok[l]) y[l] = acc[l] * std_[n] + mean_[n];
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "baserspsrf.h"
+#include "correlationfamilies.h"
 #include "krigingfunctions.h"
+#include "methoddefaults.h"
 #include "scalers.h"
 
 // Gaussian-process surface: a regression trend plus correlated deviations,
@@ -22,9 +24,9 @@ class Kriging : public BaseRspSrf,
 public:
     // How theta is found and what is added to the diagonal of R.
     struct FitOptions {
-        bool likelihood = false;      // the likelihood search instead of the pattern search
-        unsigned starts = 4;          // its local searches
-        size_t maxEvaluations = 200;  // of each local search
+        bool likelihood = false;                           // the likelihood search instead of the pattern search
+        unsigned starts = approxdefaults::kKrigingStarts;  // its local searches
+        size_t maxEvaluations = approxdefaults::kKrigingEvaluations;  // of each local search
         enum class Nugget { None, Fixed, Auto } nuggetMode = Nugget::None;
         double nugget = 0.0;  // the fixed nugget
         // Correlation parameters taken as they are, one per input (on standardised inputs):
@@ -65,16 +67,16 @@ protected:
 private:
     struct Workspace;
     struct ErrorModel;
-    struct ThetaSearch;
+    struct PatternSearch;
     struct PointTerms;
 
     int fit(mtr::Full<double>& P);
     // A usable surface with a warning: status 2, the text as message and result.
     unsigned warnBuild(kvRss::IBuilder* builder, const char* text);
     int objective(Workspace& ws, const mtr::Vector<double>& theta, double& value) const;
-    void search(Workspace& ws);
+    void runPatternSearch(Workspace& ws);
     // The likelihood search; false when the likelihood was not defined at any start.
-    bool searchLikelihood(Workspace& ws);
+    bool runLikelihoodSearch(Workspace& ws);
     // Caches MEAN, STD and the samples' inputs scaled with them; false (nothing changed)
     // when a scaled input is not a finite number.
     bool prepareCentres(const mtr::Vector<double>& mean, const mtr::Vector<double>& std,
@@ -91,7 +93,9 @@ private:
     std::unique_ptr<kvRss::IRegressionFnc> regression_;
     // Correlations with a vector kernel are evaluated in blocks of points.
     bool blockKernel_ = false;
-    bool gaussian_ = false;
+    // The family of the correlation function, when it is one of correlationfamilies.h.
+    correlation::Family family_ = correlation::Family::Gaussian;
+    bool knownFamily_ = false;
     bool constantTrend_ = false;  // the regression is the constant term alone
     StdScaler scaler_;
     mtr::Vector<double> theta_;

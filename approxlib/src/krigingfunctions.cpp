@@ -5,100 +5,29 @@
 
 #include <kvbase/asciicase.h>
 
+#include "correlationfamilies.h"
+
 namespace {
 
-// Shared frame of the correlation functions: checks and sizes, then one value per row.
-template <class Row>
-bool correlateRows(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d, Row row) {
-    const size_t n = d.cols();
-    if (theta.size() < n || !r.resize(d.rows(), 1)) return false;
-    const double* t = theta.data();
-    for (size_t i = 0; i < d.rows(); ++i) r[i] = row(d.data() + i * n, t, n);
-    return true;
-}
-
-class KrgLinCorrFnc : public virtual kvRss::ICorrelationFnc {
+// Every correlation function is one family of correlationfamilies.h under its name.
+class FamilyCorrelation : public virtual kvRss::ICorrelationFnc {
 public:
-    const char* getName() const override { return "LINEAR"; }
+    explicit FamilyCorrelation(correlation::Family family) : family_(family) {}
+    const char* getName() const override { return correlation::nameOf(family_); }
     bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double v = 1.0;
-            for (size_t j = 0; j < n; ++j) v *= std::max(0.0, 1.0 - t[j] * std::fabs(di[j]));
-            return v;
-        });
-    }
-};
-
-class KrgCubicCorrFnc : public virtual kvRss::ICorrelationFnc {
-public:
-    const char* getName() const override { return "CUBIC"; }
-    bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double v = 1.0;
-            for (size_t j = 0; j < n; ++j) {
-                const double c = std::min(1.0, t[j] * std::fabs(di[j]));
-                v *= 1.0 - 3.0 * c * c + 2.0 * c * c * c;
+        const size_t n = d.cols();
+        if (theta.size() < n || !r.resize(d.rows(), 1)) return false;
+        correlation::withFamily(family_, [&](auto family) {
+            for (size_t i = 0; i < d.rows(); ++i) {
+                const double* di = d.data() + i * n;
+                r[i] = correlation::correlationOf(family, theta.data(), n, [di](size_t j) { return di[j]; });
             }
-            return v;
         });
+        return true;
     }
-};
 
-class KrgExpCorrFnc : public virtual kvRss::ICorrelationFnc {
-public:
-    const char* getName() const override { return "EXPONENTIAL"; }
-    bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double s = 0.0;
-            for (size_t j = 0; j < n; ++j) s += t[j] * std::fabs(di[j]);
-            return std::exp(-s);
-        });
-    }
-};
-
-class KrgGaussCorrFnc : public virtual kvRss::ICorrelationFnc {
-public:
-    const char* getName() const override { return "GAUSSIAN"; }
-    bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double s = 0.0;
-            for (size_t j = 0; j < n; ++j) s += t[j] * di[j] * di[j];
-            return std::exp(-s);
-        });
-    }
-};
-
-// The factor is only kept from going negative; beyond xi = 1 it rises again. Stored models
-// were fitted with exactly this function, so it is kept as it is.
-class KrgSpherCorrFnc : public virtual kvRss::ICorrelationFnc {
-public:
-    const char* getName() const override { return "SPHERICAL"; }
-    bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double v = 1.0;
-            for (size_t j = 0; j < n; ++j) {
-                const double xi = t[j] * std::fabs(di[j]);
-                v *= std::max(0.0, 1.0 - 1.5 * xi + 0.5 * xi * xi * xi);
-            }
-            return v;
-        });
-    }
-};
-
-class KrgSplineCorrFnc : public virtual kvRss::ICorrelationFnc {
-public:
-    const char* getName() const override { return "SPLINE"; }
-    bool correlate(mtr::Full<double>& r, const mtr::Vector<double>& theta, const mtr::Full<double>& d) const override {
-        return correlateRows(r, theta, d, [](const double* di, const double* t, size_t n) {
-            double v = 1.0;
-            for (size_t j = 0; j < n; ++j) {
-                const double xi = t[j] * std::fabs(di[j]);
-                if (xi >= 1.0) return 0.0;
-                v *= xi <= 0.5 ? 1.0 - 15.0 * xi * xi + 30.0 * xi * xi * xi : 1.25 * std::pow(1.0 - xi, 3.0);
-            }
-            return v;
-        });
-    }
+private:
+    correlation::Family family_;
 };
 
 class KrgCnstRegrFnc : public virtual kvRss::IRegressionFnc {
@@ -150,14 +79,8 @@ public:
 }  // namespace
 
 kvRss::ICorrelationFnc* newCorrelationFnc(const char* name) {
-    if (!name) return nullptr;
-    if (kv::asciiCaseEqual(name, "LINEAR")) return new KrgLinCorrFnc();
-    if (kv::asciiCaseEqual(name, "CUBIC")) return new KrgCubicCorrFnc();
-    if (kv::asciiCaseEqual(name, "EXPONENTIAL")) return new KrgExpCorrFnc();
-    if (kv::asciiCaseEqual(name, "GAUSSIAN")) return new KrgGaussCorrFnc();
-    if (kv::asciiCaseEqual(name, "SPHERICAL")) return new KrgSpherCorrFnc();
-    if (kv::asciiCaseEqual(name, "SPLINE")) return new KrgSplineCorrFnc();
-    return nullptr;
+    correlation::Family family;
+    return correlation::familyOf(name, family) ? new FamilyCorrelation(family) : nullptr;
 }
 
 kvRss::IRegressionFnc* newRegressionFnc(const char* name) {

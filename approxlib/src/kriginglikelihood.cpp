@@ -8,144 +8,23 @@
 #include <numeric>
 #include <thread>
 
-#include <kvbase/asciicase.h>
 #include <matrix/factorizations.h>
 #include <matrix/kernels.h>
 #include <oslib/taskpool.h>
 
 #include "blockkernels.h"
 #include "boundedminimizer.h"
+#include "krigingnugget.h"
+#include "krigingtrend.h"
 
 namespace kriginglikelihood {
 
-bool soundFactor(const mtr::Full<double>& L, double nugget) {
-    for (size_t i = 0; nugget > 0.0 && i < L.rows(); ++i)
-        if (L(i, i) * L(i, i) < 0.5 * nugget) return false;
-    return true;
-}
-
-bool familyOf(const char* name, Family& family) {
-    static const struct {
-        const char* name;
-        Family family;
-    } names[] = {{"LINEAR", Family::Linear},     {"CUBIC", Family::Cubic},         {"EXPONENTIAL", Family::Exponential},
-                 {"GAUSSIAN", Family::Gaussian}, {"SPHERICAL", Family::Spherical}, {"SPLINE", Family::Spline}};
-    for (const auto& entry : names)
-        if (name && kv::asciiCaseEqual(name, entry.name)) {
-            family = entry.family;
-            return true;
-        }
-    return false;
-}
-
 namespace {
 
-// One factor g(xi) of a product family and its derivative, the same functions the surface
-// evaluates with.
-void factor(Family family, double xi, double& g, double& dg) {
-    switch (family) {
-        case Family::Linear:
-            g = std::max(0.0, 1.0 - xi);
-            dg = xi < 1.0 ? -1.0 : 0.0;
-            return;
-        case Family::Cubic: {
-            const double c = std::min(1.0, xi);
-            g = 1.0 - 3.0 * c * c + 2.0 * c * c * c;
-            dg = xi < 1.0 ? -6.0 * c + 6.0 * c * c : 0.0;
-            return;
-        }
-        case Family::Spherical: {
-            const double v = 1.0 - 1.5 * xi + 0.5 * xi * xi * xi;
-            g = std::max(0.0, v);
-            dg = v > 0.0 ? -1.5 + 1.5 * xi * xi : 0.0;
-            return;
-        }
-        case Family::Spline:
-            if (xi >= 1.0) {
-                g = dg = 0.0;
-            } else if (xi <= 0.5) {
-                g = 1.0 - 15.0 * xi * xi + 30.0 * xi * xi * xi;
-                dg = -30.0 * xi + 90.0 * xi * xi;
-            } else {
-                g = 1.25 * std::pow(1.0 - xi, 3.0);
-                dg = -3.75 * (1.0 - xi) * (1.0 - xi);
-            }
-            return;
-        default:
-            g = 1.0;
-            dg = 0.0;
-    }
-}
-
-// The correlation of a product family between the points a and b.
-double productCorrelation(Family family, const double* a, const double* b, const double* theta, size_t n) {
-    double r = 1.0, g = 0.0, dg = 0.0;
-    for (size_t j = 0; j < n; ++j) {
-        factor(family, theta[j] * std::fabs(a[j] - b[j]), g, dg);
-        r *= g;
-    }
-    return r;
-}
-
-}  // namespace
-
-namespace {
-
-// A = L L^T in place (lower triangle read, L below and on the diagonal, zeros above): the
-// blocked right-looking factorisation, with the rows below each diagonal block solved
-// column by column in a transposed copy, so that both that solve and the update of the
-// rest run on whole vectors. False when a pivot is not positive.
-bool factorLower(double* a, size_t N, std::vector<double>& panel) {
-    constexpr size_t kBlock = 64;
-    for (size_t k0 = 0; k0 < N; k0 += kBlock) {
-        const size_t k1 = std::min(N, k0 + kBlock), kb = k1 - k0, m = N - k1;
-        for (size_t i = k0; i < k1; ++i) {
-            double* ai = a + i * N;
-            double x = ai[i];
-            for (size_t k = k0; k < i; ++k) x -= ai[k] * ai[k];
-            if (!(x > 0.0)) return false;
-            ai[i] = std::sqrt(x);
-            for (size_t j = i + 1; j < k1; ++j) {
-                double* aj = a + j * N;
-                double s = aj[i];
-                for (size_t k = k0; k < i; ++k) s -= aj[k] * ai[k];
-                aj[i] = s / ai[i];
-            }
-        }
-        if (m == 0) break;
-        panel.resize(kb * m);
-        for (size_t r = 0; r < m; ++r)
-            for (size_t k = 0; k < kb; ++k) panel[k * m + r] = a[(k1 + r) * N + k0 + k];
-        // Eight columns at a time; what they contribute to the later ones is a product.
-        constexpr size_t kStrip = 8;
-        for (size_t i1 = 0; i1 < kb; i1 += kStrip) {
-            const size_t i2 = std::min(kb, i1 + kStrip);
-            for (size_t i = i1; i < i2; ++i) {
-                double* pi = panel.data() + i * m;
-                const double* li = a + (k0 + i) * N + k0;
-                for (size_t k = i1; k < i; ++k) {
-                    const double c = li[k];
-                    const double* pk = panel.data() + k * m;
-                    for (size_t r = 0; r < m; ++r) pi[r] -= c * pk[r];
-                }
-                const double d = li[i];
-                for (size_t r = 0; r < m; ++r) pi[r] /= d;
-            }
-            if (i2 < kb)
-                mtr::detail::gemm(kb - i2, m, i2 - i1, -1.0, a + (k0 + i2) * N + k0 + i1, N, panel.data() + i1 * m, m,
-                                  panel.data() + i2 * m, m);
-        }
-        for (size_t r = 0; r < m; ++r)
-            for (size_t k = 0; k < kb; ++k) a[(k1 + r) * N + k0 + k] = panel[k * m + r];
-        for (size_t r0 = 0; r0 < m; r0 += kBlock) {
-            const size_t rb = std::min(kBlock, m - r0);
-            mtr::detail::gemm(rb, r0 + rb, kb, -1.0, a + (k1 + r0) * N + k0, N, panel.data(), m, a + (k1 + r0) * N + k1,
-                              N);
-        }
-    }
-    for (size_t i = 0; i < N; ++i) std::fill(a + i * N + i + 1, a + (i + 1) * N, 0.0);
-    return true;
-}
+// The likelihood factors R with the rows below each diagonal block solved eight columns at a
+// time, the rest of each block's solve a matrix product: faster than a full-width strip on
+// the many factorisations of a search, and what its optima were found with.
+constexpr size_t kFactorStrip = 8;
 
 }  // namespace
 
@@ -172,123 +51,57 @@ bool Likelihood::evaluate(const double* eta, double& psi, double* gradient) {
     return true;
 }
 
+template <class FamilyConstant>
+void Likelihood::correlationRows(FamilyConstant family) {
+    const size_t N = samples_.N, n = samples_.n;
+    double* pair = correlations_.data();
+    for (size_t i = 0; i < N; ++i) {
+        double* row = L_.data() + i * N;
+        const double* xi = samples_.inputs + i * n;
+        for (size_t k = 0; k < i; ++k) {
+            const double* xk = samples_.inputs + k * n;
+            if constexpr (correlation::isExponential(family))
+                row[k] = correlation::exponentOf(family, theta_.data(), n, [&](size_t j) { return xk[j] - xi[j]; });
+            else
+                row[k] = correlation::correlationOf(family, theta_.data(), n, [&](size_t j) { return xi[j] - xk[j]; });
+        }
+        // The exponents of the row first, then their exponentials on the vector unit.
+        if constexpr (correlation::isExponential(family)) blockkernel::negativeExps(row, i, row);
+        std::copy(row, row + i, pair);
+        pair += i;
+        std::fill(row + i + 1, row + N, 0.0);
+        row[i] = 1.0 + nugget_;
+    }
+}
+
 bool Likelihood::factorise(const double* eta, double& psi) {
     const size_t N = samples_.N, n = samples_.n, p = samples_.p;
     for (size_t j = 0; j < n; ++j) theta_[j] = std::exp(eta[j]);
     nugget_ = freeNugget_ ? std::exp(eta[n]) : fixedNugget_;
     if (!L_.resize(N, N)) return false;
     correlations_.resize(N * (N - 1) / 2);
-    double* pair = correlations_.data();
-    const bool exponential = family_ == Family::Gaussian || family_ == Family::Exponential;
-    for (size_t i = 0; i < N; ++i) {
-        double* row = L_.data() + i * N;
-        const double* xi = samples_.inputs + i * n;
-        if (exponential) {
-            // The exponents of the row first, then their exponentials on the vector unit.
-            for (size_t k = 0; k < i; ++k) {
-                const double* xk = samples_.inputs + k * n;
-                double sum = 0.0;
-                for (size_t j = 0; j < n; ++j) {
-                    const double d = xk[j] - xi[j];
-                    sum += family_ == Family::Gaussian ? theta_[j] * d * d : theta_[j] * std::fabs(d);
-                }
-                row[k] = sum;
-            }
-            blockkernel::negativeExps(row, i, row);
-        } else {
-            for (size_t k = 0; k < i; ++k)
-                row[k] = productCorrelation(family_, xi, samples_.inputs + k * n, theta_.data(), n);
-        }
-        std::copy(row, row + i, pair);
-        pair += i;
-        std::fill(row + i + 1, row + N, 0.0);
-        row[i] = 1.0 + nugget_;
-    }
-    if (!factorLower(L_.data(), N, panel_)) return false;
-    if (!soundFactor(L_, nugget_)) return false;
+    correlation::withFamily(family_, [this](auto family) { correlationRows(family); });
+    if (!mtr::choleskyInPlace(L_.data(), N, kFactorStrip, panel_, [](double pivot) { return pivot > 0.0; }))
+        return false;
+    if (!krigingnugget::soundFactor(L_, nugget_)) return false;
 
-    if (!Z_.resize(N, p + 1) || !qt_.resize(p, N) || !b_.resize(N)) return false;
-    for (size_t i = 0; i < N; ++i) {
-        std::copy(samples_.terms + i * p, samples_.terms + (i + 1) * p, Z_.data() + i * (p + 1));
-        Z_(i, p) = samples_.outputs[i];
-    }
-    mtr::solveLower(L_, Z_);
-    for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < p; ++k) qt_(k, i) = Z_(i, k);
-    for (size_t i = 0; i < N; ++i) b_[i] = Z_(i, p);
-    if (!mtr::qrTransposed(qt_, rdiag_) || !mtr::qrLeastSquares(qt_, rdiag_, b_, beta_)) return false;
-
-    mtr::Vector<double> rho(N);
-    if (rho.size() != N) return false;
-    double sum = 0.0, logDet = 0.0;
-    for (size_t i = 0; i < N; ++i) {
-        double fb = 0.0;
-        for (size_t k = 0; k < p; ++k) fb += Z_(i, k) * beta_[k];
-        rho[i] = Z_(i, p) - fb;
-        sum += rho[i] * rho[i];
-        logDet += std::log(L_(i, i));
-    }
-    sigma2_ = sum / static_cast<double>(N);
-    psi = std::log(sigma2_) + 2.0 * logDet / static_cast<double>(N);
+    if (!krigingtrend::fit(L_, samples_.terms, samples_.outputs, p, trend_)) return false;
+    sigma2_ = trend_.sigma2;
+    psi = std::log(sigma2_) + 2.0 * trend_.logDetL / static_cast<double>(N);
     if (!(sigma2_ > 0.0) || !std::isfinite(psi)) return false;
+    mtr::Vector<double>& rho = trend_.rho;
     mtr::solveLowerTransposed(L_, rho);
     gamma_.assign(rho.data(), rho.data() + N);
     return true;
 }
 
-// d psi / d eta = (1/N) sum over i, k of (R^-1 - gamma gamma^T / sigma^2)(i, k) dR(i, k) / d eta.
-void Likelihood::addGradient(double* gradient) {
+// acc[j] += sum over the pairs i > k of W(i, k) dR(i, k) / d theta_j, W = 2 (R^-1 - gamma
+// gamma^T / sigma^2), from inverse_ and the correlations kept by the factorisation.
+template <class FamilyConstant>
+void Likelihood::addPairSlopes(FamilyConstant family, std::vector<double>& acc) const {
     const size_t N = samples_.N, n = samples_.n;
-    std::fill(gradient, gradient + parameters(), 0.0);
-    if (!work_.resize(N, N) || !inverse_.resize(N, N)) return;
-
-    // X = L^-1 by blocks of rows: row r is (e_r - sum over q < r of L(r, q) X(q)) / L(r, r),
-    // the part of the sum over earlier blocks a matrix product, and X(q) zero right of q.
-    constexpr size_t kBlock = 64;
-    double* X = work_.data();
-    const double* L = L_.data();
-    std::fill(X, X + N * N, 0.0);
-    for (size_t i0 = 0; i0 < N; i0 += kBlock) {
-        const size_t i1 = std::min(N, i0 + kBlock);
-        for (size_t j0 = 0; j0 < i0; j0 += kBlock)
-            mtr::detail::gemm(i1 - i0, std::min(kBlock, i0 - j0), i0 - j0, -1.0, L + i0 * N + j0, N, X + j0 * N + j0, N,
-                              X + i0 * N + j0, N);
-        // The diagonal block's own inverse, then the rows left of it through it: with the
-        // earlier blocks' sum B in those rows, they are L(I, I)^-1 B.
-        for (size_t r = i0; r < i1; ++r) {
-            double* xr = X + r * N;
-            const double* lr = L + r * N;
-            xr[r] = 1.0;
-            for (size_t q = i0; q < r; ++q) {
-                const double c = lr[q];
-                const double* xq = X + q * N;
-                for (size_t m = i0; m <= q; ++m) xr[m] -= c * xq[m];
-            }
-            for (size_t m = i0; m <= r; ++m) xr[m] /= lr[r];
-        }
-        if (i0 == 0) continue;
-        const size_t bi = i1 - i0;
-        rows_.resize(bi * i0);
-        for (size_t r = 0; r < bi; ++r) {
-            double* xr = X + (i0 + r) * N;
-            std::copy(xr, xr + i0, rows_.data() + r * i0);
-            std::fill(xr, xr + i0, 0.0);
-        }
-        mtr::detail::gemm(bi, i0, bi, 1.0, X + i0 * N + i0, N, rows_.data(), i0, X + i0 * N, N);
-    }
-    // R^-1 = X^T X, its lower triangle by blocks of rows, with X^T where L was.
-    double* Xt = L_.data();
-    for (size_t i0 = 0; i0 < N; i0 += 32)
-        for (size_t k0 = 0; k0 < N; k0 += 32)
-            for (size_t i = i0; i < std::min(N, i0 + 32); ++i)
-                for (size_t k = k0; k < std::min(N, k0 + 32); ++k) Xt[i * N + k] = X[k * N + i];
-    std::fill(inverse_.data(), inverse_.data() + N * N, 0.0);
-    for (size_t r0 = 0; r0 < N; r0 += kBlock) {
-        const size_t rb = std::min(kBlock, N - r0);
-        mtr::detail::gemm(rb, r0 + rb, N - r0, 1.0, Xt + r0 * N + r0, N, X + r0 * N, N, inverse_.data() + r0 * N, N);
-    }
-
-    std::vector<double> acc(n, 0.0), g(n), dg(n), before(n + 1), after(n + 1);
+    std::vector<double> before(n + 1), after(n + 1);
+    std::vector<correlation::Factor> factors(n);
     const double* pair = correlations_.data();
     const double inv = 1.0 / sigma2_;
     for (size_t i = 0; i < N; ++i) {
@@ -297,25 +110,39 @@ void Likelihood::addGradient(double* gradient) {
         for (size_t k = 0; k < i; ++k, ++pair) {
             const double w = 2.0 * (wi[k] - gamma_[i] * gamma_[k] * inv);
             const double* xk = samples_.inputs + k * n;
-            if (family_ == Family::Gaussian || family_ == Family::Exponential) {
+            if constexpr (correlation::isExponential(family)) {
                 const double wr = w * *pair;
                 if (wr == 0.0) continue;
-                for (size_t j = 0; j < n; ++j) {
-                    const double d = xi[j] - xk[j];
-                    acc[j] -= wr * (family_ == Family::Gaussian ? d * d : std::fabs(d));
-                }
-                continue;
+                for (size_t j = 0; j < n; ++j) acc[j] -= wr * correlation::exponentTermSlope(family, xi[j] - xk[j]);
+            } else {
+                // The factor of one coordinate differentiated, the others as they are.
+                for (size_t j = 0; j < n; ++j)
+                    factors[j] = correlation::productFactor(family, theta_[j] * std::fabs(xi[j] - xk[j]));
+                before[0] = 1.0;
+                for (size_t j = 0; j < n; ++j) before[j + 1] = before[j] * factors[j].value;
+                after[n] = 1.0;
+                for (size_t j = n; j-- > 0;) after[j] = after[j + 1] * factors[j].value;
+                for (size_t j = 0; j < n; ++j)
+                    if (factors[j].slope != 0.0)
+                        acc[j] += w * std::fabs(xi[j] - xk[j]) * factors[j].slope * before[j] * after[j + 1];
             }
-            // Products: the factor of one coordinate differentiated, the others as they are.
-            for (size_t j = 0; j < n; ++j) factor(family_, theta_[j] * std::fabs(xi[j] - xk[j]), g[j], dg[j]);
-            before[0] = 1.0;
-            for (size_t j = 0; j < n; ++j) before[j + 1] = before[j] * g[j];
-            after[n] = 1.0;
-            for (size_t j = n; j-- > 0;) after[j] = after[j + 1] * g[j];
-            for (size_t j = 0; j < n; ++j)
-                if (dg[j] != 0.0) acc[j] += w * std::fabs(xi[j] - xk[j]) * dg[j] * before[j] * after[j + 1];
         }
     }
+}
+
+// d psi / d eta = (1/N) sum over i, k of (R^-1 - gamma gamma^T / sigma^2)(i, k) dR(i, k) / d eta.
+void Likelihood::addGradient(double* gradient) {
+    const size_t N = samples_.N, n = samples_.n;
+    std::fill(gradient, gradient + parameters(), 0.0);
+    if (!work_.resize(N, N) || !inverse_.resize(N, N)) return;
+
+    mtr::invertLower(L_.data(), N, work_.data(), rows_);
+    // R^-1 from L^-1, with its transpose where L was.
+    mtr::inverseFromInverseFactor(work_.data(), N, L_.data(), inverse_.data());
+
+    std::vector<double> acc(n, 0.0);
+    correlation::withFamily(family_, [&](auto family) { addPairSlopes(family, acc); });
+    const double inv = 1.0 / sigma2_;
     const double scale = 1.0 / static_cast<double>(N);
     for (size_t j = 0; j < n; ++j) gradient[j] = theta_[j] * acc[j] * scale;
     if (freeNugget_) {
@@ -339,6 +166,11 @@ struct SplitMix {
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     size_t below(size_t count) { return static_cast<size_t>(next() % count); }
 };
+
+// The seeds of the Latin hypercube of start points (plus the input count, so that designs of
+// different dimensions are not slices of one another) and of the subset of large sample sets.
+constexpr uint64_t kStartDesignSeed = 0x5eedULL;
+constexpr uint64_t kSubsetSeed = 0x5b5e7ULL;
 
 // Above this many samples the start points are searched on a subset of this size.
 constexpr size_t kSubsetAbove = 128;
@@ -379,9 +211,9 @@ void forEach(size_t count, unsigned threads, const Work& work) {
     sys::tasks::forEach(count, work, threads);
 }
 
-class Searcher {
+class MultiStart {
 public:
-    Searcher(Family family, const SearchSettings& settings) : family_(family), settings_(settings) {}
+    MultiStart(Family family, const MultiStartSettings& settings) : family_(family), settings_(settings) {}
 
     // The box of the parameters: log theta, then log nugget when it is free.
     void bounds(size_t n) {
@@ -409,7 +241,7 @@ public:
             thetas.push_back(point);
         }
         const size_t spread = count - thetas.size();
-        SplitMix random{0x5eedULL + n};
+        SplitMix random{kStartDesignSeed + n};
         std::vector<std::vector<size_t>> cells(n, std::vector<size_t>(spread));
         for (auto& column : cells) {
             std::iota(column.begin(), column.end(), size_t{0});
@@ -436,7 +268,7 @@ public:
                 return;
             }
             run.eta.push_back(lower_[n]);
-            for (; run.eta[n] <= upper_[n] + 1e-12; run.eta[n] += std::log(100.0)) {
+            for (; run.eta[n] <= upper_[n] + 1e-12; run.eta[n] += std::log(krigingnugget::kStartFactor)) {
                 ++run.evaluations;
                 if ((run.defined = likelihood.evaluate(run.eta.data(), run.psi, nullptr))) break;
             }
@@ -454,7 +286,7 @@ public:
 
     // A local search from each start; the results in the same order. A coarse one only finds
     // the basin, for a later search on all samples to settle in.
-    std::vector<Run> refine(const Samples& samples, const std::vector<Run>& starts, bool coarse = false) {
+    std::vector<Run> localSearches(const Samples& samples, const std::vector<Run>& starts, bool coarse = false) {
         std::vector<Run> runs(starts.size());
         boundedmin::Settings settings;
         settings.maxEvaluations =
@@ -503,7 +335,7 @@ public:
         if (active == 0 || active == n) return;
         for (size_t j = 0; j < n; ++j)
             if (off(j)) start.eta[j] = sum / static_cast<double>(active);
-        const Run again = refine(samples, {start}).front();
+        const Run again = localSearches(samples, {start}).front();
         if (again.defined && again.psi < best.front().psi) best.insert(best.begin(), again);
     }
 
@@ -515,8 +347,9 @@ public:
         const size_t n = samples.n;
         if (best.eta[n] > lower_[n] + 1e-9) return;
         Likelihood likelihood(family_, samples, true, settings_.nugget);
-        const double last = std::log(std::numeric_limits<double>::epsilon());
-        for (std::vector<double> trial = best.eta; (trial[n] -= std::log(2.0)) >= last && going();) {
+        const double last = std::log(krigingnugget::descentEnd());
+        for (std::vector<double> trial = best.eta;
+             (trial[n] -= std::log(krigingnugget::kDescentFactor)) >= last && going();) {
             double psi = 0.0;
             ++evaluations_;
             if (!likelihood.evaluate(trial.data(), psi, nullptr) || !(psi < best.psi)) break;
@@ -537,7 +370,7 @@ public:
 
 private:
     Family family_;
-    const SearchSettings& settings_;
+    const MultiStartSettings& settings_;
     std::vector<double> lower_, upper_;
     size_t evaluations_ = 0;
     std::atomic<bool> stopped_{false};
@@ -552,13 +385,13 @@ std::vector<Run> ranked(std::vector<Run> runs) {
 
 }  // namespace
 
-SearchResult search(Family family, const Samples& samples, const SearchSettings& settings,
-                    const std::vector<double>& start) {
-    SearchResult result;
+MultiStartResult multiStartSearch(Family family, const Samples& samples, const MultiStartSettings& settings,
+                                  const std::vector<double>& start) {
+    MultiStartResult result;
     const size_t n = samples.n;
     if (n == 0 || samples.N < 2 || start.size() != n || settings.starts == 0) return result;
-    Searcher searcher(family, settings);
-    searcher.bounds(n);
+    MultiStart multiStart(family, settings);
+    multiStart.bounds(n);
 
     std::vector<Run> best;
     if (samples.N > kSubsetAbove) {
@@ -566,25 +399,25 @@ SearchResult search(Family family, const Samples& samples, const SearchSettings&
         // that of all samples, at a hundredth of the cost.
         std::vector<size_t> rows(samples.N);
         std::iota(rows.begin(), rows.end(), size_t{0});
-        SplitMix random{0x5b5e7ULL};
+        SplitMix random{kSubsetSeed};
         for (size_t i = 0; i < kSubsetSize; ++i) std::swap(rows[i], rows[i + random.below(samples.N - i)]);
         rows.resize(kSubsetSize);
         std::sort(rows.begin(), rows.end());
         const SubsetStore subset(samples, rows);
-        std::vector<Run> local =
-            ranked(searcher.refine(subset.samples, searcher.screen(subset.samples, start, settings.starts), true));
+        std::vector<Run> local = ranked(
+            multiStart.localSearches(subset.samples, multiStart.screen(subset.samples, start, settings.starts), true));
         // The subset's best optimum, refined on all samples; a basin the subset could not
         // see an input in is what the revival below is for.
         local.resize(std::min<size_t>(local.size(), 1));
-        best = ranked(searcher.refine(samples, local));
-        if (best.empty()) best = ranked(searcher.refine(samples, searcher.screen(samples, start, 1)));
+        best = ranked(multiStart.localSearches(samples, local));
+        if (best.empty()) best = ranked(multiStart.localSearches(samples, multiStart.screen(samples, start, 1)));
     } else {
-        best = ranked(searcher.refine(samples, searcher.screen(samples, start, settings.starts)));
+        best = ranked(multiStart.localSearches(samples, multiStart.screen(samples, start, settings.starts)));
     }
-    if (!best.empty()) searcher.revive(samples, best);
-    if (!best.empty() && settings.freeNugget) searcher.lowerNugget(samples, best.front());
-    result.evaluations = searcher.evaluations();
-    result.stopped = searcher.stopped();
+    if (!best.empty()) multiStart.revive(samples, best);
+    if (!best.empty() && settings.freeNugget) multiStart.lowerNugget(samples, best.front());
+    result.evaluations = multiStart.evaluations();
+    result.stopped = multiStart.stopped();
     if (best.empty()) return result;
     const Run& winner = best.front();
     result.found = true;

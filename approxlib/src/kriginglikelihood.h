@@ -6,20 +6,15 @@
 
 #include <matrix/mtr.h>
 
+#include "correlationfamilies.h"
+#include "krigingtrend.h"
+#include "methoddefaults.h"
+
 // The likelihood of a Kriging fit as a function of its correlation parameters, with its
 // gradient, and the multi-start search that maximises it.
 namespace kriginglikelihood {
 
-enum class Family { Linear, Cubic, Exponential, Gaussian, Spherical, Spline };
-
-// The family of a correlation function's name; false for a name it does not know.
-bool familyOf(const char* name, Family& family);
-
-// True when L, the Cholesky factor of a correlation matrix with the nugget on its diagonal,
-// is sound: every pivot of a positive definite matrix with that diagonal is at least the
-// nugget, so one below half of it is rounding, not the matrix. Without a nugget, a factor is
-// all that is asked.
-bool soundFactor(const mtr::Full<double>& L, double nugget);
+using correlation::Family;
 
 // The samples of a fit in scaled units, borrowed.
 struct Samples {
@@ -45,8 +40,14 @@ public:
     bool evaluate(const double* eta, double& psi, double* gradient);
 
 private:
+    // R with the nugget on its diagonal into the lower triangle of L_ (zeros above), and the
+    // correlations of the pairs i > k, row by row, into correlations_.
+    template <class FamilyConstant>
+    void correlationRows(FamilyConstant family);
     bool factorise(const double* eta, double& psi);
     void addGradient(double* gradient);
+    template <class FamilyConstant>
+    void addPairSlopes(FamilyConstant family, std::vector<double>& acc) const;
 
     Family family_;
     Samples samples_;
@@ -54,8 +55,8 @@ private:
     double fixedNugget_;
     std::vector<double> theta_;
     double nugget_ = 0.0;
-    mtr::Full<double> L_, Z_, qt_, beta_, work_, inverse_;
-    mtr::Vector<double> rdiag_, b_;
+    mtr::Full<double> L_, work_, inverse_;
+    krigingtrend::Fit trend_;
     std::vector<double> correlations_;  // of the pairs i > k, row by row
     std::vector<double> gamma_;
     std::vector<double> panel_, rows_;
@@ -66,20 +67,20 @@ private:
     double sigma2_ = 0.0;
 };
 
-struct SearchSettings {
-    double thetaLower = 1e-5, thetaUpper = 100.0;
+struct MultiStartSettings {
+    double thetaLower = approxdefaults::kThetaLowerPattern, thetaUpper = approxdefaults::kThetaUpper;
     bool freeNugget = false;
     double nugget = 0.0;  // the fixed nugget, or with a free one its lower bound
     double nuggetUpper = 1.0;
-    unsigned starts = 1;          // local searches
-    size_t maxEvaluations = 200;  // of each local search
+    unsigned starts = 1;                                          // local searches
+    size_t maxEvaluations = approxdefaults::kKrigingEvaluations;  // of each local search
     unsigned threads = 1;
     // Asked before every step, from the search's threads at once when set: false ends the
     // search with the best point found so far.
     std::function<bool()> keepGoing;
 };
 
-struct SearchResult {
+struct MultiStartResult {
     bool found = false;  // false: psi was not finite anywhere the search looked
     std::vector<double> theta;
     double nugget = 0.0;
@@ -93,7 +94,7 @@ struct SearchResult {
 // quasi-Newton searches from the best of many start points spread over the box, the given
 // start among them. Large sample sets are searched on a spread subset first; the best
 // result is then refined on all samples. The result does not depend on the thread count.
-SearchResult search(Family family, const Samples& samples, const SearchSettings& settings,
-                    const std::vector<double>& start);
+MultiStartResult multiStartSearch(Family family, const Samples& samples, const MultiStartSettings& settings,
+                                  const std::vector<double>& start);
 
 }  // namespace kriginglikelihood

@@ -10,11 +10,12 @@
 #include <cmdlib/typedread.h>
 #include <kvbase/asciicase.h>
 
+#include "formulasurface.h"
 #include "knearest.h"
 #include "kriging.h"
 #include "krigingfunctions.h"
+#include "methoddefaults.h"
 #include "radbasisfnc.h"
-#include "formulasurface.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ public:
         }
         // Settings that make no sense (no neighbours, a distance exponent that is not a
         // positive number) fall back to the defaults.
-        size_t k = 5;
+        size_t k = approxdefaults::kNearestNeighbours;
         int32_t points = 0;
         if (cmd::readInt(definition, "points", points) && points > 0) k = static_cast<size_t>(points);
-        double exponent = 2.0, requested = 0.0;
+        double exponent = approxdefaults::kNearestExponent, requested = 0.0;
         if (cmd::readDouble(definition, "exponent", requested) && requested > 0.0 && std::isfinite(requested))
             exponent = requested;
         return new KNearest(nInputs, exponent, k);
@@ -111,7 +112,7 @@ bool readKrigingOptions(const ICommand* definition, Kriging::FitOptions& options
     // The likelihood search looks further down: an input that hardly matters wants a theta
     // far below what the pattern search's bound allows, and a matrix that ill-conditioned
     // notices the difference.
-    if (options.likelihood) lower = 1e-8;
+    if (options.likelihood) lower = approxdefaults::kThetaLowerLikelihood;
     const auto bound = [&](const char* name, double& value) {
         return !present(name) || (cmd::readDouble(definition, name, value) && std::isfinite(value) && value > 0.0);
     };
@@ -165,7 +166,7 @@ public:
             regression.reset(newRegressionFnc("CONSTANT"));
         }
         Kriging::FitOptions options;
-        double lower = 1e-5, upper = 100.0;
+        double lower = approxdefaults::kThetaLowerPattern, upper = approxdefaults::kThetaUpper;
         std::string error;
         if (!readKrigingOptions(definition, options, lower, upper, error)) {
             say(messenger, 2, ("Unable to create Kriging approximation: " + error + ".").c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using mtr::Full;
 using mtr::Vector;
@@ -70,6 +71,46 @@ TEST(MtrCholesky, RefusesWhatIsNotPositiveDefinite) {
     Full<double> a = randomSpd(80, 7);
     a(75, 75) = -1.0;
     EXPECT_FALSE(mtr::cholesky(a));
+}
+
+TEST(MtrCholesky, StripsOfAnyWidthFactorAndThePivotTestIsTheCallers) {
+    // 150 rows: two blocks below the first, so the strips of the rows below them meet both
+    // the products between strips and the update of the blocks further down.
+    const std::size_t n = 150;
+    const Full<double> a = randomSpd(n, 21);
+    const auto positive = [](double pivot) { return pivot > 0.0; };
+    std::vector<double> panel;
+    for (std::size_t strip : {1, 8, 64}) {
+        Full<double> l = a;
+        ASSERT_TRUE(mtr::choleskyInPlace(l.data(), n, strip, panel, positive)) << strip;
+        EXPECT_TRUE(isLower(l)) << strip;
+        EXPECT_LT(maxAbsDiff(naiveProduct(l, transposed(l)), a), 1e-12 * static_cast<double>(n)) << strip;
+    }
+    // The pivot test is the caller's: a NaN pivot is refused by one that asks for a positive one.
+    Full<double> nan = a;
+    nan(100, 100) = std::nan("");
+    EXPECT_FALSE(mtr::choleskyInPlace(nan.data(), n, 8, panel, positive));
+}
+
+TEST(MtrTriangular, InverseOfTheFactorAndOfTheMatrix) {
+    // 130: three blocks of rows, the last one short.
+    const std::size_t n = 130;
+    const Full<double> a = randomSpd(n, 5);
+    Full<double> l = a;
+    ASSERT_TRUE(mtr::cholesky(l));
+    const Full<double> factor = l;
+    Full<double> x(n, n), inverse(n, n);
+    std::vector<double> rows;
+    mtr::invertLower(l.data(), n, x.data(), rows);
+    EXPECT_TRUE(isLower(x));
+    Full<double> identity(n, n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) identity(i, i) = 1.0;
+    EXPECT_LT(maxAbsDiff(naiveProduct(factor, x), identity), 1e-12);
+    mtr::inverseFromInverseFactor(x.data(), n, l.data(), inverse.data());
+    // Only the lower triangle is asked for: mirror it before multiplying.
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = i + 1; k < n; ++k) inverse(i, k) = inverse(k, i);
+    EXPECT_LT(maxAbsDiff(naiveProduct(a, inverse), identity), 1e-12);
 }
 
 TEST(MtrTriangular, HandWorkedSolves) {

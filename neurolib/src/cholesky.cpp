@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <lanemath/levels.h>
 #include <matrix/rowgram.h>
-
-#include "widestvectors.h"
 
 namespace cholesky {
 namespace {
@@ -22,8 +21,9 @@ typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double)), aligne
 // scalar path's steps (four running sums in the order of the row product, then the
 // division); the rows only go side by side, in vector lanes, and two vectors of them at a
 // time so that one's division runs while the other's sums do.
-KV_WIDEST_VECTORS
-void solveRowsAgainstBlock(double* L, std::size_t P, std::size_t j0, std::size_t nb, std::size_t i0) {
+// Inlined into the copy of every vector level (lanemath::atKernelLevel).
+[[gnu::always_inline]] inline void solveRowsAgainstBlock(double* L, std::size_t P, std::size_t j0, std::size_t nb,
+                                                         std::size_t i0) {
     Lanes T[kBlock], U[kBlock];
     const std::size_t u0 = i0 + kLanes;
     for (std::size_t k = 0; k < nb; ++k)
@@ -70,8 +70,7 @@ void solveRowAgainstBlock(double* L, std::size_t P, std::size_t j0, std::size_t 
 
 // The columns c0 .. c0+kLanes-1 of L^-1 by forward substitution, side by side; returns the
 // sum of their squares. X[i] holds row i of the columns.
-KV_WIDEST_VECTORS
-double squaresOfInverseColumns(const double* L, std::size_t P, std::size_t c0, Lanes* X) {
+[[gnu::always_inline]] inline double squaresOfInverseColumns(const double* L, std::size_t P, std::size_t c0, Lanes* X) {
     Lanes squares = {};
     for (std::size_t i = c0; i < P; ++i) {
         const double* li = L + i * P;
@@ -115,7 +114,9 @@ bool factor(const std::vector<double>& A, double mu, std::size_t P, std::vector<
             }
         }
         std::size_t i = j1;
-        for (; i + 2 * kLanes <= P; i += 2 * kLanes) solveRowsAgainstBlock(L.data(), P, j0, nb, i);
+        lanemath::atKernelLevel([&] {
+            for (; i + 2 * kLanes <= P; i += 2 * kLanes) solveRowsAgainstBlock(L.data(), P, j0, nb, i);
+        });
         for (; i < P; ++i) solveRowAgainstBlock(L.data(), P, j0, nb, i);
     }
     return true;
@@ -142,7 +143,9 @@ double traceOfInverse(const std::vector<double>& L, std::size_t P, std::vector<d
     Lanes* X = reinterpret_cast<Lanes*>(scratch.data());
     double trace = 0.0;
     // Columns past P, in the last group, stay zero.
-    for (std::size_t c0 = 0; c0 < P; c0 += kLanes) trace += squaresOfInverseColumns(L.data(), P, c0, X);
+    lanemath::atKernelLevel([&] {
+        for (std::size_t c0 = 0; c0 < P; c0 += kLanes) trace += squaresOfInverseColumns(L.data(), P, c0, X);
+    });
     return trace;
 }
 

@@ -1,18 +1,15 @@
 #include "curves.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <lanemath/lanemath.h>
+#include <lanemath/levels.h>
 
 #include "network.h"
 
 // Compiled for the x86-64 levels with 512-bit and with 256-bit vectors besides the baseline,
-// the widest the processor runs chosen once, and without contraction of products and sums:
-// every lane computes what the scalar curve computes, whatever the vector width.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KV_CURVE_LEVELS 1
-#endif
+// the one of lanemath::kernelLevel() chosen once, and without contraction of products and
+// sums: every lane computes what the scalar curve computes, whatever the vector width.
 
 namespace {
 
@@ -58,7 +55,7 @@ namespace base {
 KV_CURVE_LOOPS
 }  // namespace base
 
-#ifdef KV_CURVE_LEVELS
+#ifdef KV_VECTOR_LEVELS
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
 namespace v3 {
@@ -83,23 +80,18 @@ struct Loops {
 
 template <ExpWay way>
 constexpr Loops baseLoops = {base::tanSig<way>, base::logSig<way>, base::radBas<way>};
-#ifdef KV_CURVE_LEVELS
+#ifdef KV_VECTOR_LEVELS
 template <ExpWay way>
 constexpr Loops v3Loops = {v3::tanSig<way>, v3::logSig<way>, v3::radBas<way>};
 template <ExpWay way>
 constexpr Loops v4Loops = {v4::tanSig<way>, v4::logSig<way>, v4::radBas<way>};
 #endif
 
-// KV_KERNEL_LEVEL=0 or 3 caps the level below what the processor runs, as for the surface
-// kernels: so that the tests cover every level on one machine.
 template <ExpWay way>
 const Loops& widest() {
-#ifdef KV_CURVE_LEVELS
-    const char* capText = std::getenv("KV_KERNEL_LEVEL");
-    const int cap = capText && *capText ? std::atoi(capText) : 4;
-    __builtin_cpu_init();
-    if (cap >= 4 && __builtin_cpu_supports("x86-64-v4")) return v4Loops<way>;
-    if (cap >= 3 && __builtin_cpu_supports("x86-64-v3")) return v3Loops<way>;
+#ifdef KV_VECTOR_LEVELS
+    if (lanemath::kernelLevel() >= 4) return v4Loops<way>;
+    if (lanemath::kernelLevel() >= 3) return v3Loops<way>;
 #endif
     return baseLoops<way>;
 }

@@ -5,13 +5,14 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include <lanemath/levels.h>
+
 #include "curves.h"
 #include "network.h"
-#include "widestvectors.h"
 
 using namespace kvAnn;
 
-// The chunk loops are compiled for every vector level (KV_WIDEST_VECTORS).
+// The chunk loops run at the vector level of lanemath::kernelLevel().
 
 namespace {
 
@@ -133,9 +134,52 @@ void FlatNetwork::scaleInputs(const double* raw, double* scaled) const {
     for (size_t i = 0; i < inScaling_.size(); ++i) scaled[i] = inScaling_[i] ? inScaling_[i]->scale(raw[i]) : raw[i];
 }
 
+// The chunk loops and their parts are inlined into the copy of each vector level.
+#define KV_CHUNK_HELPER [[gnu::always_inline]] inline
+
+// sum[s] = the node's sum over its links: of squared signals (radial), else of the signals.
+KV_CHUNK_HELPER
+void FlatNetwork::addLinkSums(const Node& node, Pass& pass, const double* w, size_t n, double* sum) const {
+    for (size_t l = node.firstLink; l < node.endLink; ++l) {
+        const Link& link = links_[l];
+        const double wl = w[link.prm];
+        const double* x = pass.value.data() + link.source * kChunk;
+        if (node.radial) {
+            double* signal = pass.signal.data() + l * kChunk;
+            for (size_t s = 0; s < n; ++s) signal[s] = link.centre ? wl - x[s] : wl * x[s];
+            for (size_t s = 0; s < n; ++s) sum[s] += signal[s] * signal[s];
+        } else if (link.centre) {
+            for (size_t s = 0; s < n; ++s) sum[s] += wl - x[s];
+        } else {
+            for (size_t s = 0; s < n; ++s) sum[s] += wl * x[s];
+        }
+    }
+}
+
+KV_CHUNK_HELPER
+void FlatNetwork::transfer(const Node& node, const double* net, double* value, size_t n) {
+    switch (node.transfer) {
+        case Transfer::TanSig:
+            curves::tanSig(net, value, n);
+            break;
+        case Transfer::LogSig:
+            curves::logSig(net, value, n);
+            break;
+        case Transfer::RadBas:
+            curves::radBas(net, value, n);
+            break;
+        default:
+            if (node.function)
+                for (size_t s = 0; s < n; ++s) value[s] = node.function->eval(net[s]);
+            else
+                std::copy(net, net + n, value);
+    }
+}
+
 // For every sample the arithmetic, and its order, is that of the nodes and links themselves.
-KV_WIDEST_VECTORS
-void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
+KV_CHUNK_HELPER
+void FlatNetwork::forwardChunkLoops(Pass& pass, const double* w, const double* scaled, size_t n,
+                                    double* outputs) const {
     const size_t nIn = inScaling_.size();
     for (size_t s = 0; s < n; ++s)
         for (size_t i = 0; i < nIn; ++i) pass.value[i * kChunk + s] = scaled[s * nIn + i];
@@ -143,20 +187,7 @@ void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled
         const Node& node = nodes_[k];
         double* sum = pass.net.data() + k * kChunk;
         std::fill(sum, sum + n, 0.0);
-        for (size_t l = node.firstLink; l < node.endLink; ++l) {
-            const Link& link = links_[l];
-            const double wl = w[link.prm];
-            const double* x = pass.value.data() + link.source * kChunk;
-            if (node.radial) {
-                double* signal = pass.signal.data() + l * kChunk;
-                for (size_t s = 0; s < n; ++s) signal[s] = link.centre ? wl - x[s] : wl * x[s];
-                for (size_t s = 0; s < n; ++s) sum[s] += signal[s] * signal[s];
-            } else if (link.centre) {
-                for (size_t s = 0; s < n; ++s) sum[s] += wl - x[s];
-            } else {
-                for (size_t s = 0; s < n; ++s) sum[s] += wl * x[s];
-            }
-        }
+        addLinkSums(node, pass, w, n, sum);
         const double wb = w[node.bias];
         if (node.radial) {
             double* radius = pass.radius.data() + k * kChunk;
@@ -167,23 +198,7 @@ void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled
         } else {
             for (size_t s = 0; s < n; ++s) sum[s] = wb + sum[s];
         }
-        double* value = pass.value.data() + (nIn + k) * kChunk;
-        switch (node.transfer) {
-            case Transfer::TanSig:
-                curves::tanSig(sum, value, n);
-                break;
-            case Transfer::LogSig:
-                curves::logSig(sum, value, n);
-                break;
-            case Transfer::RadBas:
-                curves::radBas(sum, value, n);
-                break;
-            default:
-                if (node.function)
-                    for (size_t s = 0; s < n; ++s) value[s] = node.function->eval(sum[s]);
-                else
-                    std::copy(sum, sum + n, value);
-        }
+        transfer(node, sum, pass.value.data() + (nIn + k) * kChunk, n);
     }
     const size_t O = outputs_.size();
     for (size_t j = 0; j < O; ++j) {
@@ -191,6 +206,10 @@ void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled
         const IScaleFnc* scaling = outputs_[j].scaling;
         for (size_t s = 0; s < n; ++s) outputs[s * O + j] = scaling ? scaling->unscale(y[s]) : y[s];
     }
+}
+
+void FlatNetwork::forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const {
+    lanemath::atKernelLevel([&] { forwardChunkLoops(pass, w, scaled, n, outputs); });
 }
 
 void FlatNetwork::forward(const double* w, const double* scaled, size_t count, double* outputs, bool keep) {
@@ -211,7 +230,7 @@ void FlatNetwork::forward(const double* w, const double* scaled, size_t count, d
 }
 
 // A loop per kind, so that each compiles to vector code.
-KV_WIDEST_VECTORS
+KV_CHUNK_HELPER
 void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* y, double* out, size_t n) {
     // At a kink or a jump the derivative of one side stands for both.
     switch (transfer) {
@@ -246,10 +265,70 @@ void FlatNetwork::derivatives(Transfer transfer, const double* x, const double* 
     }
 }
 
+// The derivative of node k's net input for each sample into dSignal (the transfer's slope
+// times the adjoint a), and its bias's share into biasRow. A radial node's dSignal is by
+// the distance instead, which its links then take apart.
+KV_CHUNK_HELPER
+void FlatNetwork::netDerivatives(const Node& node, const Pass& pass, size_t k, const double* a, double wb, size_t n,
+                                 double* biasRow, size_t O, double* dSignal) const {
+    const size_t nIn = inScaling_.size();
+    derivatives(node.transfer, pass.net.data() + k * kChunk, pass.value.data() + (nIn + k) * kChunk, dSignal, n);
+    if (node.radial) {
+        const double* radius = pass.radius.data() + k * kChunk;
+        for (size_t s = 0; s < n; ++s) {
+            const double dn = a[s] * dSignal[s];
+            const double r = radius[s];
+            biasRow[s * O] += a[s] == 0.0 ? 0.0 : dn * r;
+            // The distance has no derivative at the centre itself; 0 there is the mean
+            // of the one-sided values of opposite directions.
+            dSignal[s] = a[s] == 0.0 || !(r > 0.0) ? 0.0 : dn * wb / r;
+        }
+    } else {
+        for (size_t s = 0; s < n; ++s) {
+            const double dn = a[s] == 0.0 ? 0.0 : a[s] * dSignal[s];
+            biasRow[s * O] += dn;
+            dSignal[s] = dn;
+        }
+    }
+}
+
+// Link l of a node: its parameter's derivatives into its row, and the adjoint its source
+// receives when the source is an inner node.
+KV_CHUNK_HELPER
+void FlatNetwork::linkDerivatives(const Node& node, size_t l, const Pass& pass, const double* a, const double* dSignal,
+                                  const double* w, size_t n, double* columns, size_t ld) {
+    const size_t nIn = inScaling_.size(), O = outputs_.size();
+    const Link& link = links_[l];
+    double* row = columns + link.prm * ld;
+    const double* signal = node.radial ? pass.signal.data() + l * kChunk : nullptr;
+    const double* x = pass.value.data() + link.source * kChunk;
+    double* sourceAdjoint = link.source >= nIn ? adjoint_.data() + (link.source - nIn) * kChunk : nullptr;
+    const double wl = w[link.prm];
+    if (!signal && !link.centre && O == 1) {
+        // The common link of a feed-forward network, in loops the compiler vectorises.
+        for (size_t s = 0; s < n; ++s) row[s] += a[s] != 0.0 ? dSignal[s] * x[s] : 0.0;
+        if (sourceAdjoint)
+            for (size_t s = 0; s < n; ++s) sourceAdjoint[s] += a[s] != 0.0 ? dSignal[s] * wl : 0.0;
+        return;
+    }
+    for (size_t s = 0; s < n; ++s) {
+        const double g = signal ? dSignal[s] * signal[s] : dSignal[s];
+        const bool live = a[s] != 0.0;
+        if (link.centre) {
+            row[s * O] += live ? g : 0.0;
+            if (sourceAdjoint) sourceAdjoint[s] -= live ? g : 0.0;
+        } else {
+            row[s * O] += live ? g * x[s] : 0.0;
+            if (sourceAdjoint) sourceAdjoint[s] += live ? g * wl : 0.0;
+        }
+    }
+}
+
 // A sample whose adjoint at a node is zero gets nothing from it (no 0 x inf there): its
 // terms are exactly +0, which leaves the sums as they are.
-KV_WIDEST_VECTORS
-void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
+KV_CHUNK_HELPER
+void FlatNetwork::backwardChunkLoops(const Pass& pass, const double* w, size_t n, size_t j, double* columns,
+                                     size_t ld) {
     const size_t nIn = inScaling_.size(), O = outputs_.size();
     std::fill(adjoint_.begin(), adjoint_.end(), 0.0);
     double* top = adjoint_.data() + (outputs_[j].source - nIn) * kChunk;
@@ -259,55 +338,14 @@ void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, siz
         const double* a = adjoint_.data() + k * kChunk;
         if (std::all_of(a, a + n, [](double v) { return v == 0.0; })) continue;
         const Node& node = nodes_[k];
-        const double* net = pass.net.data() + k * kChunk;
-        const double* y = pass.value.data() + (nIn + k) * kChunk;
-        double* biasRow = columns + node.bias * ld;
-        const double wb = w[node.bias];
-        derivatives(node.transfer, net, y, dSignal, n);
-        if (node.radial) {
-            const double* radius = pass.radius.data() + k * kChunk;
-            for (size_t s = 0; s < n; ++s) {
-                const double dn = a[s] * dSignal[s];
-                const double r = radius[s];
-                biasRow[s * O] += a[s] == 0.0 ? 0.0 : dn * r;
-                // The distance has no derivative at the centre itself; 0 there is the mean
-                // of the one-sided values of opposite directions.
-                dSignal[s] = a[s] == 0.0 || !(r > 0.0) ? 0.0 : dn * wb / r;
-            }
-        } else {
-            for (size_t s = 0; s < n; ++s) {
-                const double dn = a[s] == 0.0 ? 0.0 : a[s] * dSignal[s];
-                biasRow[s * O] += dn;
-                dSignal[s] = dn;
-            }
-        }
-        for (size_t l = node.firstLink; l < node.endLink; ++l) {
-            const Link& link = links_[l];
-            double* row = columns + link.prm * ld;
-            const double* signal = node.radial ? pass.signal.data() + l * kChunk : nullptr;
-            const double* x = pass.value.data() + link.source * kChunk;
-            double* sourceAdjoint = link.source >= nIn ? adjoint_.data() + (link.source - nIn) * kChunk : nullptr;
-            const double wl = w[link.prm];
-            if (!signal && !link.centre && O == 1) {
-                // The common link of a feed-forward network, in loops the compiler vectorises.
-                for (size_t s = 0; s < n; ++s) row[s] += a[s] != 0.0 ? dSignal[s] * x[s] : 0.0;
-                if (sourceAdjoint)
-                    for (size_t s = 0; s < n; ++s) sourceAdjoint[s] += a[s] != 0.0 ? dSignal[s] * wl : 0.0;
-                continue;
-            }
-            for (size_t s = 0; s < n; ++s) {
-                const double g = signal ? dSignal[s] * signal[s] : dSignal[s];
-                const bool live = a[s] != 0.0;
-                if (link.centre) {
-                    row[s * O] += live ? g : 0.0;
-                    if (sourceAdjoint) sourceAdjoint[s] -= live ? g : 0.0;
-                } else {
-                    row[s * O] += live ? g * x[s] : 0.0;
-                    if (sourceAdjoint) sourceAdjoint[s] += live ? g * wl : 0.0;
-                }
-            }
-        }
+        netDerivatives(node, pass, k, a, w[node.bias], n, columns + node.bias * ld, O, dSignal);
+        for (size_t l = node.firstLink; l < node.endLink; ++l)
+            linkDerivatives(node, l, pass, a, dSignal, w, n, columns, ld);
     }
+}
+
+void FlatNetwork::backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld) {
+    lanemath::atKernelLevel([&] { backwardChunkLoops(pass, w, n, j, columns, ld); });
 }
 
 void FlatNetwork::keptJacobian(const double* w, double* jacobianT, size_t ld) {

@@ -72,6 +72,15 @@ private:
     void forwardChunk(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const;
     // Adds output j's derivatives of the pass's n samples to the rows at `columns`.
     void backwardChunk(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld);
+    // The two chunk loops, which the functions above run at the kernel level, and their parts.
+    void forwardChunkLoops(Pass& pass, const double* w, const double* scaled, size_t n, double* outputs) const;
+    void backwardChunkLoops(const Pass& pass, const double* w, size_t n, size_t j, double* columns, size_t ld);
+    void addLinkSums(const Node& node, Pass& pass, const double* w, size_t n, double* sum) const;
+    static void transfer(const Node& node, const double* net, double* value, size_t n);
+    void netDerivatives(const Node& node, const Pass& pass, size_t k, const double* a, double wb, size_t n,
+                        double* biasRow, size_t O, double* dSignal) const;
+    void linkDerivatives(const Node& node, size_t l, const Pass& pass, const double* a, const double* dSignal,
+                         const double* w, size_t n, double* columns, size_t ld);
 
     std::vector<const kvAnn::IScaleFnc*> inScaling_;
     std::vector<Node> nodes_;
