@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nonlinearleastsquares.h"
 #include "formulasurface.h"
+#include "nonlinearleastsquares.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cmdlib/typedread.h>
 
-#include "samplechecks.h"
 #include "formulasurface.h"
+#include "samplechecks.h"
 
 RspSrfWithEvaluator::RspSrfWithEvaluator(kvRss::IEvaluator* evaluator, const char* className)
     : BaseRspSrf(evaluator ? evaluator->getNInputs() : 0, className),

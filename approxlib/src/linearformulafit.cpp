@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "samplechecks.h"
 #include "formulasurface.h"
+#include "samplechecks.h"
 
 namespace {
 
