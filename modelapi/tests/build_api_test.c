@@ -38,6 +38,18 @@ static void makeSamples(double* samples, int outputs) {
     }
 }
 
+/* A status file's bytes with the time they were written blanked out: two saves a moment
+ * apart differ there only. */
+static void blankTimestamp(unsigned char* bytes, size_t size) {
+    static const char kName[] = "timestamp";
+    for (size_t i = 0; i + sizeof kName + 8 < size; ++i) {
+        if (memcmp(bytes + i, kName, sizeof kName - 1) != 0) continue;
+        unsigned char* value = memchr(bytes + i + sizeof kName - 1, 'r', size - i - (sizeof kName - 1));
+        if (value && (size_t)(value - bytes) + 9 <= size) memset(value + 1, 0, 8);
+        return;
+    }
+}
+
 /* Saves the model, loads the file and compares what both compute, bit for bit. */
 static void checkRoundTrip(int handle, const char* label) {
     char path[] = "/tmp/build-api-test-XXXXXX";
@@ -92,6 +104,10 @@ static void checkRoundTrip(int handle, const char* label) {
     FILE* file = fopen(path, "rb");
     unsigned char* written = malloc(size + 1);
     CHECK(bytes && file && written && fread(written, 1, size + 1, file) == size);
+    if (bytes && written) {
+        blankTimestamp(bytes, size);
+        blankTimestamp(written, size);
+    }
     CHECK(bytes && written && memcmp(bytes, written, size) == 0);
     const int fromMemory = bytes ? loadResponseSurfaceFromMemory(bytes, size) : -1;
     CHECK(fromMemory >= 1);
