@@ -97,6 +97,14 @@ def test_save_pickle_and_bytes_round_trip_bit_for_bit(status_file, tmp_path):
         pickle.loads(pickle.dumps(model)[:-30] + b"x" * 30)
 
 
+def _without_timestamp(data):
+    """A status file's bytes with the time of writing blanked: two saves a moment apart
+    differ there only."""
+    name = data.find(b"timestamp")
+    value = data.find(b"r", name + 9)
+    return data[:value + 1] + bytes(8) + data[value + 9:]
+
+
 def test_save_replaces_a_file_keeping_its_mode_and_never_a_device(status_file, tmp_path):
     model = respsurf.load(status_file("radbasis1.txt"))
     folder = tmp_path / "saved"
@@ -106,7 +114,7 @@ def test_save_replaces_a_file_keeping_its_mode_and_never_a_device(status_file, t
     kept.chmod(0o600)
     model.save(kept)
     assert kept.stat().st_mode & 0o7777 == 0o600
-    assert kept.read_bytes() == model.to_bytes()
+    assert _without_timestamp(kept.read_bytes()) == _without_timestamp(model.to_bytes())
     if os.geteuid() != 0:
         return
     # A full device of our own: the save fails, and the device stays.
