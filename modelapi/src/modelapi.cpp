@@ -1,12 +1,10 @@
 #include <modelapi/modelapi.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +18,6 @@
 #include <modellib/fitting.h>
 #include <modellib/guarded.h>
 #include <modellib/models.h>
-#include <oslib/taskpool.h>
 
 namespace {
 
@@ -341,37 +338,8 @@ const char* getModelMethod(int handle) {
 
 long long predictErrorResponseSurfaceBatch(int handle, const double* inputs, double* errors, long long count,
                                            unsigned char* ok) {
-    return modellib::guarded(-1LL, [&]() -> long long {
-        const std::shared_ptr<modellib::MetaModel> model = modellib::entityManager().share(handle);
-        auto* predictor = model ? dynamic_cast<kvRss::IWithErrorPredictor*>(model->getSurface()) : nullptr;
-        if (!predictor || count < 0 || (count > 0 && (!inputs || !errors))) return -1;
-        const size_t n = model->getSurface()->getNInputs();
-        constexpr size_t kChunk = 256;
-        const size_t points = static_cast<size_t>(count), chunks = (points + kChunk - 1) / kChunk;
-        // Errors written over the inputs of points not yet read: those are read from a copy.
-        const auto overlaps = [&](const void* out, size_t bytes) {
-            const auto* a = reinterpret_cast<const char*>(inputs);
-            const auto* b = static_cast<const char*>(out);
-            return b < a + points * n * sizeof(double) && a < b + bytes;
-        };
-        std::vector<double> copy;
-        if (overlaps(errors, points * sizeof(double)) || (ok && overlaps(ok, points))) {
-            copy.assign(inputs, inputs + points * n);
-            inputs = copy.data();
-        }
-        std::atomic<long long> failed{0};
-        // Every point on its own, on the pool: the error predictor is safe on many threads.
-        sys::tasks::forEach(chunks, [&](size_t chunk) {
-            for (size_t p = chunk * kChunk; p < std::min(points, (chunk + 1) * kChunk); ++p) {
-                double value = 0.0;
-                const bool computed = predictor->predictError(inputs + p * n, &value) && std::isfinite(value);
-                errors[p] = computed ? value : std::numeric_limits<double>::quiet_NaN();
-                if (ok) ok[p] = computed ? 1 : 0;
-                failed += computed ? 0 : 1;
-            }
-        });
-        return failed.load();
-    });
+    if (count < 0) return -1;
+    return modellib::predictErrorMany(handle, inputs, static_cast<size_t>(count), errors, ok);
 }
 
 bool predictErrorResponseSurface(int handle, const double* inputs, double* error) {

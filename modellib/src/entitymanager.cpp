@@ -208,6 +208,30 @@ long long EntityManager::evaluateMany(int32_t handle, const double* inputs, size
     return static_cast<long long>(failed.load());
 }
 
+long long EntityManager::predictErrorMany(int32_t handle, const double* inputs, size_t count, double* errors,
+                                          unsigned char* ok) const {
+    const std::shared_ptr<MetaModel> model = share(handle);
+    auto* predictor = model ? dynamic_cast<kvRss::IWithErrorPredictor*>(model->getSurface()) : nullptr;
+    if (!predictor || (count > 0 && (!inputs || !errors))) return -1;
+    const size_t n = model->getSurface()->getNInputs();
+    if (count > std::numeric_limits<size_t>::max() / sizeof(double) / std::max<size_t>(n, 1)) return -1;
+    std::vector<double> copy;
+    inputs = inputsSafeFromWrites(inputs, count * n, errors, count * sizeof(double), copy);
+    if (ok) inputs = inputsSafeFromWrites(inputs, count * n, ok, count, copy);
+    std::atomic<size_t> failed{0};
+    // Every point on its own: the error predictor is safe on many threads.
+    sys::tasks::forEach((count + kChunk - 1) / kChunk, [&](size_t chunk) {
+        for (size_t p = chunk * kChunk; p < std::min(count, (chunk + 1) * kChunk); ++p) {
+            double value = 0.0;
+            const bool computed = predictor->predictError(inputs + p * n, &value) && std::isfinite(value);
+            errors[p] = computed ? value : std::numeric_limits<double>::quiet_NaN();
+            if (ok) ok[p] = computed ? 1 : 0;
+            failed += computed ? 0 : 1;
+        }
+    });
+    return static_cast<long long>(failed.load());
+}
+
 bool EntityManager::free(int32_t handle) {
     std::shared_ptr<MetaModel> model;
     {

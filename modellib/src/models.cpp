@@ -41,6 +41,9 @@ long long evaluateMany(int handle, const double* inputs, size_t count, double* o
                        unsigned threads) {
     return guarded(-1LL, [&] { return entityManager().evaluateMany(handle, inputs, count, outputs, ok, threads); });
 }
+long long predictErrorMany(int handle, const double* inputs, size_t count, double* errors, unsigned char* ok) {
+    return guarded(-1LL, [&] { return entityManager().predictErrorMany(handle, inputs, count, errors, ok); });
+}
 bool free(int handle) {
     return guarded(false, [&] { return entityManager().free(handle); });
 }

@@ -54,6 +54,10 @@ public:
     // an unknown handle, missing arrays or ok overlapping the outputs.
     long long evaluateMany(int32_t handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
                            unsigned threads) const;
+    // Kriging's predicted error at count points on the task pool; as evaluateMany, with one
+    // value a point, and -1 for a model that predicts none.
+    long long predictErrorMany(int32_t handle, const double* inputs, size_t count, double* errors,
+                               unsigned char* ok) const;
     bool free(int32_t handle);
     // Frees every model; the numbering of handles goes on where it was.
     void releaseAll();

@@ -42,6 +42,11 @@ bool evaluate(int handle, const double* inputs, double* outputs);
 // unknown handle or missing arrays.
 long long evaluateMany(int handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
                        unsigned threads);
+// The predicted mean squared error of a Kriging model at count points, on every core: errors
+// receives one value each (NaN where it cannot be computed; it may overlap the inputs), ok,
+// unless null, 1 or 0 for each. The number of points not computed, or -1 for a model with
+// no error predictor or missing arrays.
+long long predictErrorMany(int handle, const double* inputs, size_t count, double* errors, unsigned char* ok);
 // False for a handle that is not loaded.
 bool free(int handle);
 void releaseAll();
