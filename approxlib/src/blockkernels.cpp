@@ -58,6 +58,8 @@ namespace v4 {
 struct Kernels {
     void (*correlations)(correlation::Family, const double*, size_t, size_t, const double*, const double*,
                          const double*, double*);
+    void (*pickFreeze)(correlation::Family, const double*, size_t, size_t, const double*, const double*, const double*,
+                       const double*, const size_t*, size_t, double*, double*);
     void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
@@ -66,15 +68,21 @@ struct Kernels {
 };
 
 template <Exp mode>
-constexpr Kernels baseKernels = {base::correlations<mode>, base::radialTerms<mode>, base::distances,
-                                 base::firstBelow,         base::nearest,           base::negativeExps<mode>};
+constexpr Kernels baseKernels = {base::correlations<mode>, base::pickFreezeCorrelations<mode>,
+                                 base::radialTerms<mode>,  base::distances,
+                                 base::firstBelow,         base::nearest,
+                                 base::negativeExps<mode>};
 #ifdef KV_VECTOR_LEVELS
 template <Exp mode>
-constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::radialTerms<mode>, v3::distances,
-                               v3::firstBelow,         v3::nearest,           v3::negativeExps<mode>};
+constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::pickFreezeCorrelations<mode>,
+                               v3::radialTerms<mode>,  v3::distances,
+                               v3::firstBelow,         v3::nearest,
+                               v3::negativeExps<mode>};
 template <Exp mode>
-constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::radialTerms<mode>, v4::distances,
-                               v4::firstBelow,         v4::nearest,           v4::negativeExps<mode>};
+constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::pickFreezeCorrelations<mode>,
+                               v4::radialTerms<mode>,  v4::distances,
+                               v4::firstBelow,         v4::nearest,
+                               v4::negativeExps<mode>};
 #endif
 
 const Kernels& chosen() {
@@ -103,6 +111,12 @@ const Kernels& chosen() {
 void addCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc) {
     chosen().correlations(kind, centres, N, n, theta, gamma, q, acc);
+}
+
+void addPickFreezeCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
+                               const double* gamma, const double* qa, const double* qb, const size_t* columns,
+                               size_t nColumns, double* scratch, double* acc) {
+    chosen().pickFreeze(kind, centres, N, n, theta, gamma, qa, qb, columns, nColumns, scratch, acc);
 }
 
 void addRadialTerms(unsigned basis, double c, const double* centres, size_t N, size_t n, const double* lambda,

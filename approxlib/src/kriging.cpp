@@ -493,6 +493,56 @@ void Kriging::evaluateLanes(const double* x, size_t count, double* y, unsigned c
         if (ok[l]) y[l] = acc[l] * std_[n] + mean_[n];
 }
 
+// Up to kLanes rows of a pick-freeze design, row by row in the lanes: as evaluateLanes for
+// every point of every row, with each term of a row's a and b computed once.
+void Kriging::pickFreezeLanes(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
+                              double* y, unsigned char* ok) const {
+    using blockkernel::kLanes;
+    const size_t n = getNInputs(), perRow = 2 + nColumns;
+    thread_local std::vector<double> qa, qb, scratch, acc, q;
+    thread_local mtr::Full<double> query, f;
+    qa.resize(n * kLanes);
+    qb.resize(n * kLanes);
+    scratch.resize(3 * n * kLanes);
+    acc.assign(perRow * kLanes, 0.0);
+    q.resize(n);
+    // Lanes past the last row repeat it; their results are not used.
+    for (size_t l = 0; l < kLanes; ++l) {
+        const size_t row = std::min(l, count - 1);
+        for (size_t k = 0; k < n; ++k) {
+            qa[k * kLanes + l] = samplecheck::scaled(a[row * n + k], mean_[k], std_[k]);
+            qb[k * kLanes + l] = samplecheck::scaled(b[row * n + k], mean_[k], std_[k]);
+        }
+    }
+    for (size_t l = 0; l < count; ++l)
+        for (size_t p = 0; p < perRow; ++p) {
+            if (!constantTrend_) {
+                const std::vector<double>& from = p == 1 ? qb : qa;
+                for (size_t k = 0; k < n; ++k) q[k] = from[k * kLanes + l];
+                if (p >= 2) q[columns[p - 2]] = qb[columns[p - 2] * kLanes + l];
+            }
+            ok[l * perRow + p] = trendAt(q.data(), query, f, acc[p * kLanes + l]);
+        }
+    blockkernel::addPickFreezeCorrelations(family_, centres_.data(), points_, n, theta_.data(), gamma_.data(),
+                                           qa.data(), qb.data(), columns, nColumns, scratch.data(), acc.data());
+    for (size_t l = 0; l < count; ++l)
+        for (size_t p = 0; p < perRow; ++p)
+            if (ok[l * perRow + p]) y[l * perRow + p] = acc[p * kLanes + l] * std_[n] + mean_[n];
+}
+
+bool Kriging::evaluatePickFreeze(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
+                                 double* y, unsigned char* ok) {
+    const size_t n = getNInputs();
+    if (!blockKernel_ || !usable() || !a || !b || !y || !ok || (nColumns > 0 && !columns)) return false;
+    for (size_t c = 0; c < nColumns; ++c)
+        if (columns[c] >= n) return false;
+    const size_t perRow = 2 + nColumns;
+    for (size_t first = 0; first < count; first += blockkernel::kLanes)
+        pickFreezeLanes(a + first * n, b + first * n, std::min(blockkernel::kLanes, count - first), columns, nColumns,
+                        y + first * perRow, ok + first * perRow);
+    return true;
+}
+
 void Kriging::evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) {
     if (!ok) return;
     if (!x || !y || !usable()) {

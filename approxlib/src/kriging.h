@@ -21,6 +21,7 @@
 class Kriging : public BaseRspSrf,
                 public virtual kvRss::IWithErrorPredictor,
                 public virtual kvRss::IWithBlockEvaluation,
+                public virtual kvRss::IWithPickFreezeEvaluation,
                 public virtual kvRss::IWithPathSampling {
 public:
     // How theta is found and what is added to the diagonal of R.
@@ -45,6 +46,8 @@ public:
 
     bool evaluate(const double* x, double* y) override;
     void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) override;
+    bool evaluatePickFreeze(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
+                            double* y, unsigned char* ok) override;
     unsigned build(kvRss::IBuilder* builder, kvRss::ISamples* samples) override;
     bool canBuild(kvRss::ISamples* samples) override;
     const char* getFactoryName() const override { return "Kriging"; }
@@ -100,6 +103,8 @@ private:
     bool trendAt(const double* q, mtr::Full<double>& query, mtr::Full<double>& f, double& trend) const;
     // Points first .. first+count-1 (at most kLanes of them) through the vector kernel.
     void evaluateLanes(const double* x, size_t count, double* y, unsigned char* ok) const;
+    void pickFreezeLanes(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
+                         double* y, unsigned char* ok) const;
     bool usable() const;
 
     std::unique_ptr<kvRss::ICorrelationFnc> correlation_;

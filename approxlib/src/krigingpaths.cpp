@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include <matrix/factorizations.h>
+#include <matrix/kernels.h>
 
 #include "kriging.h"
 #include "krigingtrend.h"
@@ -21,6 +22,9 @@ namespace {
 
 // Largest joint draw: its covariance is (samples + support)^2 doubles.
 constexpr size_t kMostJointPoints = 4000;
+// Points whose correlations with the joint points are taken together: at most 256 x 4000
+// doubles, a block that stays in the second-level cache at the usual sizes.
+constexpr size_t kBlockPoints = 256;
 
 // A normal by Box and Muller from two uniforms of our own generator: the same paths on every
 // platform for the same seed.
@@ -74,30 +78,44 @@ public:
 
     size_t paths() const override { return gamma_.cols(); }
 
+    // Points in blocks: each block's correlations with the support are one matrix, and the
+    // paths' values one product of it with the paths' weights. A value depends on the block
+    // its point sits in only through the grouping of that product's sums, so the same call
+    // gives the same values.
     void evaluate(const double* x, size_t count, double* values, unsigned char* ok) const override {
         const size_t n = support_.cols(), T = support_.rows(), M = paths(), p = beta_.rows();
-        thread_local mtr::Full<double> query, diff, r, f;
-        for (size_t point = 0; point < count; ++point) {
-            ok[point] = 0;
-            if (!query.resize(1, n)) continue;
-            for (size_t k = 0; k < n; ++k) query[k] = samplecheck::scaled(x[point * n + k], mean_[k], std_[k]);
-            if (!correlationsWith(correlation_, theta_, support_, query.data(), diff, r) ||
-                !regression_.regress(f, query) || f.size() != p)
-                continue;
-            double* out = values + point * M;
-            for (size_t s = 0; s < M; ++s) {
-                double sum = 0.0;
-                for (size_t k = 0; k < p; ++k) sum += f[k] * beta_(k, s);
-                out[s] = sum;
+        thread_local mtr::Full<double> query, diff, r, f, R;
+        if (!R.resize(std::min(count, kBlockPoints), T)) {
+            std::fill(ok, ok + count, 0);
+            return;
+        }
+        for (size_t first = 0; first < count; first += kBlockPoints) {
+            const size_t block = std::min(kBlockPoints, count - first);
+            for (size_t point = first; point < first + block; ++point) {
+                ok[point] = 0;
+                double* out = values + point * M;
+                double* rowOfR = R.data() + (point - first) * T;
+                // A point not computed takes no part in the product.
+                std::fill(out, out + M, 0.0);
+                std::fill(rowOfR, rowOfR + T, 0.0);
+                if (!query.resize(1, n)) continue;
+                for (size_t k = 0; k < n; ++k) query[k] = samplecheck::scaled(x[point * n + k], mean_[k], std_[k]);
+                if (!correlationsWith(correlation_, theta_, support_, query.data(), diff, r) ||
+                    !regression_.regress(f, query) || f.size() != p)
+                    continue;
+                for (size_t s = 0; s < M; ++s) {
+                    double sum = 0.0;
+                    for (size_t k = 0; k < p; ++k) sum += f[k] * beta_(k, s);
+                    out[s] = sum;
+                }
+                std::copy(r.data(), r.data() + T, rowOfR);
+                ok[point] = 1;
             }
-            // Row by row of gamma: the paths' weights of one support point sit together.
-            for (size_t t = 0; t < T; ++t) {
-                const double rt = r[t];
-                const double* g = gamma_.data() + t * M;
-                for (size_t s = 0; s < M; ++s) out[s] += rt * g[s];
+            mtr::detail::gemm(block, M, T, 1.0, R.data(), T, gamma_.data(), M, values + first * M, M);
+            for (size_t point = first; point < first + block; ++point) {
+                double* out = values + point * M;
+                for (size_t s = 0; s < M; ++s) out[s] = out[s] * std_[n] + mean_[n];
             }
-            for (size_t s = 0; s < M; ++s) out[s] = out[s] * std_[n] + mean_[n];
-            ok[point] = 1;
         }
     }
 
@@ -165,18 +183,23 @@ bool jointTerms(const FittedProcess& fp, const mtr::Full<double>& S, JointTerms&
 bool jointFactors(const FittedProcess& fp, const mtr::Full<double>& S, const JointTerms& terms,
                   mtr::Full<double>& prior, mtr::Full<double>& covariance) {
     const size_t T = S.rows(), N = terms.RT.cols(), p = terms.V.cols();
-    mtr::Full<double> diff, r;
-    if (!prior.resize(T, T) || !covariance.resize(T, T)) return false;
+    mtr::Full<double> diff, r, transposed;
+    if (!prior.resize(T, T) || !covariance.resize(T, T) || !transposed.resize(N, T)) return false;
     for (size_t a = 0; a < T; ++a) {
         if (!correlationsWith(fp.correlation, fp.theta, S, &S(a, 0), diff, r)) return false;
+        for (size_t b = 0; b <= a; ++b) prior(a, b) = prior(b, a) = r[b];
+        for (size_t i = 0; i < N; ++i) transposed(i, a) = terms.RT(a, i);
+    }
+    covariance = prior;
+    // rt_a.rt_b for every pair as one product; the lower triangle is kept and mirrored, so
+    // that the matrix factored is symmetric to the bit.
+    mtr::detail::gemm(T, T, N, -1.0, terms.RT.data(), N, transposed.data(), T, covariance.data(), T);
+    for (size_t a = 0; a < T; ++a)
         for (size_t b = 0; b <= a; ++b) {
-            prior(a, b) = prior(b, a) = r[b];
-            double c = r[b];
-            for (size_t i = 0; i < N; ++i) c -= terms.RT(a, i) * terms.RT(b, i);
+            double c = covariance(a, b);
             for (size_t k = 0; k < p; ++k) c += terms.V(a, k) * terms.V(b, k);
             covariance(a, b) = covariance(b, a) = c;
         }
-    }
     return factorWithJitter(covariance) && factorWithJitter(prior);
 }
 

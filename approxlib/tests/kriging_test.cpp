@@ -325,6 +325,61 @@ TEST(Kriging, BlockKernelGivesThePlainSumsBits) {
     }
 }
 
+// A pick-freeze design shares the terms of each row's a and b among its points, and still
+// gives every point the bits it gets alone: both families with a kernel, with and without
+// trend terms, columns in any order, rows that leave lanes empty, and a far row whose
+// correlations underflow.
+TEST(Kriging, PickFreezePointsGiveTheirOwnBits) {
+    std::vector<std::vector<double>> rows;
+    for (size_t i = 0; i < 40; ++i) {
+        const double a = std::fmod(0.5 + i * 0.6180339887498949, 1.0), b = std::fmod(0.5 + i * 0.7548776662466927, 1.0);
+        const double c = std::fmod(0.5 + i * 0.5698402909980532, 1.0);
+        rows.push_back({a, b, c, std::sin(9 * a) * std::cos(7 * b) + a * c});
+    }
+    TableSamples samples(3, 1, rows);
+    constexpr size_t kRows = 11;
+    std::vector<double> a, b;
+    for (size_t r = 0; r < kRows; ++r) {
+        a.insert(a.end(), {0.05 + 0.09 * r, 0.9 - 0.07 * r, 0.3 + 0.04 * r});
+        b.insert(b.end(), {0.8 - 0.06 * r, 0.1 + 0.08 * r, 0.95 - 0.05 * r});
+    }
+    b[30] = 40.0, b[31] = -60.0;  // the row's b and its points with column 0 or 1 from b are far
+    const std::vector<size_t> columns = {2, 0, 1};
+    for (const char* corr : {"GAUSSIAN", "EXPONENTIAL"})
+        for (const char* regr : {"CONSTANT", "LINEAR"}) {
+            SurfacePtr surface = kriging(3, corr, regr);
+            ASSERT_EQ(surface->build(nullptr, &samples), kvRss::BUILT) << corr << " " << regr;
+            auto* design = dynamic_cast<kvRss::IWithPickFreezeEvaluation*>(surface.get());
+            ASSERT_NE(design, nullptr);
+            const size_t perRow = 2 + columns.size();
+            std::vector<double> y(kRows * perRow);
+            std::vector<unsigned char> ok(kRows * perRow);
+            ASSERT_TRUE(design->evaluatePickFreeze(a.data(), b.data(), kRows, columns.data(), columns.size(), y.data(),
+                                                   ok.data()));
+            for (size_t r = 0; r < kRows; ++r)
+                for (size_t p = 0; p < perRow; ++p) {
+                    std::vector<double> point(p == 1 ? &b[3 * r] : &a[3 * r], (p == 1 ? &b[3 * r] : &a[3 * r]) + 3);
+                    if (p >= 2) point[columns[p - 2]] = b[3 * r + columns[p - 2]];
+                    const double single = valueAt(*surface, point);
+                    ASSERT_TRUE(ok[r * perRow + p]);
+                    EXPECT_EQ(std::memcmp(&single, &y[r * perRow + p], sizeof single), 0)
+                        << corr << " " << regr << " row " << r << " point " << p;
+                }
+            // A column that is not an input: refused, nothing written.
+            const size_t outside = 3;
+            std::fill(y.begin(), y.end(), -1.0);
+            EXPECT_FALSE(design->evaluatePickFreeze(a.data(), b.data(), kRows, &outside, 1, y.data(), ok.data()));
+            EXPECT_EQ(y[0], -1.0);
+        }
+    // A family without an exponential has no kernel: the caller is told to evaluate itself.
+    SurfacePtr cubic = kriging(3, "CUBIC", "CONSTANT");
+    ASSERT_NE(cubic->build(nullptr, &samples), kvRss::NOT_BUILT);
+    std::vector<double> y(2 * 3);
+    std::vector<unsigned char> ok(2 * 3);
+    EXPECT_FALSE(dynamic_cast<kvRss::IWithPickFreezeEvaluation*>(cubic.get())
+                     ->evaluatePickFreeze(a.data(), b.data(), 2, columns.data(), 1, y.data(), ok.data()));
+}
+
 TEST(Kriging, ErrorVanishesAtSamplesAndGrowsAwayFromThem) {
     TableSamples samples = scattered(20);
     SurfacePtr surface = kriging(2, "EXPONENTIAL", "CONSTANT");

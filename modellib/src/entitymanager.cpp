@@ -142,14 +142,9 @@ bool allFinite(const double* values, size_t count) {
     return true;
 }
 
-// Points first .. first+count-1 of a batch, with the checks evaluate makes per point.
-size_t evaluateChunk(kvRss::IRspSrf& surface, const double* inputs, size_t count, double* outputs, unsigned char* ok) {
-    const size_t n = surface.getNInputs(), m = surface.getNOutputs();
-    if (auto* block = dynamic_cast<kvRss::IWithBlockEvaluation*>(&surface)) {
-        block->evaluateBlock(inputs, count, outputs, ok);
-    } else {
-        for (size_t p = 0; p < count; ++p) ok[p] = surface.evaluate(inputs + p * n, outputs + p * m);
-    }
+// The points of a block that were computed but hold a value that is not finite are not
+// computed; the outputs of every point not computed become NaN. How many are not.
+size_t markFailures(double* outputs, unsigned char* ok, size_t count, size_t m) {
     size_t failed = 0;
     for (size_t p = 0; p < count; ++p) {
         double* row = outputs + p * m;
@@ -160,6 +155,17 @@ size_t evaluateChunk(kvRss::IRspSrf& surface, const double* inputs, size_t count
         }
     }
     return failed;
+}
+
+// Points first .. first+count-1 of a batch, with the checks evaluate makes per point.
+size_t evaluateChunk(kvRss::IRspSrf& surface, const double* inputs, size_t count, double* outputs, unsigned char* ok) {
+    const size_t n = surface.getNInputs(), m = surface.getNOutputs();
+    if (auto* block = dynamic_cast<kvRss::IWithBlockEvaluation*>(&surface)) {
+        block->evaluateBlock(inputs, count, outputs, ok);
+    } else {
+        for (size_t p = 0; p < count; ++p) ok[p] = surface.evaluate(inputs + p * n, outputs + p * m);
+    }
+    return markFailures(outputs, ok, count, m);
 }
 
 }  // namespace
@@ -206,6 +212,51 @@ long long EntityManager::evaluateMany(int32_t handle, const double* inputs, size
         },
         workers);
     return static_cast<long long>(failed.load());
+}
+
+long long EntityManager::evaluatePickFreeze(int32_t handle, const double* a, const double* b, size_t count,
+                                            const size_t* columns, size_t nColumns, double* outputs,
+                                            unsigned char* ok) const {
+    const std::shared_ptr<MetaModel> model = share(handle);
+    if (!model || (count > 0 && (!a || !b || !outputs || !ok)) || (nColumns > 0 && !columns)) return -1;
+    kvRss::IRspSrf& surface = *model->getSurface();
+    const size_t n = surface.getNInputs(), m = surface.getNOutputs();
+    for (size_t c = 0; c < nColumns; ++c)
+        if (columns[c] >= n) return -1;
+    if (nColumns > std::numeric_limits<size_t>::max() / 2 / sizeof(double) / std::max<size_t>({n, m, 1})) return -1;
+    const size_t perRow = 2 + nColumns;
+    if (count > std::numeric_limits<size_t>::max() / sizeof(double) / perRow / std::max<size_t>({n, m, 1})) return -1;
+    const unsigned status = surface.getBuildStatus();
+    if (status != kvRss::BUILT && status != kvRss::BUILT_WITH_WARNINGS) {
+        std::fill(outputs, outputs + count * perRow * m, std::numeric_limits<double>::quiet_NaN());
+        std::fill(ok, ok + count * perRow, 0);
+        return static_cast<long long>(count * perRow);
+    }
+    auto* shared = dynamic_cast<kvRss::IWithPickFreezeEvaluation*>(&surface);
+    if (shared && shared->evaluatePickFreeze(a, b, count, columns, nColumns, outputs, ok))
+        return static_cast<long long>(markFailures(outputs, ok, count * perRow, m));
+    // Point by point, a few rows at a time.
+    const size_t rowsAtOnce = std::max<size_t>(1, kChunk / perRow);
+    std::vector<double> points(std::min(count, rowsAtOnce) * perRow * n);
+    size_t failed = 0;
+    for (size_t first = 0; first < count; first += rowsAtOnce) {
+        const size_t rows = std::min(rowsAtOnce, count - first);
+        for (size_t r = 0; r < rows; ++r) {
+            const double* ra = a + (first + r) * n;
+            const double* rb = b + (first + r) * n;
+            double* row = &points[r * perRow * n];
+            std::copy(ra, ra + n, row);
+            std::copy(rb, rb + n, row + n);
+            for (size_t c = 0; c < nColumns; ++c) {
+                double* mixed = row + (2 + c) * n;
+                std::copy(ra, ra + n, mixed);
+                mixed[columns[c]] = rb[columns[c]];
+            }
+        }
+        failed +=
+            evaluateChunk(surface, points.data(), rows * perRow, outputs + first * perRow * m, ok + first * perRow);
+    }
+    return static_cast<long long>(failed);
 }
 
 long long EntityManager::predictErrorMany(int32_t handle, const double* inputs, size_t count, double* errors,

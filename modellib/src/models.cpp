@@ -46,6 +46,12 @@ long long evaluateMany(int handle, const double* inputs, size_t count, double* o
                        unsigned threads) {
     return guarded(-1LL, [&] { return entityManager().evaluateMany(handle, inputs, count, outputs, ok, threads); });
 }
+long long evaluatePickFreeze(int handle, const double* a, const double* b, size_t count, const size_t* columns,
+                             size_t nColumns, double* outputs, unsigned char* ok) {
+    return guarded(
+        -1LL, [&] { return entityManager().evaluatePickFreeze(handle, a, b, count, columns, nColumns, outputs, ok); });
+}
+
 namespace {
 
 class SurfacePaths final : public PathSample {

@@ -108,6 +108,49 @@ TEST_F(EveryMethod, ManyPointsInOneCallGiveTheValuesOfOnePoint) {
     }
 }
 
+// The points of a pick-freeze design (Kriging shares each row's terms; every other method
+// is evaluated point by point): the values and failures of each point alone.
+TEST_F(EveryMethod, PickFreezePointsGiveTheValuesOfOnePoint) {
+    DllEntityManager table;
+    ASSERT_TRUE(table.start(nullptr));
+    for (const std::string& path : models()) {
+        const int h = table.load(path.c_str());
+        ASSERT_GE(h, 1) << path;
+        const size_t n = table.getNInputs(h), m = table.getNOutputs(h), rows = 301;
+        const std::vector<double> x = pointsFor(n, 2 * rows);
+        const std::vector<double> a(x.begin(), x.begin() + rows * n), b(x.begin() + rows * n, x.end());
+        const std::vector<size_t> columns = n > 1 ? std::vector<size_t>{1, 0} : std::vector<size_t>{0};
+        const size_t perRow = 2 + columns.size();
+        std::vector<double> values(rows * perRow * m, -1.0);
+        std::vector<unsigned char> ok(rows * perRow, 7);
+        const long long failed = table.evaluatePickFreeze(h, a.data(), b.data(), rows, columns.data(), columns.size(),
+                                                          values.data(), ok.data());
+        ASSERT_GE(failed, 0) << path;
+        long long failures = 0;
+        std::vector<double> single(m);
+        for (size_t r = 0; r < rows; ++r)
+            for (size_t p = 0; p < perRow; ++p) {
+                std::vector<double> point(&(p == 1 ? b : a)[r * n], &(p == 1 ? b : a)[r * n] + n);
+                if (p >= 2) point[columns[p - 2]] = b[r * n + columns[p - 2]];
+                const bool computed = table.evaluate(h, point.data(), single.data());
+                failures += !computed;
+                const size_t at = r * perRow + p;
+                ASSERT_EQ(ok[at], computed) << path << " row " << r << " point " << p;
+                if (computed)
+                    ASSERT_TRUE(sameBits(&values[at * m], single.data(), m)) << path << " row " << r << " point " << p;
+                else
+                    ASSERT_TRUE(std::isnan(values[at * m])) << path << " row " << r << " point " << p;
+            }
+        EXPECT_EQ(failed, failures) << path;
+        const size_t outside = n;
+        EXPECT_EQ(table.evaluatePickFreeze(h, a.data(), b.data(), 1, &outside, 1, values.data(), ok.data()), -1)
+            << "a column that is not an input";
+        EXPECT_EQ(table.evaluatePickFreeze(h, a.data(), nullptr, 1, columns.data(), 1, values.data(), ok.data()), -1);
+        EXPECT_EQ(table.evaluatePickFreeze(h + 100, a.data(), b.data(), 1, columns.data(), 1, values.data(), ok.data()),
+                  -1);
+    }
+}
+
 TEST_F(StatusFiles, ManyPointsRefuseWhatIsNotThere) {
     DllEntityManager table;
     ASSERT_TRUE(table.start(nullptr));

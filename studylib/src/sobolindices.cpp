@@ -329,6 +329,17 @@ private:
         const size_t k = model_.varying.size(), nIn = model_.inputs.size(), perRow = pointsPerRow();
         std::vector<double> unit(rows * 2 * k);
         sequence.generate(firstRow, rows, unit.data());
+        if (!settings_.secondOrder) {
+            // A_B^(i) takes input i from B, and an input's value depends on its own coordinate
+            // alone: the model is given the rows of A and B.
+            std::vector<double> a(rows * nIn), b(rows * nIn);
+            for (size_t r = 0; r < rows; ++r) {
+                toModelInputs(model_, &unit[r * 2 * k], &a[r * nIn]);
+                toModelInputs(model_, &unit[r * 2 * k + k], &b[r * nIn]);
+            }
+            addEvaluations(evaluatePickFreeze(model_, a, b, rows), firstRow, rows, partial);
+            return;
+        }
         std::vector<double> inputs(rows * perRow * nIn), mixed(k);
         for (size_t r = 0; r < rows; ++r) {
             const double* a = &unit[r * 2 * k];
@@ -348,7 +359,10 @@ private:
                 toModelInputs(model_, mixed.data(), row + (2 + k + i) * nIn);
             }
         }
-        const Evaluations e = evaluateRows(model_, inputs, rows * perRow);
+        addEvaluations(evaluateRows(model_, inputs, rows * perRow), firstRow, rows, partial);
+    }
+
+    void addEvaluations(const Evaluations& e, uint64_t firstRow, size_t rows, Partial& partial) const {
         partial[0] += static_cast<double>(e.failed);
         for (size_t o = 0; o < model_.outputs.size(); ++o) addOutput(e, firstRow, rows, o, partial);
     }

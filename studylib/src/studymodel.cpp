@@ -44,6 +44,21 @@ Evaluations evaluateRows(const StudyModel& model, const std::vector<double>& row
     return result;
 }
 
+Evaluations evaluatePickFreeze(const StudyModel& model, const std::vector<double>& a, const std::vector<double>& b,
+                               size_t count) {
+    const size_t perRow = 2 + model.varying.size();
+    Evaluations result;
+    result.outputs.resize(count * perRow * model.outputs.size());
+    result.ok.resize(count * perRow);
+    if (count == 0) return result;
+    const long long failed =
+        modellib::evaluatePickFreeze(model.handle, a.data(), b.data(), count, model.varying.data(),
+                                     model.varying.size(), result.outputs.data(), result.ok.data());
+    if (failed < 0) throw StudyError("model handle " + std::to_string(model.handle) + " is no longer loaded");
+    result.failed = static_cast<size_t>(failed);
+    return result;
+}
+
 // The first draw of the study's generator started at the replicate's own point of its stream.
 uint64_t replicateSeed(uint64_t seed, size_t replicate) {
     return RandomStream(seed + 0x9e3779b97f4a7c15ULL * static_cast<uint64_t>(replicate)).next();

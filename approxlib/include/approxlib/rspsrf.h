@@ -136,6 +136,21 @@ public:
     virtual void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) = 0;
 };
 
+// A surface that evaluates the points of a pick-freeze design faster than one by one: with
+// rows a and b, the point a, the point b and a with one column taken from b, for each of a list
+// of columns. Every point's values are bit for bit those evaluate gives it.
+class IWithPickFreezeEvaluation {
+public:
+    virtual ~IWithPickFreezeEvaluation() = default;
+    // a and b hold count rows of nInputs values, columns nColumns indices below nInputs. For
+    // each row, y receives nOutputs values at a, at b, then at a with column columns[c] taken
+    // from b for each c: 2 + nColumns points a row, and ok 1 or 0 for each of them (a row of y
+    // not computed is left as it was). False, with nothing written, when the surface cannot
+    // take this way for its current state: the caller then evaluates the points itself.
+    virtual bool evaluatePickFreeze(const double* a, const double* b, size_t count, const size_t* columns,
+                                    size_t nColumns, double* y, unsigned char* ok) = 0;
+};
+
 class IRspSrfFactory {
 public:
     virtual ~IRspSrfFactory() = default;

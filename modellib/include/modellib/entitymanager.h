@@ -54,6 +54,9 @@ public:
     // an unknown handle, missing arrays or ok overlapping the outputs.
     long long evaluateMany(int32_t handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
                            unsigned threads) const;
+    // The points of a pick-freeze design on this thread (see modellib::evaluatePickFreeze).
+    long long evaluatePickFreeze(int32_t handle, const double* a, const double* b, size_t count, const size_t* columns,
+                                 size_t nColumns, double* outputs, unsigned char* ok) const;
     // Kriging's predicted error at count points on the task pool; as evaluateMany, with one
     // value a point, and -1 for a model that predicts none.
     long long predictErrorMany(int32_t handle, const double* inputs, size_t count, double* errors,

@@ -43,6 +43,15 @@ bool evaluate(int handle, const double* inputs, double* outputs);
 // unknown handle or missing arrays.
 long long evaluateMany(int handle, const double* inputs, size_t count, double* outputs, unsigned char* ok,
                        unsigned threads);
+// The points of a pick-freeze design, on this thread: a and b hold count rows of getNInputs
+// values, columns nColumns input indices. For each row, outputs receives the values at a, at
+// b, then at a with column columns[c] taken from b for each c (2 + nColumns rows of
+// getNOutputs values a row), and ok 1 or 0 for each of those points; every point exactly as
+// evaluate computes it, through a model's shared work where it has a way (Kriging). outputs
+// and ok must not overlap a or b. The number of points not computed, or -1 for an unknown
+// handle, missing arrays or a column out of range.
+long long evaluatePickFreeze(int handle, const double* a, const double* b, size_t count, const size_t* columns,
+                             size_t nColumns, double* outputs, unsigned char* ok);
 // The predicted mean squared error of a Kriging model at count points, on every core: errors
 // receives one value each (NaN where it cannot be computed; it may overlap the inputs), ok,
 // unless null, 1 or 0 for each. The number of points not computed, or -1 for a model with

@@ -36,6 +36,11 @@ struct Evaluations {
 // Evaluates count input rows on the calling thread (studies split their work over the task
 // pool themselves). Throws StudyError when the model is no longer loaded.
 Evaluations evaluateRows(const StudyModel& model, const std::vector<double>& rows, size_t count);
+// The pick-freeze points of count rows of a and b (model inputs), on the calling thread: per
+// row a, b, then a with each varying input taken from b, in the order of model.varying. The
+// same values as evaluateRows gives those points, faster where the model shares the work.
+Evaluations evaluatePickFreeze(const StudyModel& model, const std::vector<double>& a, const std::vector<double>& b,
+                               size_t count);
 
 // A seed for replicate r of a study, well apart from the seeds of the other replicates.
 uint64_t replicateSeed(uint64_t seed, size_t replicate);
