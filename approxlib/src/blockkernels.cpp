@@ -45,6 +45,7 @@ namespace v3 {
 // variables used before they are set.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace v4 {
 #define KV_LEVEL 4
 #include "blockkernels_level.inc"
@@ -59,7 +60,7 @@ struct Kernels {
     void (*correlations)(correlation::Family, const double*, size_t, size_t, const double*, const double*,
                          const double*, double*);
     void (*pickFreeze)(correlation::Family, const double*, size_t, size_t, const double*, const double*, const double*,
-                       const double*, const size_t*, size_t, double*, double*);
+                       const size_t*, size_t, double*, double*);
     void (*radialTerms)(unsigned, double, const double*, size_t, size_t, const double*, const double*, double*);
     void (*distances)(const double*, size_t, size_t, const double*, double*);
     size_t (*firstBelow)(const double*, size_t, size_t, double);
@@ -68,18 +69,18 @@ struct Kernels {
 };
 
 template <Exp mode>
-constexpr Kernels baseKernels = {base::correlations<mode>, base::pickFreezeCorrelations<mode>,
+constexpr Kernels baseKernels = {base::correlations<mode>, base::pickFreezeCorrelations,
                                  base::radialTerms<mode>,  base::distances,
                                  base::firstBelow,         base::nearest,
                                  base::negativeExps<mode>};
 #ifdef KV_VECTOR_LEVELS
 template <Exp mode>
-constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::pickFreezeCorrelations<mode>,
+constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::pickFreezeCorrelations,
                                v3::radialTerms<mode>,  v3::distances,
                                v3::firstBelow,         v3::nearest,
                                v3::negativeExps<mode>};
 template <Exp mode>
-constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::pickFreezeCorrelations<mode>,
+constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::pickFreezeCorrelations,
                                v4::radialTerms<mode>,  v4::distances,
                                v4::firstBelow,         v4::nearest,
                                v4::negativeExps<mode>};
@@ -113,10 +114,10 @@ void addCorrelations(correlation::Family kind, const double* centres, size_t N, 
     chosen().correlations(kind, centres, N, n, theta, gamma, q, acc);
 }
 
-void addPickFreezeCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
-                               const double* gamma, const double* qa, const double* qb, const size_t* columns,
-                               size_t nColumns, double* scratch, double* acc) {
-    chosen().pickFreeze(kind, centres, N, n, theta, gamma, qa, qb, columns, nColumns, scratch, acc);
+void addPickFreezeCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* gamma,
+                               const double* qa, const double* qb, const size_t* columns, size_t nColumns,
+                               double* scratch, double* acc) {
+    chosen().pickFreeze(kind, centres, N, n, gamma, qa, qb, columns, nColumns, scratch, acc);
 }
 
 void addRadialTerms(unsigned basis, double c, const double* centres, size_t N, size_t n, const double* lambda,

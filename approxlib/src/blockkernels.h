@@ -19,14 +19,18 @@ constexpr size_t kLanes = 8;
 void addCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
                      const double* gamma, const double* q, double* acc);
 
-// The correlations of the points of a pick-freeze design, each exactly as addCorrelations
-// computes it: for every lane, the point a (qa, laid out as q), the point b (qb) and, for each
-// of the nColumns columns (ascending or not, each below n), a with that column's coordinate
-// taken from b. acc holds (2 + nColumns) * kLanes sums, point by point; scratch 3 * n * kLanes
-// values.
-void addPickFreezeCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* theta,
-                               const double* gamma, const double* qa, const double* qb, const size_t* columns,
-                               size_t nColumns, double* scratch, double* acc);
+// The correlations of the points of a pick-freeze design, as addCorrelations computes them
+// but for the rounding: for every lane, the point a (qa, laid out as q), the point b (qb) and,
+// for each of the nColumns columns (in any order, each below n), a with that column's
+// coordinate taken from b. The coordinates of the centres and points come weighted, each
+// multiplied by sqrt(theta_j) for the Gaussian family and by theta_j for the exponential one.
+// The terms of a and b are computed once for all those points, and the exponential is a
+// table-free polynomial within an ulp or so of the library's (a study evaluates millions of
+// these points, and the library's table lookups cost more than all the rest). acc holds
+// (2 + nColumns) * kLanes sums, point by point; scratch 3 * n * kLanes values.
+void addPickFreezeCorrelations(correlation::Family kind, const double* centres, size_t N, size_t n, const double* gamma,
+                               const double* qa, const double* qb, const size_t* columns, size_t nColumns,
+                               double* scratch, double* acc);
 
 // Radial functions by their stored code (any unknown code is the linear one).
 enum Basis : unsigned { kLinear = 0, kCubic = 1, kThinPlate = 2, kGauss = 3 };

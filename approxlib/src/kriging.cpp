@@ -494,9 +494,11 @@ void Kriging::evaluateLanes(const double* x, size_t count, double* y, unsigned c
 }
 
 // Up to kLanes rows of a pick-freeze design, row by row in the lanes: as evaluateLanes for
-// every point of every row, with each term of a row's a and b computed once.
-void Kriging::pickFreezeLanes(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
-                              double* y, unsigned char* ok) const {
+// every point of every row, with each term of a row's a and b computed once (and the
+// kernel's own exponential: the values are evaluate's up to rounding). weights and centres
+// are the kernel's (see blockkernel::addPickFreezeCorrelations).
+void Kriging::pickFreezeLanes(const PickFreezeWeights& weighted, const double* a, const double* b, size_t count,
+                              const size_t* columns, size_t nColumns, double* y, unsigned char* ok) const {
     using blockkernel::kLanes;
     const size_t n = getNInputs(), perRow = 2 + nColumns;
     thread_local std::vector<double> qa, qb, scratch, acc, q;
@@ -523,8 +525,13 @@ void Kriging::pickFreezeLanes(const double* a, const double* b, size_t count, co
             }
             ok[l * perRow + p] = trendAt(q.data(), query, f, acc[p * kLanes + l]);
         }
-    blockkernel::addPickFreezeCorrelations(family_, centres_.data(), points_, n, theta_.data(), gamma_.data(),
-                                           qa.data(), qb.data(), columns, nColumns, scratch.data(), acc.data());
+    for (size_t k = 0; k < n; ++k)
+        for (size_t l = 0; l < kLanes; ++l) {
+            qa[k * kLanes + l] *= weighted.weights[k];
+            qb[k * kLanes + l] *= weighted.weights[k];
+        }
+    blockkernel::addPickFreezeCorrelations(family_, weighted.centres.data(), points_, n, gamma_.data(), qa.data(),
+                                           qb.data(), columns, nColumns, scratch.data(), acc.data());
     for (size_t l = 0; l < count; ++l)
         for (size_t p = 0; p < perRow; ++p)
             if (ok[l * perRow + p]) y[l * perRow + p] = acc[p * kLanes + l] * std_[n] + mean_[n];
@@ -536,10 +543,19 @@ bool Kriging::evaluatePickFreeze(const double* a, const double* b, size_t count,
     if (!blockKernel_ || !usable() || !a || !b || !y || !ok || (nColumns > 0 && !columns)) return false;
     for (size_t c = 0; c < nColumns; ++c)
         if (columns[c] >= n) return false;
+    // A term theta (c - q)^2 is (w c - w q)^2 with w = sqrt(theta), and theta |c - q| is
+    // |w c - w q| with w = theta: one product or none a term instead of two.
+    thread_local PickFreezeWeights weighted;
+    weighted.weights.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        weighted.weights[k] = family_ == correlation::Family::Gaussian ? std::sqrt(theta_[k]) : theta_[k];
+    weighted.centres.resize(points_ * n);
+    for (size_t i = 0; i < points_; ++i)
+        for (size_t k = 0; k < n; ++k) weighted.centres[i * n + k] = centres_(i, k) * weighted.weights[k];
     const size_t perRow = 2 + nColumns;
     for (size_t first = 0; first < count; first += blockkernel::kLanes)
-        pickFreezeLanes(a + first * n, b + first * n, std::min(blockkernel::kLanes, count - first), columns, nColumns,
-                        y + first * perRow, ok + first * perRow);
+        pickFreezeLanes(weighted, a + first * n, b + first * n, std::min(blockkernel::kLanes, count - first), columns,
+                        nColumns, y + first * perRow, ok + first * perRow);
     return true;
 }
 

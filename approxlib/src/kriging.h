@@ -103,8 +103,11 @@ private:
     bool trendAt(const double* q, mtr::Full<double>& query, mtr::Full<double>& f, double& trend) const;
     // Points first .. first+count-1 (at most kLanes of them) through the vector kernel.
     void evaluateLanes(const double* x, size_t count, double* y, unsigned char* ok) const;
-    void pickFreezeLanes(const double* a, const double* b, size_t count, const size_t* columns, size_t nColumns,
-                         double* y, unsigned char* ok) const;
+    struct PickFreezeWeights {
+        std::vector<double> weights, centres;
+    };
+    void pickFreezeLanes(const PickFreezeWeights& weighted, const double* a, const double* b, size_t count,
+                         const size_t* columns, size_t nColumns, double* y, unsigned char* ok) const;
     bool usable() const;
 
     std::unique_ptr<kvRss::ICorrelationFnc> correlation_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -88,6 +89,76 @@ TEST(BlockKernels, ThinPlateAtTheEdgesOfTheLogarithm) {
             else
                 EXPECT_NEAR(acc[l], expected, std::fabs(expected) * 0x1p-52) << c << " lane " << l;
         }
+    }
+}
+
+// The pick-freeze kernel's exponential is its own polynomial: within two units in the last
+// place of the library's over the whole range, NaN for NaN, and next to nothing (not the
+// library's subnormals) beyond e^-708. The exponential family's term |d| is the exponent
+// itself, so every exponent is exact here.
+TEST(BlockKernels, PickFreezeExponentialIsTheLibrarysWithinTwoUlps) {
+    std::vector<double> exponents = {0.0,   1e-300, 1e-17, 1e-9,  0.3465, 0.3466, 0.5,   1.0,      2.5, 10.0,
+                                     100.0, 700.0,  708.0, 708.3, 709.0,  745.0,  1e300, INFINITY, NAN};
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> spread(0.0, 708.0), small(0.0, 2.0);
+    for (int i = 0; i < 4000; ++i) exponents.push_back(i % 2 ? spread(random) : small(random));
+    while (exponents.size() % kLanes) exponents.push_back(0.25);
+    const double centre = 0.0, gamma = 1.0;
+    const size_t column = 0;
+    std::vector<double> scratch(3 * kLanes), acc(3 * kLanes), qb(kLanes, 0.0);
+    for (size_t first = 0; first < exponents.size(); first += kLanes) {
+        std::fill(acc.begin(), acc.end(), 0.0);
+        blockkernel::addPickFreezeCorrelations(correlation::Family::Exponential, &centre, 1, 1, &gamma,
+                                               &exponents[first], qb.data(), &column, 1, scratch.data(), acc.data());
+        for (size_t l = 0; l < kLanes; ++l) {
+            const double s = exponents[first + l], got = acc[l], library = std::exp(-s);
+            if (std::isnan(s)) {
+                EXPECT_TRUE(std::isnan(got));
+            } else if (s > 708.0) {
+                EXPECT_TRUE(got >= 0.0 && got < 0x1p-1020) << s << " gives " << got;
+            } else {
+                EXPECT_LE(std::fabs(got - library), 2.0 * std::ldexp(DBL_EPSILON, std::ilogb(library)))
+                    << "e^-" << s << ": " << got << " against " << library;
+            }
+            // b is the centre, and so is a with its one column from b.
+            EXPECT_EQ(acc[kLanes + l], 1.0);
+            EXPECT_EQ(acc[2 * kLanes + l], 1.0);
+        }
+    }
+}
+
+// Every point of the design sums its own terms: a with column v from b against the plain sum
+// over the inputs, for columns in any order, with weights that differ by input.
+TEST(BlockKernels, PickFreezePointsSumTheirOwnTerms) {
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const size_t N = 37, n = 4;
+    const std::vector<size_t> columns = {3, 1, 0, 2};
+    std::vector<double> centres(N * n), gamma(N), qa(n * kLanes), qb(n * kLanes);
+    for (double& v : centres) v = unit(random);
+    for (double& v : gamma) v = 10.0 * unit(random);
+    for (double& v : qa) v = 1.5 * unit(random);
+    for (double& v : qb) v = 1.5 * unit(random);
+    for (auto family : {correlation::Family::Gaussian, correlation::Family::Exponential}) {
+        const bool gaussian = family == correlation::Family::Gaussian;
+        std::vector<double> scratch(3 * n * kLanes), acc((2 + columns.size()) * kLanes, 0.0);
+        blockkernel::addPickFreezeCorrelations(family, centres.data(), N, n, gamma.data(), qa.data(), qb.data(),
+                                               columns.data(), columns.size(), scratch.data(), acc.data());
+        for (size_t l = 0; l < kLanes; ++l)
+            for (size_t p = 0; p < 2 + columns.size(); ++p) {
+                double sum = 0.0, magnitude = 0.0;
+                for (size_t i = 0; i < N; ++i) {
+                    double s = 0.0;
+                    for (size_t j = 0; j < n; ++j) {
+                        const bool fromB = p == 1 || (p >= 2 && columns[p - 2] == j);
+                        const double d = centres[i * n + j] - (fromB ? qb : qa)[j * kLanes + l];
+                        s += gaussian ? d * d : std::fabs(d);
+                    }
+                    sum += std::exp(-s) * gamma[i];
+                    magnitude += std::fabs(std::exp(-s) * gamma[i]);
+                }
+                EXPECT_NEAR(acc[p * kLanes + l], sum, 1e-14 * magnitude) << "lane " << l << " point " << p;
+            }
     }
 }
 

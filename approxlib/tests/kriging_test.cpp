@@ -326,10 +326,10 @@ TEST(Kriging, BlockKernelGivesThePlainSumsBits) {
 }
 
 // A pick-freeze design shares the terms of each row's a and b among its points, and still
-// gives every point the bits it gets alone: both families with a kernel, with and without
+// gives every point its own value to rounding: both families with a kernel, with and without
 // trend terms, columns in any order, rows that leave lanes empty, and a far row whose
 // correlations underflow.
-TEST(Kriging, PickFreezePointsGiveTheirOwnBits) {
+TEST(Kriging, PickFreezePointsGiveTheirOwnValues) {
     std::vector<std::vector<double>> rows;
     for (size_t i = 0; i < 40; ++i) {
         const double a = std::fmod(0.5 + i * 0.6180339887498949, 1.0), b = std::fmod(0.5 + i * 0.7548776662466927, 1.0);
@@ -362,7 +362,7 @@ TEST(Kriging, PickFreezePointsGiveTheirOwnBits) {
                     if (p >= 2) point[columns[p - 2]] = b[3 * r + columns[p - 2]];
                     const double single = valueAt(*surface, point);
                     ASSERT_TRUE(ok[r * perRow + p]);
-                    EXPECT_EQ(std::memcmp(&single, &y[r * perRow + p], sizeof single), 0)
+                    EXPECT_NEAR(y[r * perRow + p], single, 1e-12 * (1.0 + std::fabs(single)))
                         << corr << " " << regr << " row " << r << " point " << p;
                 }
             // A column that is not an input: refused, nothing written.

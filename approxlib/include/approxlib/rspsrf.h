@@ -138,7 +138,8 @@ public:
 
 // A surface that evaluates the points of a pick-freeze design faster than one by one: with
 // rows a and b, the point a, the point b and a with one column taken from b, for each of a list
-// of columns. Every point's values are bit for bit those evaluate gives it.
+// of columns. The values are evaluate's up to rounding: they may differ from its bits by a few
+// units in their last places, and are the same for the same call on every machine.
 class IWithPickFreezeEvaluation {
 public:
     virtual ~IWithPickFreezeEvaluation() = default;

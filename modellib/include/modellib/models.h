@@ -46,9 +46,10 @@ long long evaluateMany(int handle, const double* inputs, size_t count, double* o
 // The points of a pick-freeze design, on this thread: a and b hold count rows of getNInputs
 // values, columns nColumns input indices. For each row, outputs receives the values at a, at
 // b, then at a with column columns[c] taken from b for each c (2 + nColumns rows of
-// getNOutputs values a row), and ok 1 or 0 for each of those points; every point exactly as
-// evaluate computes it, through a model's shared work where it has a way (Kriging). outputs
-// and ok must not overlap a or b. The number of points not computed, or -1 for an unknown
+// getNOutputs values a row), and ok 1 or 0 for each of those points. A model with a way to
+// share the work among a row's points (Kriging) gives evaluate's values up to rounding (a
+// few units in the last place); any other gives evaluate's bits. outputs and ok must not
+// overlap a or b. The number of points not computed, or -1 for an unknown
 // handle, missing arrays or a column out of range.
 long long evaluatePickFreeze(int handle, const double* a, const double* b, size_t count, const size_t* columns,
                              size_t nColumns, double* outputs, unsigned char* ok);

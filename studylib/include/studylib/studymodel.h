@@ -38,7 +38,7 @@ struct Evaluations {
 Evaluations evaluateRows(const StudyModel& model, const std::vector<double>& rows, size_t count);
 // The pick-freeze points of count rows of a and b (model inputs), on the calling thread: per
 // row a, b, then a with each varying input taken from b, in the order of model.varying. The
-// same values as evaluateRows gives those points, faster where the model shares the work.
+// values evaluateRows gives those points, up to rounding where the model shares the work.
 Evaluations evaluatePickFreeze(const StudyModel& model, const std::vector<double>& a, const std::vector<double>& b,
                                size_t count);
 
