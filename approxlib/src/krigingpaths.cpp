@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <matrix/factorizations.h>
 #include <matrix/kernels.h>
 
+#include "blockkernels.h"
 #include "kriging.h"
 #include "krigingtrend.h"
 #include "samplechecks.h"
@@ -52,21 +54,36 @@ bool factorWithJitter(mtr::Full<double>& A) {
     return false;
 }
 
+// The correlation function of the fitted surface, with its family where that family is an
+// exponential of a sum: its correlations are then the exponents' library exponentials taken
+// eight at a time, the same values as the function's own, point by point.
+struct Correlation {
+    const kvRss::ICorrelationFnc& fnc;
+    std::optional<correlation::Family> exponential;
+};
+
 // The prior correlations of the rows of S with one point q (both scaled).
-bool correlationsWith(const kvRss::ICorrelationFnc& fnc, const mtr::Vector<double>& theta, const mtr::Full<double>& S,
+bool correlationsWith(const Correlation& c, const mtr::Vector<double>& theta, const mtr::Full<double>& S,
                       const double* q, mtr::Full<double>& diff, mtr::Full<double>& r) {
     const size_t T = S.rows(), n = S.cols();
+    if (c.exponential) {
+        if (!r.resize(T, 1)) return false;
+        for (size_t i = 0; i < T; ++i)
+            r[i] = correlation::exponentOf(*c.exponential, theta.data(), n, [&](size_t k) { return S(i, k) - q[k]; });
+        blockkernel::negativeExps(r.data(), T, r.data());
+        return true;
+    }
     if (!diff.resize(T, n)) return false;
     for (size_t i = 0; i < T; ++i)
         for (size_t k = 0; k < n; ++k) diff(i, k) = S(i, k) - q[k];
-    return fnc.correlate(r, theta, diff) && r.size() == T;
+    return c.fnc.correlate(r, theta, diff) && r.size() == T;
 }
 
 class KrigingPaths final : public kvRss::IPathSample {
 public:
-    KrigingPaths(const kvRss::ICorrelationFnc& correlation, const kvRss::IRegressionFnc& regression,
-                 mtr::Vector<double> theta, std::vector<double> mean, std::vector<double> std,
-                 mtr::Full<double> support, mtr::Full<double> beta, mtr::Full<double> gamma)
+    KrigingPaths(const Correlation& correlation, const kvRss::IRegressionFnc& regression, mtr::Vector<double> theta,
+                 std::vector<double> mean, std::vector<double> std, mtr::Full<double> support, mtr::Full<double> beta,
+                 mtr::Full<double> gamma)
         : correlation_(correlation),
           regression_(regression),
           theta_(std::move(theta)),
@@ -120,7 +137,7 @@ public:
     }
 
 private:
-    const kvRss::ICorrelationFnc& correlation_;
+    const Correlation correlation_;
     const kvRss::IRegressionFnc& regression_;
     mtr::Vector<double> theta_;
     std::vector<double> mean_, std_;
@@ -139,7 +156,7 @@ struct JointTerms {
 
 // The fitted surface as the joint draw sees it, in scaled units.
 struct FittedProcess {
-    const kvRss::ICorrelationFnc& correlation;
+    const Correlation& correlation;
     const kvRss::IRegressionFnc& regression;
     const mtr::Vector<double>& theta;
     const mtr::Full<double>& centres;  // the samples
@@ -241,13 +258,14 @@ std::unique_ptr<kvRss::IPathSample> Kriging::samplePaths(const double* support, 
     std::copy(centres_.data(), centres_.data() + N * n, S.data());
     for (size_t j = 0; j < m; ++j)
         for (size_t k = 0; k < n; ++k) S(N + j, k) = samplecheck::scaled(support[j * n + k], mean_[k], std_[k]);
-    const FittedProcess fitted{*correlation_, *regression_, theta_,    centres_,  beta_,
-                               gamma_,        model->L,     model->ft, model->qt, model->rdiag};
+    const Correlation correlation{*correlation_, blockKernel_ ? std::optional(family_) : std::nullopt};
+    const FittedProcess fitted{correlation, *regression_, theta_,    centres_,  beta_,
+                               gamma_,      model->L,     model->ft, model->qt, model->rdiag};
     JointTerms terms;
     mtr::Full<double> prior, covariance, beta, gamma;
     if (!jointTerms(fitted, S, terms) || !jointFactors(fitted, S, terms, prior, covariance) ||
         !drawPaths(terms, prior, covariance, std::sqrt(model->sigma2), paths, seed, beta, gamma))
         return nullptr;
-    return std::make_unique<KrigingPaths>(*correlation_, *regression_, theta_, mean_, std_, std::move(S),
-                                          std::move(beta), std::move(gamma));
+    return std::make_unique<KrigingPaths>(correlation, *regression_, theta_, mean_, std_, std::move(S), std::move(beta),
+                                          std::move(gamma));
 }
