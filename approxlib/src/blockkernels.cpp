@@ -66,24 +66,25 @@ struct Kernels {
     size_t (*firstBelow)(const double*, size_t, size_t, double);
     size_t (*nearest)(const double*, const double*, size_t, size_t, double*, double*);
     void (*negativeExps)(const double*, size_t, double*);
+    void (*correlationsWith)(correlation::Family, const double*, size_t, size_t, const double*, const double*, double*);
 };
 
 template <Exp mode>
 constexpr Kernels baseKernels = {base::correlations<mode>, base::pickFreezeCorrelations,
                                  base::radialTerms<mode>,  base::distances,
                                  base::firstBelow,         base::nearest,
-                                 base::negativeExps<mode>};
+                                 base::negativeExps<mode>, base::correlationsWith<mode>};
 #ifdef KV_VECTOR_LEVELS
 template <Exp mode>
 constexpr Kernels v3Kernels = {v3::correlations<mode>, v3::pickFreezeCorrelations,
                                v3::radialTerms<mode>,  v3::distances,
                                v3::firstBelow,         v3::nearest,
-                               v3::negativeExps<mode>};
+                               v3::negativeExps<mode>, v3::correlationsWith<mode>};
 template <Exp mode>
 constexpr Kernels v4Kernels = {v4::correlations<mode>, v4::pickFreezeCorrelations,
                                v4::radialTerms<mode>,  v4::distances,
                                v4::firstBelow,         v4::nearest,
-                               v4::negativeExps<mode>};
+                               v4::negativeExps<mode>, v4::correlationsWith<mode>};
 #endif
 
 const Kernels& chosen() {
@@ -139,5 +140,10 @@ size_t nearest(const double* distances, const double* outputs, size_t N, size_t 
 }
 
 void negativeExps(const double* s, size_t count, double* out) { chosen().negativeExps(s, count, out); }
+
+void correlationsWith(correlation::Family kind, const double* columns, size_t N, size_t n, const double* theta,
+                      const double* q, double* r) {
+    chosen().correlationsWith(kind, columns, N, n, theta, q, r);
+}
 
 }  // namespace blockkernel

@@ -53,6 +53,13 @@ size_t firstBelow(const double* values, size_t first, size_t count, double bound
 size_t nearest(const double* distances, const double* outputs, size_t N, size_t kept, double* nearDistance,
                double* nearOutput);
 
+// The correlations of N points (kept coordinate by coordinate: columns[j * N + i]) with the
+// point q under the family (Gaussian or Exponential): r[i] = e^-s with s the family's exponent
+// of the differences c_ij - q_j summed in input order, exactly as the one-point formula with
+// the C library's exp gives it.
+void correlationsWith(correlation::Family kind, const double* columns, size_t N, size_t n, const double* theta,
+                      const double* q, double* r);
+
 // out[i] = e^-s[i] for i < count, each exactly as the C library's exp(-s[i]).
 void negativeExps(const double* s, size_t count, double* out);
 

@@ -7,12 +7,14 @@
 // interpolation per point for all paths together.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
 
 #include <matrix/factorizations.h>
 #include <matrix/kernels.h>
+#include <oslib/taskpool.h>
 
 #include "blockkernels.h"
 #include "kriging.h"
@@ -55,22 +57,35 @@ bool factorWithJitter(mtr::Full<double>& A) {
 }
 
 // The correlation function of the fitted surface, with its family where that family is an
-// exponential of a sum: its correlations are then the exponents' library exponentials taken
-// eight at a time, the same values as the function's own, point by point.
+// exponential of a sum: its correlations are then taken eight at a time in vector code, the
+// same values as the function's own.
 struct Correlation {
     const kvRss::ICorrelationFnc& fnc;
     std::optional<correlation::Family> exponential;
 };
 
-// The prior correlations of the rows of S with one point q (both scaled).
-bool correlationsWith(const Correlation& c, const mtr::Vector<double>& theta, const mtr::Full<double>& S,
-                      const double* q, mtr::Full<double>& diff, mtr::Full<double>& r) {
+// Points (scaled) as rows, and for the vector code coordinate by coordinate.
+struct Points {
+    const mtr::Full<double>& rows;
+    std::vector<double> columns;
+
+    Points(const mtr::Full<double>& points, const Correlation& c) : rows(points) {
+        if (!c.exponential) return;
+        const size_t T = rows.rows(), n = rows.cols();
+        columns.resize(T * n);
+        for (size_t i = 0; i < T; ++i)
+            for (size_t k = 0; k < n; ++k) columns[k * T + i] = rows(i, k);
+    }
+};
+
+// The prior correlations of the points with one point q (scaled).
+bool correlationsWith(const Correlation& c, const mtr::Vector<double>& theta, const Points& points, const double* q,
+                      mtr::Full<double>& diff, mtr::Full<double>& r) {
+    const mtr::Full<double>& S = points.rows;
     const size_t T = S.rows(), n = S.cols();
     if (c.exponential) {
         if (!r.resize(T, 1)) return false;
-        for (size_t i = 0; i < T; ++i)
-            r[i] = correlation::exponentOf(*c.exponential, theta.data(), n, [&](size_t k) { return S(i, k) - q[k]; });
-        blockkernel::negativeExps(r.data(), T, r.data());
+        blockkernel::correlationsWith(*c.exponential, points.columns.data(), T, n, theta.data(), q, r.data());
         return true;
     }
     if (!diff.resize(T, n)) return false;
@@ -90,8 +105,12 @@ public:
           mean_(std::move(mean)),
           std_(std::move(std)),
           support_(std::move(support)),
+          supportPoints_(support_, correlation_),
           beta_(std::move(beta)),
           gamma_(std::move(gamma)) {}
+
+    KrigingPaths(const KrigingPaths&) = delete;
+    KrigingPaths& operator=(const KrigingPaths&) = delete;
 
     size_t paths() const override { return gamma_.cols(); }
 
@@ -117,7 +136,7 @@ public:
                 std::fill(rowOfR, rowOfR + T, 0.0);
                 if (!query.resize(1, n)) continue;
                 for (size_t k = 0; k < n; ++k) query[k] = samplecheck::scaled(x[point * n + k], mean_[k], std_[k]);
-                if (!correlationsWith(correlation_, theta_, support_, query.data(), diff, r) ||
+                if (!correlationsWith(correlation_, theta_, supportPoints_, query.data(), diff, r) ||
                     !regression_.regress(f, query) || f.size() != p)
                     continue;
                 for (size_t s = 0; s < M; ++s) {
@@ -142,8 +161,9 @@ private:
     mtr::Vector<double> theta_;
     std::vector<double> mean_, std_;
     mtr::Full<double> support_;  // samples then support points, scaled, T x n
-    mtr::Full<double> beta_;     // p x paths
-    mtr::Full<double> gamma_;    // T x paths
+    Points supportPoints_;
+    mtr::Full<double> beta_;   // p x paths
+    mtr::Full<double> gamma_;  // T x paths
 };
 
 // What the joint draw needs of each joint point t: the predictive mean, rt = L^-1 r_t and
@@ -170,14 +190,23 @@ struct FittedProcess {
 
 bool jointTerms(const FittedProcess& fp, const mtr::Full<double>& S, JointTerms& terms) {
     const size_t T = S.rows(), n = S.cols(), N = fp.centres.rows(), p = fp.ft.rows();
-    mtr::Full<double> diff, r, f, query;
     terms.mu.assign(T, 0.0);
-    if (!terms.RT.resize(T, N) || !terms.V.resize(T, p) || !terms.F.resize(T, p) || !query.resize(1, n)) return false;
-    for (size_t t = 0; t < T; ++t) {
+    if (!terms.RT.resize(T, N) || !terms.V.resize(T, p) || !terms.F.resize(T, p)) return false;
+    std::atomic<bool> failed{false};
+    const Points centres(fp.centres, fp.correlation);
+    // Every joint point on its own, on every core.
+    sys::tasks::forEach(T, [&](size_t t) {
+        thread_local mtr::Full<double> diff, r, f, query;
+        if (!query.resize(1, n)) {
+            failed = true;
+            return;
+        }
         std::copy(&S(t, 0), &S(t, 0) + n, query.data());
-        if (!correlationsWith(fp.correlation, fp.theta, fp.centres, query.data(), diff, r) ||
-            !fp.regression.regress(f, query) || f.size() != p)
-            return false;
+        if (!correlationsWith(fp.correlation, fp.theta, centres, query.data(), diff, r) ||
+            !fp.regression.regress(f, query) || f.size() != p) {
+            failed = true;
+            return;
+        }
         double mean = 0.0;
         for (size_t k = 0; k < p; ++k) mean += f[k] * fp.beta[k];
         for (size_t i = 0; i < N; ++i) mean += r[i] * fp.gamma[i];
@@ -191,8 +220,8 @@ bool jointTerms(const FittedProcess& fp, const mtr::Full<double>& S, JointTerms&
             for (size_t j = 0; j < k; ++j) u -= fp.qt(k, j) * terms.V(t, j);
             terms.V(t, k) = u / fp.rdiag[k];
         }
-    }
-    return true;
+    });
+    return !failed;
 }
 
 // The prior correlations among the joint points and their predictive covariance (in units
@@ -200,13 +229,20 @@ bool jointTerms(const FittedProcess& fp, const mtr::Full<double>& S, JointTerms&
 bool jointFactors(const FittedProcess& fp, const mtr::Full<double>& S, const JointTerms& terms,
                   mtr::Full<double>& prior, mtr::Full<double>& covariance) {
     const size_t T = S.rows(), N = terms.RT.cols(), p = terms.V.cols();
-    mtr::Full<double> diff, r, transposed;
+    mtr::Full<double> transposed;
     if (!prior.resize(T, T) || !covariance.resize(T, T) || !transposed.resize(N, T)) return false;
-    for (size_t a = 0; a < T; ++a) {
-        if (!correlationsWith(fp.correlation, fp.theta, S, &S(a, 0), diff, r)) return false;
+    std::atomic<bool> failed{false};
+    const Points joint(S, fp.correlation);
+    sys::tasks::forEach(T, [&](size_t a) {
+        thread_local mtr::Full<double> diff, r;
+        if (!correlationsWith(fp.correlation, fp.theta, joint, &S(a, 0), diff, r)) {
+            failed = true;
+            return;
+        }
         for (size_t b = 0; b <= a; ++b) prior(a, b) = prior(b, a) = r[b];
         for (size_t i = 0; i < N; ++i) transposed(i, a) = terms.RT(a, i);
-    }
+    });
+    if (failed) return false;
     covariance = prior;
     // rt_a.rt_b for every pair as one product; the lower triangle is kept and mirrored, so
     // that the matrix factored is symmetric to the bit.
@@ -221,28 +257,36 @@ bool jointFactors(const FittedProcess& fp, const mtr::Full<double>& S, const Joi
 }
 
 // Each path's values at the joint points, then the trend and weights that interpolate them.
+// The normals are drawn in order, then the paths are made on every core.
 bool drawPaths(const JointTerms& terms, const mtr::Full<double>& prior, const mtr::Full<double>& covariance,
                double sigma, size_t paths, uint64_t seed, mtr::Full<double>& beta, mtr::Full<double>& gamma) {
     const size_t T = prior.rows(), p = terms.F.cols();
     NormalStream normals{SplitMix{seed}};
+    std::vector<double> z(paths * T);
     if (!beta.resize(p, paths) || !gamma.resize(T, paths)) return false;
-    std::vector<double> z(T), values(T);
-    krigingtrend::Fit trend;
-    mtr::Vector<double> weights;
-    for (size_t s = 0; s < paths; ++s) {
-        for (double& v : z) v = normals.normal();
+    for (double& v : z) v = normals.normal();
+    std::atomic<bool> failed{false};
+    sys::tasks::forEach(paths, [&](size_t s) {
+        thread_local std::vector<double> values;
+        thread_local krigingtrend::Fit trend;
+        thread_local mtr::Vector<double> weights;
+        values.resize(T);
+        const double* zs = &z[s * T];
         for (size_t a = 0; a < T; ++a) {
             double d = 0.0;
-            for (size_t b = 0; b <= a; ++b) d += covariance(a, b) * z[b];
+            for (size_t b = 0; b <= a; ++b) d += covariance(a, b) * zs[b];
             values[a] = terms.mu[a] + sigma * d;
         }
-        if (!krigingtrend::fit(prior, terms.F.data(), values.data(), p, trend) || !weights.resize(T)) return false;
+        if (!krigingtrend::fit(prior, terms.F.data(), values.data(), p, trend) || !weights.resize(T)) {
+            failed = true;
+            return;
+        }
         std::copy(trend.rho.data(), trend.rho.data() + T, weights.data());
         mtr::solveLowerTransposed(prior, weights);
         for (size_t k = 0; k < p; ++k) beta(k, s) = trend.beta[k];
         for (size_t t = 0; t < T; ++t) gamma(t, s) = weights[t];
-    }
-    return true;
+    });
+    return !failed;
 }
 
 }  // namespace
