@@ -199,10 +199,12 @@ def kriging8(work, ot_base):
     seconds, _ = study(work, "bh500.rss", "samples=1000000", "seed=1")
     plain, _ = study(work, "bh500.rss", "samples=1000000", "seed=1", "simulations=0")
     print("\nkriging8: Borehole, 500 samples, 8 inputs; 10^6 base samples (10^7 model evaluations)")
-    print(f"  {'':64}{'seconds':>9}{'vs ours':>9}")
+    # Ratios to the default study (intervals from replicates, surrogate simulations) and to
+    # the study without simulations (intervals still), which OpenTURNS does not run either.
+    print(f"  {'':64}{'seconds':>9}{'vs ours':>9}{'vs ours, simulations=0':>24}")
     print(f"  {'fittool Kriging fit':64}{fit:>9.2f}")
     print(f"  {'studytool study (with 100 surrogate simulations)':64}{seconds:>9.2f}{1.0:>8.1f}x")
-    print(f"  {'studytool study, simulations=0':64}{plain:>9.2f}{plain / seconds:>8.1f}x")
+    print(f"  {'studytool study, simulations=0':64}{plain:>9.2f}{plain / seconds:>8.1f}x{1.0:>23.1f}x")
     bounds = [(0.05, 0.15), (100, 50000), (63070, 115600), (990, 1110), (63.1, 116), (700, 820), (1120, 1680),
               (9855, 12045)]
     law = ot.ComposedDistribution([ot.Uniform(lo, hi) for lo, hi in bounds])
@@ -219,11 +221,11 @@ def kriging8(work, ot_base):
     # Its default: intervals from a bootstrap of 100 resamples, as the toolkit's study gives
     # intervals; and its point estimates alone (a bootstrap of one), its fastest.
     default_size = ot.ResourceMap.GetAsUnsignedInteger("SobolIndicesAlgorithm-DefaultBootstrapSize")
-    for size, what in ((default_size, f"with its default {default_size}-resample intervals"), (1, "no intervals")):
+    for size, what in ((default_size, f"{default_size}-resample intervals (its default)"), (1, "no intervals")):
         ot_seconds = ot_saltelli(metamodel, law, ot_base, 1, bootstrap=size)[0]
         scaled = ot_seconds * 1000000 / ot_base
         label = f"OpenTURNS Saltelli on its metamodel, {what}" + ("" if ot_base == 1000000 else " (scaled)")
-        print(f"  {label:64}{scaled:>9.2f}{scaled / seconds:>8.1f}x")
+        print(f"  {label:64}{scaled:>9.2f}{scaled / seconds:>8.1f}x{scaled / plain:>23.1f}x")
 
 
 def main():
