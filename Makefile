@@ -91,9 +91,10 @@ asan-test: deps
 # The tests under ThreadSanitizer: every data race between threads that share the model
 # table, a model, loggers or oslib's primitives is an error. Left out are the tests it cannot
 # judge: two mutex tests release a mutex the thread does not own on purpose (the refusal is
-# what they check), and one report test matches a long page with std::regex, whose
-# recursion outgrows the sanitizer's own bookkeeping.
-TSAN_EXCLUDE ?= ^Mutex\.IsRecursiveAndMustBeReleasedAsOftenAsTaken$$|^Mutex\.AbandonedByDeadOwnerFailsOnceThenWorks$$|^HtmlReport\.ManyPointsAndInputsStayCompact$$
+# what they check), one report test matches a long page with std::regex, whose recursion
+# outgrows the sanitizer's own bookkeeping, and the comparison of compiled formulas with the
+# parser on 3,000 random formulas runs on one thread and takes 90 of its 120 seconds there.
+TSAN_EXCLUDE ?= ^Mutex\.IsRecursiveAndMustBeReleasedAsOftenAsTaken$$|^Mutex\.AbandonedByDeadOwnerFailsOnceThenWorks$$|^HtmlReport\.ManyPointsAndInputsStayCompact$$|^CompiledFormula\.AgreesWithTheParserOnRandomFormulas$$
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -105,7 +106,7 @@ tsan-test: deps
 # `make test`. A short pass over all of them: make fuzz FUZZ_TIME=30; one target only:
 # make fuzz FUZZ_TARGETS=fuzz_expression; more libFuzzer flags: FUZZ_FLAGS=-malloc_limit_mb=512.
 FUZZ_TARGETS ?= fuzz_flatascii fuzz_flatbinary fuzz_statusfile fuzz_pointfile fuzz_expression fuzz_studyrequest \
-		fuzz_studychunks
+		fuzz_studychunks fuzz_csvtable fuzz_designspace
 FUZZ_FLAGS   ?=
 fuzz: deps
 	@./scripts/install-deps.sh clang libclang-rt-14-dev

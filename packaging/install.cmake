@@ -8,7 +8,7 @@ set(KV_SOVERSION 3)
 # among them, whose headers, CMake targets and pkg-config files are installed.
 set(KV_RUNTIME_LIBRARIES oslib loglib cmdlib approxlib neurolib modelapi celladdin)
 set(KV_PUBLIC_LIBRARIES modelapi celladdin)
-set(KV_PROGRAMS evaltool fittool studytool cmdconvert exprcalc)
+set(KV_PROGRAMS evaltool fittool studytool designtool cmdconvert exprcalc)
 
 install(TARGETS ${KV_RUNTIME_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ${KV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -10,11 +10,15 @@
 #include <modellib/autofit.h>
 #include <modellib/fitting.h>
 
-#include "csvtable.h"
+#include <tablelib/csvtable.h>
 #include "metrics.h"
 #include "stoprule.h"
 
 namespace fittool {
+
+using tablelib::readTable;
+using tablelib::readTableFile;
+using tablelib::Table;
 
 // What to fit: the table's columns chosen as inputs and outputs, the method and its options.
 struct FitPlan {

@@ -6,9 +6,13 @@
 
 #include <modellib/fitting.h>
 
-#include "csvtable.h"
+#include <tablelib/csvtable.h>
 
 namespace fittool {
+
+using tablelib::readTable;
+using tablelib::readTableFile;
+using tablelib::Table;
 
 // The model's predictions of a table's rows, as far as a deadline allows.
 struct RowPredictions {

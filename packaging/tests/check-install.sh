@@ -11,7 +11,7 @@ build=$1 source=$(cd "$2" && pwd)
 cmake --install "$build" --prefix "$scratch/first" > "$scratch/install.log" || { cat "$scratch/install.log"; fail "cmake --install"; }
 mv "$scratch/first" "$scratch/moved"
 prefix=$scratch/moved
-for file in bin/evaltool bin/fittool bin/studytool bin/cmdconvert lib/libmodelapi.so lib/libmodelapi.so.3 lib/libcelladdin.so.3 \
+for file in bin/evaltool bin/fittool bin/studytool bin/designtool bin/cmdconvert lib/libmodelapi.so lib/libmodelapi.so.3 lib/libcelladdin.so.3 \
   lib/libapproxlib.so.3 include/modelapi/modelapi.h include/celladdin/celladdin.h include/celladdin/hostapi.h \
   lib/cmake/respsurf/respsurfConfig.cmake lib/cmake/respsurf/respsurfConfigVersion.cmake \
   lib/pkgconfig/respsurf-modelapi.pc lib/pkgconfig/respsurf-celladdin.pc share/doc/respsurf/README.md \

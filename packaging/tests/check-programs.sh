@@ -8,7 +8,7 @@ source "$here/common.sh"
 bin=$1
 
 # program, text its help shows
-for entry in "fittool:data=SAMPLES.csv" "studytool:studytool rss=MODEL.rss" "evaltool:evaltool rss=_rss_file_" "cmdconvert:cmdconvert IN OUT" \
+for entry in "fittool:data=SAMPLES.csv" "studytool:studytool rss=MODEL.rss" "designtool:designtool plan inputs=" "evaltool:evaltool rss=_rss_file_" "cmdconvert:cmdconvert IN OUT" \
   "exprcalc:exprcalc --vars"; do
   program=${entry%%:*} usage=${entry#*:}
   for switch in --version --help -h; do

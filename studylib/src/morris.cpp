@@ -12,7 +12,7 @@
 #include <studylib/studyerror.h>
 #include <studylib/studymodel.h>
 
-#include "randomstream.h"
+#include <studylib/randomstream.h>
 
 namespace studylib {
 

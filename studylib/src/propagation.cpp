@@ -14,7 +14,7 @@
 #include <studylib/studyerror.h>
 #include <studylib/studymodel.h>
 
-#include "randomstream.h"
+#include <studylib/randomstream.h>
 
 namespace studylib {
 

@@ -6,7 +6,7 @@
 #include <modellib/models.h>
 #include <studylib/studyerror.h>
 
-#include "randomstream.h"
+#include <studylib/randomstream.h>
 
 namespace studylib {
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Random numbers a study draws itself (Morris trajectories, bootstrap resamples, predictive
-// draws). The standard library's distributions are not used: their output differs between
-// implementations, and a study must give the same numbers on every platform.
+// Random numbers a study or a plan draws itself (Morris trajectories, bootstrap resamples,
+// predictive draws, the plans' permutations). The standard library's distributions are not
+// used: their output differs between implementations, and a seed must give the same numbers
+// on every platform.
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace fittool {
+namespace tablelib {
 
 // Limits that keep the memory of a read bounded whatever the file holds; real tables are far
 // inside them. A line is counted without its line end.
@@ -36,4 +36,4 @@ bool readTable(std::istream& in, const std::string& source, Table& table, std::s
 // the path and the reason the system gives.
 bool readTableFile(const std::string& path, Table& table, std::string& error);
 
-}  // namespace fittool
+}  // namespace tablelib

@@ -1,4 +1,4 @@
-#include "csvtable.h"
+#include <tablelib/csvtable.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-namespace fittool {
+namespace tablelib {
 namespace {
 
 struct Read {
@@ -377,4 +377,4 @@ TEST_F(ReadTableFile, MessagesNameTheFile) {
 }
 
 }  // namespace
-}  // namespace fittool
+}  // namespace tablelib

@@ -1,4 +1,4 @@
-#include "csvtable.h"
+#include <tablelib/csvtable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 
-namespace fittool {
+namespace tablelib {
 
 long Table::columnIndex(const std::string& name) const {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -539,4 +539,4 @@ bool readTableFile(const std::string& path, Table& table, std::string& error) {
     return readSized(in, path, ec ? 0 : static_cast<uint64_t>(size), table, error);
 }
 
-}  // namespace fittool
+}  // namespace tablelib

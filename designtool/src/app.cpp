@@ -1,0 +1,199 @@
+#include "app.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <designlib/designerror.h>
+#include <designlib/designspace.h>
+#include <designlib/plans.h>
+#include <kvbase/programinfo.h>
+#include <modellib/models.h>
+#include <oslib/filewrite.h>
+#include <tablelib/csvtable.h>
+
+#include "planline.h"
+#include "plantext.h"
+
+namespace designtool {
+
+namespace {
+
+int stop(std::ostream& err, const std::string& message, int status) {
+    err << "designtool: " << message << std::endl;
+    return status;
+}
+
+std::string helpText() {
+    return "Usage: designtool plan inputs=NAME:LO:HI,... points=N [key=value ...]\n"
+           "\n"
+           "Plans simulation runs: where in the inputs' box to run an expensive simulation so that a\n"
+           "model fitted on the results is accurate everywhere. Writes one CSV row per run and\n"
+           "prints how well the runs fill the box.\n"
+           "\n"
+           "designtool plan\n" +
+           planKeysHelp() +
+           "\n"
+           "Exit status: 0 when the plan was written, 1 when a file cannot be read or written or the\n"
+           "inputs cannot hold the plan, 2 for a command line that cannot be followed.\n"
+           "\n"
+           "Example: designtool plan inputs=x1:0:1,x2:-5:10 points=20 out=plan.csv\n";
+}
+
+// Whether two paths name one file: the same inode when both exist, else the same place.
+bool sameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    if (fs::equivalent(a, b, code)) return true;
+    const fs::path first = fs::weakly_canonical(a, code);
+    if (code) return false;
+    const fs::path second = fs::weakly_canonical(b, code);
+    return !code && first == second;
+}
+
+// The inputs of the model in rss=, bounded by its samples, with inputs= entries in place of
+// those of the same name.
+designlib::DesignSpace modelSpace(const PlanLine& line) {
+    if (!modellib::start(nullptr)) throw designlib::DesignError("the method libraries did not start");
+    std::string why;
+    const int handle = modellib::load(line.rss->c_str(), &why);
+    if (handle < 1) throw designlib::DesignError("cannot load '" + *line.rss + "': " + why);
+    std::vector<designlib::InputRange> inputs;
+    for (int i = 0; i < modellib::getNInputs(handle); ++i) {
+        designlib::InputRange in;
+        in.name = modellib::getInputName(handle, i);
+        if (!modellib::getInputSampleRange(handle, i, &in.lo, &in.hi)) {
+            modellib::free(handle);
+            throw designlib::DesignError("the model keeps no samples: give the bounds of '" + in.name + "' in inputs=");
+        }
+        in.fixed = !(in.lo < in.hi);
+        inputs.push_back(in);
+    }
+    modellib::free(handle);
+    if (line.inputs) {
+        const designlib::DesignSpace given = designlib::parseDesignSpace(*line.inputs);
+        for (const designlib::InputRange& entry : given.inputs()) {
+            auto at = std::find_if(inputs.begin(), inputs.end(),
+                                   [&](const designlib::InputRange& in) { return in.name == entry.name; });
+            if (at == inputs.end()) throw designlib::DesignError("'" + entry.name + "' is not an input of the model");
+            *at = entry;
+        }
+    }
+    return designlib::DesignSpace(std::move(inputs));
+}
+
+// The existing plan's rows over every input, its columns found by name; a fixed input may
+// be left out of the file.
+std::vector<double> existingRows(const designlib::DesignSpace& space, const std::string& path) {
+    tablelib::Table table;
+    std::string error;
+    if (!tablelib::readTableFile(path, table, error)) throw designlib::DesignError(error);
+    std::vector<long> columns;
+    for (const designlib::InputRange& in : space.inputs()) {
+        const long column = table.columnIndex(in.name);
+        if (column < 0 && !in.fixed) throw designlib::DesignError("'" + path + "' has no column '" + in.name + "'");
+        columns.push_back(column);
+    }
+    std::vector<double> rows;
+    for (size_t r = 0; r < table.rows; ++r)
+        for (size_t i = 0; i < space.size(); ++i)
+            rows.push_back(columns[i] < 0 ? space.inputs()[i].lo : table.at(r, static_cast<size_t>(columns[i])));
+    return rows;
+}
+
+// What the keys given ask of one another.
+int checkLine(const PlanLine& line, std::ostream& err) {
+    const bool factorial = line.request.method == designlib::PlanMethod::Factorial;
+    if (!line.inputs && !line.rss) return stop(err, "inputs= is missing: the inputs and their bounds", kExitUsage);
+    if (!factorial && !line.pointsGiven) return stop(err, "points= is missing: the number of runs", kExitUsage);
+    if (factorial && line.pointsGiven)
+        return stop(err, "points= does not apply to method=factorial (levels= sets its size)", kExitUsage);
+    if (line.levelsGiven && !factorial) return stop(err, "levels= applies to method=factorial only", kExitUsage);
+    if (line.criterionGiven && line.request.method != designlib::PlanMethod::Lhs)
+        return stop(err, "criterion= applies to method=lhs only", kExitUsage);
+    if (line.augment && factorial)
+        return stop(err, "augment= adds points= runs: not with method=factorial", kExitUsage);
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"out", &line.out},
+                                                                                 {"metrics", &line.metrics}};
+    for (const auto& [key, path] : outputs) {
+        if (!*path) continue;
+        for (const std::optional<std::string>* input : {&line.rss, &line.augment})
+            if (*input && sameFile(**path, **input))
+                return stop(err, std::string(key) + "=" + **path + " names an input file: it would be overwritten",
+                            kExitUsage);
+    }
+    if (line.out && line.metrics && sameFile(*line.out, *line.metrics))
+        return stop(err, "out= and metrics= name the same file", kExitUsage);
+    for (const auto& [key, path] : outputs) {
+        if (!*path) continue;
+        const std::string problem = sys::files::destinationProblem(**path);
+        if (!problem.empty()) return stop(err, "cannot write '" + **path + "': " + problem, kExitFailure);
+    }
+    return -1;
+}
+
+bool writeOutput(const std::string& path, const std::string& content, std::ostream& err) {
+    std::string reason;
+    if (sys::files::writeWholeFile(path, content, reason)) return true;
+    stop(err, "cannot write '" + path + "': " + reason, kExitFailure);
+    return false;
+}
+
+int plan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    PlanLine line;
+    std::string error;
+    if (!parsePlanLine(argc, argv, 2, line, error)) return stop(err, error, kExitUsage);
+    if (const int status = checkLine(line, err); status >= 0) return status;
+    designlib::DesignSpace space;
+    designlib::Plan result;
+    try {
+        space = line.rss ? modelSpace(line) : designlib::parseDesignSpace(*line.inputs);
+    } catch (const designlib::DesignError& e) {
+        return stop(err, e.what(), line.rss ? kExitFailure : kExitUsage);
+    }
+    try {
+        result = line.augment ? designlib::augmentPlan(space, existingRows(space, *line.augment), line.request.points,
+                                                       line.request)
+                              : designlib::makePlan(space, line.request);
+    } catch (const designlib::DesignError& e) {
+        return stop(err, e.what(), kExitFailure);
+    }
+    const bool augmented = line.augment.has_value();
+    const std::string summary = planSummary(space, result, line.request, augmented);
+    bool written = true;
+    if (line.out) {
+        written = writeOutput(*line.out, planCsv(space, result), err);
+        out << summary;
+    } else {
+        out << planCsv(space, result) << std::flush;
+        err << summary;
+    }
+    if (line.metrics)
+        written = writeOutput(*line.metrics, planMetricsJson(space, result, line.request, augmented), err) && written;
+    return written ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        help = help || kv::isHelpSwitch(argv[i]) || std::string(argv[i]) == "help";
+        version = version || kv::isVersionSwitch(argv[i]) || std::string(argv[i]) == "version";
+    }
+    if (version) {
+        out << kv::versionLine("designtool");
+        return kExitSuccess;
+    }
+    if (help || argc < 2) {
+        (help ? out : err) << helpText();
+        return help ? kExitSuccess : kExitUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "plan") return plan(argc, argv, out, err);
+    return stop(err, "unknown command '" + command + "' (designtool --help lists the commands)", kExitUsage);
+}
+
+}  // namespace designtool

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cmdlib/preparser.h>
+#include <testsupport/program.h>
+#include <testsupport/statusfiles.h>
+#include <testsupport/tempdir.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Outcome;
+
+class DesignTool : public ::testing::Test {
+protected:
+    Outcome run(std::vector<std::string> args) const {
+        return testsupport::runProgram(DESIGNTOOL_PATH, args, dir_.string());
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+
+    // The rows of a CSV plan, header left out.
+    static std::vector<std::vector<double>> rowsOf(const std::string& csv) {
+        std::istringstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::vector<double>> rows;
+        while (std::getline(in, line)) {
+            std::vector<double> row;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    testsupport::TempDir temp_;
+    fs::path dir_ = temp_.path();
+};
+
+TEST_F(DesignTool, WritesAPlanAsCsvWithItsQuality) {
+    const Outcome piped = run({"plan", "inputs=x1:0:1,x2:-5:10,n:1:6:int,c=2", "points=12", "seed=3"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, piped.out.find('\n')), "x1,x2,n,c");
+    const auto rows = rowsOf(piped.out);
+    ASSERT_EQ(rows.size(), 12u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_TRUE(row[0] >= 0 && row[0] <= 1 && row[1] >= -5 && row[1] <= 10 && row[3] == 2);
+        EXPECT_TRUE(row[2] >= 1 && row[2] <= 6 && row[2] == static_cast<int>(row[2]));
+    }
+    EXPECT_NE(piped.err.find("smallest distance"), std::string::npos) << "the quality goes to stderr beside a pipe";
+
+    const Outcome saved =
+        run({"plan", "inputs=x1:0:1,x2:-5:10,n:1:6:int,c=2", "points=12", "seed=3", "out=p.csv", "metrics=m.json"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(read("p.csv"), piped.out) << "the same seed, the same plan";
+    EXPECT_NE(saved.out.find("lhs: 12 runs in 3 varying inputs, seed 3"), std::string::npos) << saved.out;
+    EXPECT_NE(read("m.json").find("\"minDistance\": "), std::string::npos);
+
+    const Outcome factorial = run({"plan", "inputs=a:0:1,b:0:1", "method=factorial", "levels=4"});
+    ASSERT_EQ(factorial.status, 0) << factorial.err;
+    EXPECT_EQ(rowsOf(factorial.out).size(), 16u);
+}
+
+TEST_F(DesignTool, AugmentsAnExistingPlanWithNewRunsOnly) {
+    ASSERT_EQ(run({"plan", "inputs=x:0:10,y:0:10", "points=10", "out=old.csv"}).status, 0);
+    // The file may carry other columns (the simulations' outputs) in any order.
+    std::string withOutputs = "y,result,x\n";
+    for (const auto& row : rowsOf(read("old.csv")))
+        withOutputs += std::to_string(row[1]) + ",1.5," + std::to_string(row[0]) + "\n";
+    write("done.csv", withOutputs);
+    const Outcome added = run({"plan", "inputs=x:0:10,y:0:10", "augment=done.csv", "points=6", "out=new.csv"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto rows = rowsOf(read("new.csv"));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_NE(added.out.find("augmented plan: 6 runs"), std::string::npos) << added.out;
+    for (const auto& row : rowsOf(read("old.csv")))
+        for (const auto& fresh : rows) EXPECT_FALSE(row == fresh);
+}
+
+TEST_F(DesignTool, TakesTheBoundsFromAModelsSamples) {
+    // The Kriging fixture, as the binary status file the programs read.
+    std::ifstream text(std::string(MODEL_FIXTURES) + "/kriging2.txt");
+    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
+    std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
+    ASSERT_TRUE(reader->readCommands(text, root.get()) &&
+                testsupport::writeBinaryCommands(root.get(), (dir_ / "k.rss").string()));
+    const Outcome plan = run({"plan", "rss=k.rss", "points=8"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const auto rows = rowsOf(plan.out);
+    ASSERT_EQ(rows.size(), 8u);
+    // A bound given by name takes the place of the samples' range.
+    const Outcome narrowed =
+        run({"plan", "rss=k.rss", "inputs=" + plan.out.substr(0, plan.out.find(',')) + ":0:0.001", "points=8"});
+    ASSERT_EQ(narrowed.status, 0) << narrowed.err;
+    for (const auto& row : rowsOf(narrowed.out)) EXPECT_LE(row[0], 0.001);
+    const Outcome unknown = run({"plan", "rss=k.rss", "inputs=nothere:0:1", "points=8"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("'nothere' is not an input of the model"), std::string::npos) << unknown.err;
+}
+
+TEST_F(DesignTool, RefusesWhatItCannotDoWithOneLine) {
+    write("old.csv", "x,y\n1,2\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"plan", "points=5"}, 2, "inputs= is missing"},
+        {{"plan", "inputs=x:0:1"}, 2, "points= is missing"},
+        {{"plan", "inputs=x:1:0", "points=5"}, 2, "the lower bound must be below the upper bound"},
+        {{"plan", "inputs=x:0:1", "points=5", "colour=red"}, 2, "unknown key 'colour'"},
+        {{"plan", "inputs=x:0:1", "points=5", "method=grid"}, 2, "unknown method 'grid'"},
+        {{"plan", "inputs=x:0:1", "points=5", "levels=3"}, 2, "levels= applies to method=factorial only"},
+        {{"plan", "inputs=x:0:1", "points=-5"}, 2, "points=-5 is not a whole number"},
+        {{"plan", "inputs=x:0:1", "points=5", "points=6"}, 2, "points= is given twice"},
+        {{"plan", "inputs=x:0:5,y:0:5", "points=3", "augment=old.csv", "out=old.csv"}, 2, "names an input file"},
+        {{"plan", "inputs=a:0:2:int,b:0:1:int", "points=7"}, 1, "only 6 combinations"},
+        {{"plan", "inputs=x:0:1,z:0:1", "points=2", "augment=old.csv"}, 1, "has no column 'z'"},
+        {{"plan", "inputs=x:0:1,y:0:1", "points=2", "augment=old.csv"}, 1, "lies outside the inputs' bounds"},
+        {{"plan", "inputs=x:0:1", "points=2", "out=no/such/dir/p.csv"}, 1, "cannot write"},
+        {{"sample", "inputs=x:0:1"}, 2, "unknown command 'sample'"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, c.status) << c.message << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+    EXPECT_EQ(read("old.csv"), "x,y\n1,2\n") << "an input file is never written";
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("criterion="), std::string::npos);
+}
+
+}  // namespace
