@@ -71,6 +71,12 @@ DesignSpace::DesignSpace(std::vector<InputRange> inputs) : inputs_(std::move(inp
     for (size_t i = 0; i < inputs_.size(); ++i) {
         const InputRange& in = inputs_[i];
         if (in.name.empty()) throw DesignError("input " + std::to_string(i + 1) + " has no name");
+        // A name heads a CSV column and names the value in a command: no control characters,
+        // and no colon, which a bound given as name:lo:hi=value would leave in it.
+        if (std::any_of(in.name.begin(), in.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            throw DesignError("input " + std::to_string(i + 1) + ": a name may not hold control characters");
+        if (in.name.find(':') != std::string::npos)
+            throw DesignError("input '" + in.name + "': a name may not hold ':'");
         if (!names.insert(in.name).second) throw DesignError("input '" + in.name + "' is given twice");
         if (!std::isfinite(in.lo) || !std::isfinite(in.hi))
             throw DesignError("input '" + in.name + "': bounds must be finite numbers");
@@ -111,7 +117,8 @@ void DesignSpace::toInputs(const double* unit, double* values) const {
             const double levels = in.hi - in.lo + 1.0;
             values[i] = in.lo + std::min(std::floor(u * levels), levels - 1.0);
         } else {
-            values[i] = in.lo + u * (in.hi - in.lo);
+            // lo + (hi - lo) can round past hi.
+            values[i] = std::min(in.hi, in.lo + u * (in.hi - in.lo));
         }
     }
 }

@@ -136,6 +136,7 @@ void separateRepeatedPoints(const DesignSpace& space, Plan& plan) {
 }
 
 void checkCount(const DesignSpace& space, size_t points) {
+    if (space.varying().empty()) throw DesignError("every input is fixed: there is nothing to plan");
     if (points == 0) throw DesignError("a plan needs at least one point");
     if (points > kMostPlanPoints)
         throw DesignError("a plan holds at most " + std::to_string(kMostPlanPoints) + " points");
@@ -159,6 +160,7 @@ Plan makePlan(const DesignSpace& space, const PlanRequest& request) {
     const size_t dims = space.varying().size();
     Plan plan;
     if (request.method == PlanMethod::Factorial) {
+        if (dims == 0) throw DesignError("every input is fixed: there is nothing to plan");
         if (request.levels < 2) throw DesignError("a factorial needs at least 2 levels");
         plan.unit = factorialPoints(request.levels, dims, plan.count);
         finish(space, plan);
@@ -166,11 +168,6 @@ Plan makePlan(const DesignSpace& space, const PlanRequest& request) {
     }
     checkCount(space, request.points);
     plan.count = request.points;
-    if (dims == 0) {
-        plan.unit.clear();
-        finish(space, plan);
-        return plan;
-    }
     switch (request.method) {
         case PlanMethod::Lhs:
             plan.unit = optimizedLatinHypercube(plan.count, dims, {request.criterion, request.rounds, request.seed});

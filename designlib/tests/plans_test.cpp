@@ -64,6 +64,8 @@ TEST(DesignSpace, ReadsRangesIntegersAndFixedValuesAndNamesWhatIsWrong) {
         {"x:0", "input 'x:0' is not name:lo:hi, name:lo:hi:int or name=value"},
         {"x:0:1,,y:0:1", "an input between two commas is empty"},
         {":0:1", "input 1 has no name"},
+        {"a\tb:0:1", "input 1: a name may not hold control characters"},
+        {"x:0:1=2", "input 'x:0:1': a name may not hold ':'"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.inputs), c.error) << c.inputs;
 }
@@ -134,6 +136,9 @@ TEST(Plans, EveryMethodStaysInItsBoxAndRepeatsForItsSeed) {
 TEST(Plans, FactorialsAndIntegerGrids) {
     PlanRequest request{PlanMethod::Factorial};
     request.levels = 3;
+    // Its top level is the upper bound itself, which lo + 1 (hi - lo) is not here.
+    const Plan edges = makePlan(parseDesignSpace("z:-1:0.3"), {PlanMethod::Factorial, 0, 2});
+    EXPECT_EQ(edges.values, (std::vector<double>{-1.0, 0.3}));
     const Plan grid = makePlan(parseDesignSpace("a:0:1,b:10:14:int"), request);
     ASSERT_EQ(grid.count, 9u);
     std::set<std::vector<double>> rows;
@@ -165,6 +170,8 @@ TEST(Plans, FactorialsAndIntegerGrids) {
             EXPECT_STREQ(e.what(), c.error);
         }
     }
+    for (PlanMethod method : {PlanMethod::Lhs, PlanMethod::Factorial})
+        EXPECT_THROW(makePlan(parseDesignSpace("a=1,b=2"), {method, 3}), DesignError) << "every input fixed";
     std::string many;
     for (int i = 0; i < 130; ++i) many += (i ? ",x" : "x") + std::to_string(i) + ":0:1";
     EXPECT_THROW(makePlan(parseDesignSpace(many), {PlanMethod::Halton, 4}), DesignError);
