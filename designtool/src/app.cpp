@@ -8,6 +8,8 @@
 
 #include <designlib/designerror.h>
 #include <designlib/designspace.h>
+#include <designlib/planoptions.h>
+#include <designlib/planoutput.h>
 #include <designlib/plans.h>
 #include <kvbase/programinfo.h>
 #include <modellib/models.h>
@@ -34,7 +36,7 @@ std::string helpText() {
            "prints how well the runs fill the box.\n"
            "\n"
            "designtool plan\n" +
-           planKeysHelp() +
+           designlib::planKeysHelp(20) + planFileKeysHelp() +
            "\n"
            "Exit status: 0 when the plan was written, 1 when a file cannot be read or written or the\n"
            "inputs cannot hold the plan, 2 for a command line that cannot be followed.\n"
@@ -55,7 +57,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // The inputs of the model in rss=, bounded by its samples, with inputs= entries in place of
 // those of the same name.
-designlib::DesignSpace modelSpace(const PlanLine& line) {
+designlib::DesignSpace modelSpace(const PlanLine& line, const std::string& given) {
     if (!modellib::start(nullptr)) throw designlib::DesignError("the method libraries did not start");
     std::string why;
     const int handle = modellib::load(line.rss->c_str(), &why);
@@ -72,9 +74,9 @@ designlib::DesignSpace modelSpace(const PlanLine& line) {
         inputs.push_back(in);
     }
     modellib::free(handle);
-    if (line.inputs) {
-        const designlib::DesignSpace given = designlib::parseDesignSpace(*line.inputs);
-        for (const designlib::InputRange& entry : given.inputs()) {
+    if (!given.empty()) {
+        const designlib::DesignSpace replacements = designlib::parseDesignSpace(given);
+        for (const designlib::InputRange& entry : replacements.inputs()) {
             auto at = std::find_if(inputs.begin(), inputs.end(),
                                    [&](const designlib::InputRange& in) { return in.name == entry.name; });
             if (at == inputs.end()) throw designlib::DesignError("'" + entry.name + "' is not an input of the model");
@@ -103,17 +105,11 @@ std::vector<double> existingRows(const designlib::DesignSpace& space, const std:
     return rows;
 }
 
-// What the keys given ask of one another.
-int checkLine(const PlanLine& line, std::ostream& err) {
-    const bool factorial = line.request.method == designlib::PlanMethod::Factorial;
-    if (!line.inputs && !line.rss) return stop(err, "inputs= is missing: the inputs and their bounds", kExitUsage);
-    if (!factorial && !line.pointsGiven) return stop(err, "points= is missing: the number of runs", kExitUsage);
-    if (factorial && line.pointsGiven)
-        return stop(err, "points= does not apply to method=factorial (levels= sets its size)", kExitUsage);
-    if (line.levelsGiven && !factorial) return stop(err, "levels= applies to method=factorial only", kExitUsage);
-    if (line.criterionGiven && line.request.method != designlib::PlanMethod::Lhs)
-        return stop(err, "criterion= applies to method=lhs only", kExitUsage);
-    if (line.augment && factorial)
+// What designtool's own keys ask of one another and of the plan's settings.
+int checkLine(const PlanLine& line, const designlib::PlanSettings& settings, std::ostream& err) {
+    if (settings.inputs.empty() && !line.rss)
+        return stop(err, "inputs= is missing: the inputs and their bounds", kExitUsage);
+    if (line.augment && settings.request.method == designlib::PlanMethod::Factorial)
         return stop(err, "augment= adds points= runs: not with method=factorial", kExitUsage);
     const std::pair<const char*, const std::optional<std::string>*> outputs[] = {{"out", &line.out},
                                                                                  {"metrics", &line.metrics}};
@@ -145,33 +141,42 @@ int plan(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     PlanLine line;
     std::string error;
     if (!parsePlanLine(argc, argv, 2, line, error)) return stop(err, error, kExitUsage);
-    if (const int status = checkLine(line, err); status >= 0) return status;
+    designlib::PlanSettings settings;
+    try {
+        settings = designlib::readPlanSettings(line.plan);
+        designlib::checkPlanSettings(settings);
+    } catch (const designlib::DesignError& e) {
+        return stop(err, std::string(e.what()) + " (designtool --help lists the keys)", kExitUsage);
+    }
+    if (const int status = checkLine(line, settings, err); status >= 0) return status;
+    const designlib::PlanRequest& request = settings.request;
     designlib::DesignSpace space;
     designlib::Plan result;
     try {
-        space = line.rss ? modelSpace(line) : designlib::parseDesignSpace(*line.inputs);
+        space = line.rss ? modelSpace(line, settings.inputs) : designlib::parseDesignSpace(settings.inputs);
     } catch (const designlib::DesignError& e) {
         return stop(err, e.what(), line.rss ? kExitFailure : kExitUsage);
     }
     try {
-        result = line.augment ? designlib::augmentPlan(space, existingRows(space, *line.augment), line.request.points,
-                                                       line.request)
-                              : designlib::makePlan(space, line.request);
+        result = line.augment
+                     ? designlib::augmentPlan(space, existingRows(space, *line.augment), request.points, request)
+                     : designlib::makePlan(space, request);
     } catch (const designlib::DesignError& e) {
         return stop(err, e.what(), kExitFailure);
     }
     const bool augmented = line.augment.has_value();
-    const std::string summary = planSummary(space, result, line.request, augmented);
+    const std::string summary = planSummary(space, result, request, augmented);
     bool written = true;
     if (line.out) {
-        written = writeOutput(*line.out, planCsv(space, result), err);
+        written = writeOutput(*line.out, designlib::planCsv(space, result), err);
         out << summary;
     } else {
-        out << planCsv(space, result) << std::flush;
+        out << designlib::planCsv(space, result) << std::flush;
         err << summary;
     }
     if (line.metrics)
-        written = writeOutput(*line.metrics, planMetricsJson(space, result, line.request, augmented), err) && written;
+        written =
+            writeOutput(*line.metrics, designlib::planMetricsJson(space, result, request, augmented), err) && written;
     return written ? kExitSuccess : kExitFailure;
 }
 

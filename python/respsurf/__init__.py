@@ -13,6 +13,8 @@
 
     result = respsurf.sobol(model, inputs={"x1": "normal(0,1)"}, samples=65536)
     print(result)                               # which inputs matter; sobol_dask on a cluster
+
+    runs = respsurf.plan({"x1": (0, 1), "x2": (-5, 10)}, points=20)   # where to simulate
 """
 
 from ._core import FitError, __version__
@@ -54,6 +56,8 @@ from ._dask import (  # noqa: E402  (Dask is imported on use)
     sobol_dask,
 )
 from ._study import Estimate, MorrisResult, PropagationResult, SobolResult, morris, propagate, sobol  # noqa: E402
+from ._design import Plan, plan  # noqa: E402
 
 __all__ += ["fit_dask", "predict_dask", "predict_dask_dataframe", "sobol_dask", "morris_dask", "propagate_dask"]
 __all__ += ["Estimate", "MorrisResult", "PropagationResult", "SobolResult", "morris", "propagate", "sobol"]
+__all__ += ["Plan", "plan"]

@@ -406,6 +406,22 @@ PYBIND11_MODULE(_core, module) {
         },
         py::arg("method"));
     module.def("study_keys", [] { return std::string(getStudyKeys()); });
+    module.def("design_keys", [] { return std::string(getDesignKeys()); });
+    module.def(
+        "make_design_plan",
+        [](const std::string& settings) {
+            const std::string text = withoutNul(settings, "the plan's settings");
+            char* csv = nullptr;
+            {
+                py::gil_scoped_release unlocked;
+                csv = makeDesignPlan(text.c_str());
+            }
+            if (!csv) throw py::value_error(getDesignMessage());
+            std::string plan(csv);
+            freeDesignMemory(csv);
+            return plan;
+        },
+        py::arg("settings"));
     module.def("from_bytes", &fromBytes, py::arg("data"));
     module.def(
         "free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));

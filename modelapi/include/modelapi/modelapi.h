@@ -207,6 +207,21 @@ MODELAPI_EXPORT void freeStudyMemory(void* bytes);
  * first, on its own copy. */
 MODELAPI_EXPORT bool freeStudy(int study);
 
+/* SAMPLING PLANS: where to run simulations, asked for as `designtool plan` takes them:
+ *
+ *   char* csv = makeDesignPlan("inputs=x1:0:1,x2:-5:10,n:1:4:int points=20 seed=1");
+ *   if (!csv) puts(getDesignMessage());     // the one-line reason, naming the key
+ *   ...                                      // a header of the inputs' names, a row per run
+ *   freeDesignMemory(csv);
+ *
+ * The same settings give the same plan as designtool, bit for bit, from any thread. */
+MODELAPI_EXPORT char* makeDesignPlan(const char* settings);
+MODELAPI_EXPORT const char* getDesignMessage(void);
+/* The keys a plan's settings take, a line each, fields separated by tabs: the key, what its
+ * value is and what it does (the table designtool's --help shows). */
+MODELAPI_EXPORT const char* getDesignKeys(void);
+MODELAPI_EXPORT void freeDesignMemory(void* bytes);
+
 #ifdef __cplusplus
 }
 #endif
