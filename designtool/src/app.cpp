@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,17 +41,6 @@ std::string helpText() {
            "inputs cannot hold the plan, 2 for a command line that cannot be followed.\n"
            "\n"
            "Example: designtool plan inputs=x1:0:1,x2:-5:10 points=20 out=plan.csv\n";
-}
-
-// Whether two paths name one file: the same inode when both exist, else the same place.
-bool sameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    if (fs::equivalent(a, b, code)) return true;
-    const fs::path first = fs::weakly_canonical(a, code);
-    if (code) return false;
-    const fs::path second = fs::weakly_canonical(b, code);
-    return !code && first == second;
 }
 
 // The inputs of the model in rss=, bounded by its samples, with inputs= entries in place of
@@ -116,11 +104,11 @@ int checkLine(const PlanLine& line, const designlib::PlanSettings& settings, std
     for (const auto& [key, path] : outputs) {
         if (!*path) continue;
         for (const std::optional<std::string>* input : {&line.rss, &line.augment})
-            if (*input && sameFile(**path, **input))
+            if (*input && sys::files::namesOneFile(**path, **input))
                 return stop(err, std::string(key) + "=" + **path + " names an input file: it would be overwritten",
                             kExitUsage);
     }
-    if (line.out && line.metrics && sameFile(*line.out, *line.metrics))
+    if (line.out && line.metrics && sys::files::namesOneFile(*line.out, *line.metrics))
         return stop(err, "out= and metrics= name the same file", kExitUsage);
     for (const auto& [key, path] : outputs) {
         if (!*path) continue;

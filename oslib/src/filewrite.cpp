@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "destination.h"
 #include "temporaries.h"
@@ -42,6 +43,16 @@ void syncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+bool namesOneFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    if (fs::equivalent(a, b, code)) return true;
+    const fs::path first = fs::weakly_canonical(a, code);
+    if (code) return false;
+    const fs::path second = fs::weakly_canonical(b, code);
+    return !code && first == second;
+}
 
 std::string destinationProblem(const std::string& path) {
     if (path.empty()) return reason(ENOENT);

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using sys::files::destinationProblem;
 using sys::files::FileWriter;
+using sys::files::namesOneFile;
 using sys::files::writeWholeFile;
 using testsupport::contentOf;
 using testsupport::TempDir;
@@ -74,6 +75,21 @@ protected:
     TempDir dir_;
     mode_t oldMask_ = 0;
 };
+
+// What a program checks before it writes: an output that is one of its inputs by another
+// name, existing or not yet.
+TEST_F(FileWrite, NamesOfOneFileAreKnownAsSuch) {
+    const fs::path file = dir_.path() / "f.txt";
+    std::string reason;
+    ASSERT_TRUE(write(file, "x", reason)) << reason;
+    ASSERT_EQ(link(file.c_str(), (dir_.path() / "hard").c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), (dir_.path() / "soft").c_str()), 0);
+    EXPECT_TRUE(namesOneFile(file.string(), (dir_.path() / "." / "f.txt").string()));
+    EXPECT_TRUE(namesOneFile(file.string(), (dir_.path() / "hard").string()));
+    EXPECT_TRUE(namesOneFile((dir_.path() / "soft").string(), file.string()));
+    EXPECT_TRUE(namesOneFile((dir_.path() / "new.txt").string(), (dir_.path() / "sub" / ".." / "new.txt").string()));
+    EXPECT_FALSE(namesOneFile(file.string(), (dir_.path() / "other.txt").string()));
+}
 
 TEST_F(FileWrite, ReplacesARegularFileKeepingItsModeAndLeavesNothingElse) {
     const struct {

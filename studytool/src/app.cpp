@@ -29,17 +29,6 @@ int stop(std::ostream& err, const std::string& message, int status) {
     return status;
 }
 
-// Whether two paths name one file: the same inode when both exist, else the same place.
-bool sameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    if (fs::equivalent(a, b, code)) return true;
-    const fs::path first = fs::weakly_canonical(a, code);
-    if (code) return false;
-    const fs::path second = fs::weakly_canonical(b, code);
-    return !code && first == second;
-}
-
 // The outputs may be written: neither names the model nor the other, and each can be
 // created. Checked before the study, so that its work is not thrown away at the end.
 int checkDestinations(const CommandLine& line, std::ostream& err) {
@@ -47,13 +36,13 @@ int checkDestinations(const CommandLine& line, std::ostream& err) {
                                                                                  {"report", &line.report}};
     for (const auto& [key, path] : outputs) {
         if (!*path) continue;
-        if (sameFile(**path, line.rss))
+        if (sys::files::namesOneFile(**path, line.rss))
             return stop(err, std::string(key) + "=" + **path + " is the model's status file: it would be overwritten",
                         kExitUsage);
         const std::string problem = sys::files::destinationProblem(**path);
         if (!problem.empty()) return stop(err, "cannot write '" + **path + "': " + problem, kExitFailure);
     }
-    if (line.out && line.report && sameFile(*line.out, *line.report))
+    if (line.out && line.report && sys::files::namesOneFile(*line.out, *line.report))
         return stop(err, "out= and report= name the same file", kExitUsage);
     return -1;
 }

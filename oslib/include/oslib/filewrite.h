@@ -22,6 +22,11 @@ namespace sys::files {
 // so that a destination that cannot be had is reported before the work, not after it.
 KV_EXPORT std::string destinationProblem(const std::string& path);
 
+// Whether two paths name one file: the same file when both exist (hard and symbolic links
+// too), else the same place once resolved. For a program that must not write over its
+// inputs, checked before it writes.
+KV_EXPORT bool namesOneFile(const std::string& a, const std::string& b);
+
 // One file written block by block. Until commit, a regular destination is untouched;
 // destroying the writer without a commit removes the temporary.
 class KV_EXPORT FileWriter {
