@@ -22,7 +22,8 @@ class Kriging : public BaseRspSrf,
                 public virtual kvRss::IWithErrorPredictor,
                 public virtual kvRss::IWithBlockEvaluation,
                 public virtual kvRss::IWithPickFreezeEvaluation,
-                public virtual kvRss::IWithPathSampling {
+                public virtual kvRss::IWithPathSampling,
+                public virtual kvRss::IWithPredictiveLaw {
 public:
     // How theta is found and what is added to the diagonal of R.
     struct FitOptions {
@@ -55,6 +56,9 @@ public:
     // The mean squared error of the prediction at x, in squared output units:
     // sigma^2 (1 + v.v - rt.rt). +infinity and false when the surface is not usable.
     bool predictError(const double* x, double* error) override;
+
+    // The predictive law at points (krigingpaths.cpp).
+    std::unique_ptr<kvRss::IPredictiveLaw> predictiveLaw(const double* x, size_t m) override;
 
     // Paths of the fitted process (krigingpaths.cpp).
     std::unique_ptr<kvRss::IPathSample> samplePaths(const double* support, size_t m, size_t paths,

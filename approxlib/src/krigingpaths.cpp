@@ -289,6 +289,74 @@ bool drawPaths(const JointTerms& terms, const mtr::Full<double>& prior, const mt
     return !failed;
 }
 
+// The predictive law at a set of points: their terms are computed once, so that the
+// covariance with another point costs one solve and a product per point of the set.
+class KrigingLaw final : public kvRss::IPredictiveLaw {
+public:
+    // parts: the fitted surface, whose correlation the law keeps its own copy of.
+    KrigingLaw(const Correlation& correlation, const FittedProcess& parts, mtr::Full<double> points,
+               std::vector<double> mean, std::vector<double> std, double sigma2)
+        : correlation_(correlation),
+          fitted_{correlation_, parts.regression, parts.theta, parts.centres, parts.beta,
+                  parts.gamma,  parts.L,          parts.ft,    parts.qt,      parts.rdiag},
+          points_(std::move(points)),
+          targets_(points_, correlation_),
+          mean_(std::move(mean)),
+          std_(std::move(std)),
+          scale_(std_.back() * std_.back() * sigma2) {}
+    KrigingLaw(const KrigingLaw&) = delete;
+    KrigingLaw& operator=(const KrigingLaw&) = delete;
+
+    bool prepare() {
+        if (!jointTerms(fitted_, points_, terms_)) return false;
+        const size_t m = points_.rows();
+        means_.resize(m);
+        variances_.resize(m);
+        for (size_t a = 0; a < m; ++a) lawAt(terms_, a, means_[a], variances_[a]);
+        return std::isfinite(scale_);
+    }
+    size_t size() const override { return points_.rows(); }
+    const double* means() const override { return means_.data(); }
+    const double* variances() const override { return variances_.data(); }
+    bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const override {
+        const size_t n = points_.cols(), m = points_.rows();
+        mtr::Full<double> point;
+        if (!point.resize(1, n)) return false;
+        for (size_t j = 0; j < n; ++j) point(0, j) = samplecheck::scaled(y[j], mean_[j], std_[j]);
+        JointTerms own;
+        if (!jointTerms(fitted_, point, own)) return false;
+        lawAt(own, 0, mean, variance);
+        mtr::Full<double> diff, r;
+        if (m > 0 && !correlationsWith(correlation_, fitted_.theta, targets_, point.data(), diff, r)) return false;
+        const size_t N = own.RT.cols(), p = own.V.cols();
+        for (size_t a = 0; a < m; ++a) {
+            double c = r[a];
+            for (size_t i = 0; i < N; ++i) c -= terms_.RT(a, i) * own.RT(0, i);
+            for (size_t j = 0; j < p; ++j) c += terms_.V(a, j) * own.V(0, j);
+            covariance[a] = scale_ * c;
+        }
+        return std::isfinite(mean) && std::isfinite(variance);
+    }
+
+private:
+    void lawAt(const JointTerms& terms, size_t a, double& mean, double& variance) const {
+        double rr = 0.0, vv = 0.0;
+        for (size_t i = 0; i < terms.RT.cols(); ++i) rr += terms.RT(a, i) * terms.RT(a, i);
+        for (size_t j = 0; j < terms.V.cols(); ++j) vv += terms.V(a, j) * terms.V(a, j);
+        mean = terms.mu[a] * std_.back() + mean_.back();
+        variance = std::max(0.0, scale_ * (1.0 + vv - rr));
+    }
+
+    const Correlation correlation_;
+    const FittedProcess fitted_;
+    mtr::Full<double> points_;  // scaled
+    Points targets_;
+    std::vector<double> mean_, std_;  // the inputs' scales, then the output's
+    double scale_;
+    JointTerms terms_;
+    std::vector<double> means_, variances_;
+};
+
 }  // namespace
 
 std::unique_ptr<kvRss::IPathSample> Kriging::samplePaths(const double* support, size_t m, size_t paths, uint64_t seed) {
@@ -312,4 +380,21 @@ std::unique_ptr<kvRss::IPathSample> Kriging::samplePaths(const double* support, 
         return nullptr;
     return std::make_unique<KrigingPaths>(correlation, *regression_, theta_, mean_, std_, std::move(S), std::move(beta),
                                           std::move(gamma));
+}
+
+std::unique_ptr<kvRss::IPredictiveLaw> Kriging::predictiveLaw(const double* x, size_t m) {
+    if (!usable() || (m > 0 && !x)) return nullptr;
+    const ErrorModel* model = errorModel();
+    if (!model) return nullptr;
+    const size_t n = getNInputs();
+    mtr::Full<double> points;
+    if (m > 0 && !points.resize(m, n)) return nullptr;
+    for (size_t a = 0; a < m; ++a)
+        for (size_t j = 0; j < n; ++j) points(a, j) = samplecheck::scaled(x[a * n + j], mean_[j], std_[j]);
+    const Correlation correlation{*correlation_, blockKernel_ ? std::optional(family_) : std::nullopt};
+    const FittedProcess parts{correlation, *regression_, theta_,    centres_,  beta_,
+                              gamma_,      model->L,     model->ft, model->qt, model->rdiag};
+    auto law = std::make_unique<KrigingLaw>(correlation, parts, std::move(points), mean_, std_, model->sigma2);
+    if (m > 0 && !law->prepare()) return nullptr;
+    return law;
 }

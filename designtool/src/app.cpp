@@ -1,7 +1,11 @@
 #include "app.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include <designlib/planoptions.h>
 #include <designlib/planoutput.h>
 #include <designlib/plans.h>
+#include <designlib/proposals.h>
 #include <kvbase/programinfo.h>
 #include <modellib/models.h>
 #include <oslib/filewrite.h>
@@ -29,6 +34,7 @@ int stop(std::ostream& err, const std::string& message, int status) {
 
 std::string helpText() {
     return "Usage: designtool plan inputs=NAME:LO:HI,... points=N [key=value ...]\n"
+           "       designtool propose rss=MODEL.rss [criterion=variance|ei|lcb] [points=Q] [key=value ...]\n"
            "\n"
            "Plans simulation runs: where in the inputs' box to run an expensive simulation so that a\n"
            "model fitted on the results is accurate everywhere. Writes one CSV row per run and\n"
@@ -36,6 +42,19 @@ std::string helpText() {
            "\n"
            "designtool plan\n" +
            designlib::planKeysHelp(20) + planFileKeysHelp() +
+           "\n"
+           "designtool propose: where a fitted Kriging model would run the next simulations\n"
+           "  rss=FILE          the model (one output); its samples' ranges bound the proposals\n"
+           "  inputs=LIST       bounds in place of the samples' ranges, by name (as for plan)\n"
+           "  criterion=NAME    variance (default: where the predicted error is largest), ei (the\n"
+           "                    expected improvement, as its logarithm) or lcb (mean - kappa sd)\n"
+           "  minimize=OUTPUT   ei and lcb look for the output's minimum (the default) ...\n"
+           "  maximize=OUTPUT   ... or its maximum\n"
+           "  points=Q          the batch (default 1): each point chosen as if the earlier ones had\n"
+           "                    been simulated and given the predicted mean (the Kriging believer)\n"
+           "  kappa=K           lcb's multiple of the predicted sd (default 2)\n"
+           "  seed=N            the candidates' seed (default 1)\n"
+           "  out=FILE          the proposals as CSV, one row per run (default: standard output)\n"
            "\n"
            "Exit status: 0 when the plan was written, 1 when a file cannot be read or written or the\n"
            "inputs cannot hold the plan, 2 for a command line that cannot be followed.\n"
@@ -168,6 +187,122 @@ int plan(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     return written ? kExitSuccess : kExitFailure;
 }
 
+// designtool propose's keys.
+struct ProposeLine {
+    std::optional<std::string> rss, out, minimize, maximize;
+    std::string inputs;
+    designlib::ProposalRequest request;
+};
+
+// One key of designtool propose; DesignError for a value it cannot take.
+void setProposeKey(const std::string& key, const std::string& value, ProposeLine& line) {
+    if (key == "rss" || key == "out" || key == "minimize" || key == "maximize") {
+        if (value.empty()) throw designlib::DesignError(key + "= is empty");
+        (key == "rss" ? line.rss : key == "out" ? line.out : key == "minimize" ? line.minimize : line.maximize) = value;
+    } else if (key == "inputs") {
+        line.inputs = value;
+    } else if (key == "criterion") {
+        line.request.criterion = designlib::parseProposalCriterion(value);
+    } else if (key == "points" || key == "seed") {
+        const designlib::PlanSettings number = designlib::readPlanSettings({{key, value}});
+        if (key == "points") line.request.points = number.request.points;
+        if (key == "seed") line.request.seed = number.request.seed;
+    } else if (key == "kappa") {
+        char* end = nullptr;
+        line.request.kappa = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end || !(line.request.kappa >= 0.0) || !std::isfinite(line.request.kappa))
+            throw designlib::DesignError("kappa=" + value + " is not a number of 0 or more");
+    } else {
+        throw designlib::DesignError("unknown key '" + key + "' (designtool --help lists the keys)");
+    }
+}
+
+bool readProposeLine(int argc, const char* const* argv, ProposeLine& line, std::string& error) {
+    std::set<std::string> seen;
+    for (int i = 2; i < argc; ++i) {
+        kv::ProgramArgument argument;
+        if (!kv::readProgramArgument(argv[i], "designtool", argument, error)) return false;
+        if (argument.help || argument.version) continue;
+        if (!seen.insert(argument.key).second) {
+            error = argument.key + "= is given twice";
+            return false;
+        }
+        try {
+            setProposeKey(argument.key, argument.value, line);
+        } catch (const designlib::DesignError& e) {
+            error = e.what();
+            return false;
+        }
+    }
+    if (!line.rss)
+        error = "rss= is missing: the model that proposes";
+    else if (line.minimize && line.maximize)
+        error = "minimize= and maximize= are given together";
+    line.request.maximize = line.maximize.has_value();
+    return error.empty();
+}
+
+std::string proposalTable(const designlib::DesignSpace& space, const designlib::Proposals& batch) {
+    std::string text;
+    char cell[64];
+    for (const designlib::InputRange& in : space.inputs()) {
+        std::snprintf(cell, sizeof cell, "%12.12s ", in.name.c_str());
+        text += cell;
+    }
+    text += "   predicted           sd    criterion\n";
+    for (size_t r = 0; r < batch.count; ++r) {
+        for (size_t i = 0; i < space.size(); ++i) {
+            std::snprintf(cell, sizeof cell, "%12.6g ", batch.values[r * space.size() + i]);
+            text += cell;
+        }
+        std::snprintf(cell, sizeof cell, "%12.6g %12.6g %12.6g\n", batch.mean[r], batch.sd[r], batch.criterion[r]);
+        text += cell;
+    }
+    return text;
+}
+
+int propose(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    ProposeLine line;
+    std::string error;
+    if (!readProposeLine(argc, argv, line, error)) return stop(err, error, kExitUsage);
+    if (line.out && sys::files::namesOneFile(*line.out, *line.rss))
+        return stop(err, "out=" + *line.out + " names the model's file: it would be overwritten", kExitUsage);
+    if (line.out) {
+        const std::string problem = sys::files::destinationProblem(*line.out);
+        if (!problem.empty()) return stop(err, "cannot write '" + *line.out + "': " + problem, kExitFailure);
+    }
+    PlanLine asPlan;
+    asPlan.rss = line.rss;
+    designlib::DesignSpace space;
+    designlib::Proposals batch;
+    int handle = -1;
+    try {
+        space = modelSpace(asPlan, line.inputs);
+        std::string why;
+        handle = modellib::load(line.rss->c_str(), &why);
+        if (handle < 1) throw designlib::DesignError("cannot load '" + *line.rss + "': " + why);
+        const std::optional<std::string>& output = line.minimize ? line.minimize : line.maximize;
+        if (output && *output != modellib::getOutputName(handle, 0))
+            throw designlib::DesignError("the model has no output '" + *output + "'");
+        batch = designlib::propose(handle, space, line.request);
+    } catch (const designlib::DesignError& e) {
+        if (handle > 0) modellib::free(handle);
+        return stop(err, e.what(), kExitFailure);
+    }
+    modellib::free(handle);
+    designlib::Plan plan;
+    plan.count = batch.count;
+    plan.values = batch.values;
+    const std::string csv = designlib::planCsv(space, plan);
+    if (line.out) {
+        out << proposalTable(space, batch);
+        return writeOutput(*line.out, csv, err) ? kExitSuccess : kExitFailure;
+    }
+    out << csv << std::flush;
+    err << proposalTable(space, batch);
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -186,6 +321,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
     const std::string command = argv[1];
     if (command == "plan") return plan(argc, argv, out, err);
+    if (command == "propose") return propose(argc, argv, out, err);
     return stop(err, "unknown command '" + command + "' (designtool --help lists the commands)", kExitUsage);
 }
 

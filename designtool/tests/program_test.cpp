@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,15 @@ protected:
         return text.str();
     }
     void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+
+    // The Kriging fixture as k.rss, the binary status file the programs read.
+    bool writeKrigingFixture() const {
+        std::ifstream text(std::string(MODEL_FIXTURES) + "/kriging2.txt");
+        std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
+        std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
+        return reader->readCommands(text, root.get()) &&
+               testsupport::writeBinaryCommands(root.get(), (dir_ / "k.rss").string());
+    }
 
     // The rows of a CSV plan, header left out.
     static std::vector<std::vector<double>> rowsOf(const std::string& csv) {
@@ -91,12 +101,7 @@ TEST_F(DesignTool, AugmentsAnExistingPlanWithNewRunsOnly) {
 }
 
 TEST_F(DesignTool, TakesTheBoundsFromAModelsSamples) {
-    // The Kriging fixture, as the binary status file the programs read.
-    std::ifstream text(std::string(MODEL_FIXTURES) + "/kriging2.txt");
-    std::unique_ptr<IPreParser> reader(newPreParser("flatAscii", nullptr));
-    std::unique_ptr<ICommand> root(newCommand(nullptr, nullptr));
-    ASSERT_TRUE(reader->readCommands(text, root.get()) &&
-                testsupport::writeBinaryCommands(root.get(), (dir_ / "k.rss").string()));
+    ASSERT_TRUE(writeKrigingFixture());
     const Outcome plan = run({"plan", "rss=k.rss", "points=8"});
     ASSERT_EQ(plan.status, 0) << plan.err;
     const auto rows = rowsOf(plan.out);
@@ -109,6 +114,33 @@ TEST_F(DesignTool, TakesTheBoundsFromAModelsSamples) {
     const Outcome unknown = run({"plan", "rss=k.rss", "inputs=nothere:0:1", "points=8"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("'nothere' is not an input of the model"), std::string::npos) << unknown.err;
+}
+
+// A fitted Kriging model proposes a batch inside its samples' box, none on a sample, the same
+// for the same seed; and refuses outputs it does not have.
+TEST_F(DesignTool, ProposesTheNextRunsFromAKrigingModel) {
+    ASSERT_TRUE(writeKrigingFixture());
+    const Outcome box = run({"plan", "rss=k.rss", "method=factorial", "levels=2"});
+    ASSERT_EQ(box.status, 0) << box.err;
+    const auto corners = rowsOf(box.out);
+    for (const char* criterion : {"criterion=variance", "criterion=ei", "criterion=lcb"}) {
+        const Outcome proposed = run({"propose", "rss=k.rss", criterion, "points=3", "out=next.csv"});
+        ASSERT_EQ(proposed.status, 0) << criterion << ": " << proposed.err;
+        const auto rows = rowsOf(read("next.csv"));
+        ASSERT_EQ(rows.size(), 3u) << criterion;
+        for (const auto& row : rows)
+            for (size_t j = 0; j < 2; ++j) {
+                EXPECT_GE(row[j], std::min(corners.front()[j], corners.back()[j]));
+                EXPECT_LE(row[j], std::max(corners.front()[j], corners.back()[j]));
+            }
+        EXPECT_NE(proposed.out.find("predicted"), std::string::npos) << proposed.out;
+        EXPECT_EQ(run({"propose", "rss=k.rss", criterion, "points=3"}).out, read("next.csv"));
+    }
+    const Outcome wrong = run({"propose", "rss=k.rss", "criterion=ei", "minimize=nothere"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("the model has no output 'nothere'"), std::string::npos) << wrong.err;
+    EXPECT_EQ(run({"propose", "rss=k.rss", "criterion=best"}).status, 2);
+    EXPECT_EQ(run({"propose", "criterion=ei"}).status, 2) << "rss= is missing";
 }
 
 TEST_F(DesignTool, RefusesWhatItCannotDoWithOneLine) {

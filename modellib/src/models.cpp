@@ -85,6 +85,57 @@ std::shared_ptr<const PathSample> samplePaths(int handle, const double* support,
 long long predictErrorMany(int handle, const double* inputs, size_t count, double* errors, unsigned char* ok) {
     return guarded(-1LL, [&] { return entityManager().predictErrorMany(handle, inputs, count, errors, ok); });
 }
+namespace {
+
+class SurfaceLaw final : public PredictiveLaw {
+public:
+    SurfaceLaw(std::shared_ptr<MetaModel> model, std::unique_ptr<kvRss::IPredictiveLaw> law)
+        : model_(std::move(model)), law_(std::move(law)) {}
+    size_t size() const override { return law_->size(); }
+    const double* means() const override { return law_->means(); }
+    const double* variances() const override { return law_->variances(); }
+    bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const override {
+        return law_->covarianceWith(y, covariance, mean, variance);
+    }
+
+private:
+    std::shared_ptr<MetaModel> model_;  // outlives the law, which uses its surface
+    std::unique_ptr<kvRss::IPredictiveLaw> law_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PredictiveLaw> predictiveLaw(int handle, const double* x, size_t m) {
+    return guarded(std::shared_ptr<const PredictiveLaw>{}, [&]() -> std::shared_ptr<const PredictiveLaw> {
+        std::shared_ptr<MetaModel> model = entityManager().share(handle);
+        auto* source = model ? dynamic_cast<kvRss::IWithPredictiveLaw*>(model->getSurface()) : nullptr;
+        if (!source || model->getSurface()->getNOutputs() != 1) return nullptr;
+        std::unique_ptr<kvRss::IPredictiveLaw> law = source->predictiveLaw(x, m);
+        if (!law) return nullptr;
+        return std::make_shared<SurfaceLaw>(std::move(model), std::move(law));
+    });
+}
+
+bool getSamples(int handle, std::vector<double>& inputs, std::vector<double>& outputs) {
+    return guarded(false, [&] {
+        const std::shared_ptr<MetaModel> model = entityManager().share(handle);
+        if (!model) return false;
+        const size_t nIn = model->getSurface()->getNInputs(), nOut = model->getSurface()->getNOutputs();
+        std::unique_ptr<ICommand> status(model->getSurface()->getStatus());
+        std::unique_ptr<RsSamples> samples(RsSamples::load(status.get(), nIn, nOut));
+        if (!samples || samples->getNPoints() == 0) return false;
+        mtr::Full<double> points;
+        if (!samples->getPoints(points, 0, samples->getNPoints(), 0)) return false;
+        inputs.clear();
+        outputs.clear();
+        for (size_t r = 0; r < points.rows(); ++r) {
+            for (size_t c = 0; c < nIn; ++c) inputs.push_back(points(r, c));
+            for (size_t c = 0; c < nOut; ++c) outputs.push_back(points(r, nIn + c));
+        }
+        return true;
+    });
+}
+
 bool getInputSampleRange(int handle, int index, double* low, double* high) {
     return guarded(false, [&] {
         const std::shared_ptr<MetaModel> model = entityManager().share(handle);

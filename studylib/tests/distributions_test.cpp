@@ -9,7 +9,7 @@
 #include <studylib/replicates.h>
 #include <studylib/studyerror.h>
 
-#include "formula_models.h"
+#include <testsupport/studymodels.h>
 
 namespace {
 

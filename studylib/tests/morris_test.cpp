@@ -9,7 +9,7 @@
 #include <studylib/study.h>
 #include <studylib/studyerror.h>
 
-#include "formula_models.h"
+#include <testsupport/studymodels.h>
 #include "study_driver.h"
 
 namespace {

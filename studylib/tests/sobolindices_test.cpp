@@ -8,7 +8,7 @@
 #include <studylib/study.h>
 #include <studylib/studyerror.h>
 
-#include "formula_models.h"
+#include <testsupport/studymodels.h>
 
 namespace {
 

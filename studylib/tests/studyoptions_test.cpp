@@ -11,7 +11,7 @@
 #include <testsupport/statusfiles.h>
 #include <testsupport/tempdir.h>
 
-#include "formula_models.h"
+#include <testsupport/studymodels.h>
 
 namespace {
 

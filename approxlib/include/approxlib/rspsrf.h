@@ -126,6 +126,30 @@ public:
     virtual std::unique_ptr<IPathSample> samplePaths(const double* support, size_t m, size_t paths, uint64_t seed) = 0;
 };
 
+// The predictive law of a surface that is a Gaussian process given its samples (Kriging) at
+// a set of points: their predicted means and variances, and their covariances with any other
+// point. Batches of new points are chosen with it, each as if the earlier ones had been
+// simulated already.
+class IPredictiveLaw {
+public:
+    virtual ~IPredictiveLaw() = default;
+    virtual size_t size() const = 0;
+    // Output units, one value per point of the set.
+    virtual const double* means() const = 0;
+    virtual const double* variances() const = 0;
+    // The predictive covariance of each point of the set with the point y (size() values),
+    // and y's own mean and variance. False when y cannot be predicted. Safe on many threads.
+    virtual bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const = 0;
+};
+
+class IWithPredictiveLaw {
+public:
+    virtual ~IWithPredictiveLaw() = default;
+    // The law at the m points x (rows of nInputs values); null when the surface is not built
+    // or the points cannot be predicted. The law uses the surface, which must outlive it.
+    virtual std::unique_ptr<IPredictiveLaw> predictiveLaw(const double* x, size_t m) = 0;
+};
+
 // A surface that evaluates many points in one call, faster than point by point: every
 // point's values are bit for bit those evaluate gives it.
 class IWithBlockEvaluation {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ILogger;
 
@@ -58,6 +59,23 @@ long long evaluatePickFreeze(int handle, const double* a, const double* b, size_
 // unless null, 1 or 0 for each. The number of points not computed, or -1 for a model with
 // no error predictor or missing arrays.
 long long predictErrorMany(int handle, const double* inputs, size_t count, double* errors, unsigned char* ok);
+
+// The predictive law of a Kriging model at m points (rows of inputs): their means and
+// variances, and their covariances with any other point (see kvRss::IPredictiveLaw); it
+// keeps its model alive. Null for a model without one, or points it cannot predict.
+class PredictiveLaw {
+public:
+    virtual ~PredictiveLaw() = default;
+    virtual size_t size() const = 0;
+    virtual const double* means() const = 0;
+    virtual const double* variances() const = 0;
+    virtual bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const = 0;
+};
+std::shared_ptr<const PredictiveLaw> predictiveLaw(int handle, const double* x, size_t m);
+// The samples a model was fitted on, for models that keep them (Kriging, radial basis
+// functions, k-nearest, networks): rows of inputs and rows of outputs. False for an unknown
+// handle or a model that keeps none.
+bool getSamples(int handle, std::vector<double>& inputs, std::vector<double>& outputs);
 
 // Functions drawn from the predictive law of a model that is a fitted random process
 // (Kriging), each a plausible true response given the samples; they keep their model alive.

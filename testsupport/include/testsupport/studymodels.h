@@ -1,6 +1,7 @@
 #pragma once
-// Models for the study tests: user formulas over named inputs, written as status files and
-// loaded through the model library like any fitted model.
+// Models for the tests of what works on models (studies, proposals): user formulas over named
+// inputs and Kriging fits, written as status files and loaded through the model library like
+// any fitted model. MODEL_FIXTURES names testdata/models.
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// Where a fitted model would have the next simulations run: the points of its design space
+// that a criterion of its prediction ranks best, a batch at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <designlib/designspace.h>
+
+namespace designlib {
+
+enum class ProposalCriterion {
+    Variance,     // the largest predicted error: accuracy everywhere
+    Improvement,  // the expected improvement on the best sample (as its logarithm)
+    LowerBound,   // the best value the model deems plausible: mean - kappa sd (minimising)
+};
+
+struct ProposalRequest {
+    ProposalCriterion criterion = ProposalCriterion::Variance;
+    size_t points = 1;      // the batch
+    bool maximize = false;  // Improvement and LowerBound: maximise the output instead
+    double kappa = 2.0;     // LowerBound's multiple of the predicted sd
+    uint64_t seed = 1;
+};
+
+struct Proposals {
+    size_t count = 0;
+    std::vector<double> values;     // count rows over every input of the space
+    std::vector<double> mean, sd;   // the model's prediction there, before the batch
+    std::vector<double> criterion;  // each point's criterion when it was chosen (log EI for Improvement)
+};
+
+// A batch from the Kriging model `handle` (one output) over the space, whose inputs are the
+// model's, in its order. Each point after the first is chosen as if the earlier ones had been
+// simulated and had given the predicted mean (the Kriging believer): its mean stays, its
+// variance is conditioned on them. No point lies on a sample or on another point of the batch.
+// Throws DesignError for a model without a predictive law, inputs that differ from the
+// model's, or a batch of 0.
+Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& request);
+
+// log(z Phi(z) + phi(z)), the logarithm of the expected improvement of a unit normal over z,
+// accurate far into the left tail where the difference underflows.
+double logExpectedImprovement(double z);
+
+ProposalCriterion parseProposalCriterion(std::string_view name);
+
+}  // namespace designlib

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <designlib/designerror.h>
+#include <designlib/designspace.h>
+#include <designlib/planmetrics.h>
+#include <designlib/proposals.h>
+#include <testsupport/studymodels.h>
+
+namespace {
+
+using namespace designlib;
+
+// log(phi(z) + z Phi(z)) against the series it must join far in the tail, and values worked
+// with more digits elsewhere.
+TEST(Proposals, LogExpectedImprovementStaysAccurateFarFromTheOptimum) {
+    const double phi0 = 1.0 / std::sqrt(2.0 * M_PI);
+    EXPECT_NEAR(logExpectedImprovement(0.0), std::log(phi0), 1e-15);
+    // Worked with 30 digits.
+    EXPECT_NEAR(logExpectedImprovement(3.0), 1.0987396653277077727, 1e-14);
+    EXPECT_NEAR(logExpectedImprovement(-5.0), -16.744301162660990143, 1e-12);
+    EXPECT_NEAR(logExpectedImprovement(-20.0), -206.91783850942509785, 1e-10);
+    // The two forms meet near z = -37 without a step, and the tail goes on smoothly.
+    EXPECT_NEAR(logExpectedImprovement(-36.999), logExpectedImprovement(-37.001), 0.1);
+    for (double z = -40.0; z > -1000.0; z *= 1.5) {
+        const double v = logExpectedImprovement(z);
+        EXPECT_TRUE(std::isfinite(v)) << z;
+        EXPECT_LT(v, logExpectedImprovement(z / 1.5)) << z;
+    }
+}
+
+double branin(const std::vector<double>& x) {
+    const double a = x[1] - 5.1 / (4 * M_PI * M_PI) * x[0] * x[0] + 5 / M_PI * x[0] - 6;
+    return a * a + 10 * (1 - 1 / (8 * M_PI)) * std::cos(x[0]) + 10;
+}
+
+class BraninModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Inputs x1 in [-5, 10], x2 in [0, 15] scaled into [0, 15] both, as loadKrigingFit fits.
+        handle_ = studytest::loadKrigingFit(2, 12, 0.0, 15.0, [](const std::vector<double>& x) {
+            return branin({x[0] - 5.0, x[1]});
+        });
+    }
+    static int handle_;
+    const DesignSpace space_ = parseDesignSpace("x1:0:15,x2:0:15");
+};
+int BraninModel::handle_ = 0;
+
+TEST_F(BraninModel, BatchesSpreadAndNeverRepeatASample) {
+    for (ProposalCriterion criterion :
+         {ProposalCriterion::Variance, ProposalCriterion::Improvement, ProposalCriterion::LowerBound}) {
+        ProposalRequest request;
+        request.criterion = criterion;
+        request.points = 4;
+        const Proposals batch = propose(handle_, space_, request);
+        ASSERT_EQ(batch.count, 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(batch.values[2 * i] >= 0 && batch.values[2 * i] <= 15);
+            EXPECT_TRUE(batch.values[2 * i + 1] >= 0 && batch.values[2 * i + 1] <= 15);
+            EXPECT_GT(batch.sd[i], 0.0) << "no sample is proposed again";
+        }
+        // The believer keeps the batch apart: no two of its points are next to each other.
+        std::vector<double> unit(batch.values);
+        for (double& u : unit) u /= 15.0;
+        EXPECT_GT(minimumDistance(unit.data(), 4, 2), 0.02) << static_cast<int>(criterion);
+        EXPECT_EQ(propose(handle_, space_, request).values, batch.values) << "the same request, the same batch";
+    }
+    // The variance criterion's first point is where the model is least sure.
+    ProposalRequest single;
+    const Proposals one = propose(handle_, space_, single);
+    ProposalRequest two = single;
+    two.points = 2;
+    const Proposals first = propose(handle_, space_, two);
+    EXPECT_EQ(std::vector<double>(first.values.begin(), first.values.begin() + 2), one.values);
+    EXPECT_LE(first.criterion[1], first.criterion[0] + 1e-12);
+}
+
+TEST_F(BraninModel, RefusesWhatItCannotPropose) {
+    EXPECT_THROW(propose(handle_, parseDesignSpace("a:0:1,b:0:1"), {}), DesignError) << "not the model's inputs";
+    EXPECT_THROW(propose(handle_, parseDesignSpace("x1:0:15"), {}), DesignError);
+    ProposalRequest none;
+    none.points = 0;
+    EXPECT_THROW(propose(handle_, space_, none), DesignError);
+    // A model without a predicted error, over its own inputs.
+    const int nearest = studytest::loadFixture("knearest3.txt");
+    std::string inputs;
+    for (int i = 0; i < modellib::getNInputs(nearest); ++i)
+        inputs.append(i ? "," : "").append(modellib::getInputName(nearest, i)).append(":0:1");
+    EXPECT_THROW(propose(nearest, parseDesignSpace(inputs), {}), DesignError) << "no predicted error";
+}
+
+}  // namespace
