@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include <plotlib/reporttext.h>
+
 namespace designlib {
 
 namespace {
@@ -25,23 +27,6 @@ std::string cell(const std::string& name) {
     if (plain) return name;
     std::string quoted = "\"";
     for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-std::string jsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
     return quoted + "\"";
 }
 
@@ -76,10 +61,13 @@ std::string planCsv(const DesignSpace& space, const Plan& plan) {
 
 std::string planMetricsJson(const DesignSpace& space, const Plan& plan, const PlanRequest& request, bool augmented) {
     std::string json = "{\n  \"method\": ";
-    json.append(jsonString(augmented ? "augment" : planMethodName(request.method)));
+    plotlib::appendJsonString(json, augmented ? "augment" : planMethodName(request.method));
     json.append(",\n  \"points\": ").append(std::to_string(plan.count));
     json.append(",\n  \"inputs\": [");
-    for (size_t i = 0; i < space.size(); ++i) json.append(i ? ", " : "").append(jsonString(space.inputs()[i].name));
+    for (size_t i = 0; i < space.size(); ++i) {
+        json.append(i ? ", " : "");
+        plotlib::appendJsonString(json, space.inputs()[i].name);
+    }
     json.append("],\n  \"seed\": ").append(std::to_string(request.seed));
     json.append(",\n  \"minDistance\": ").append(full(plan.metrics.minDistance));
     json.append(",\n  \"phiP\": ").append(full(plan.metrics.phiP));
