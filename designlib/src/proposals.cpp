@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 
 #include <designlib/designerror.h>
@@ -15,27 +16,50 @@ namespace designlib {
 namespace {
 
 constexpr double kLogSqrt2Pi = 0.91893853320467274178;
+constexpr double kNever = -std::numeric_limits<double>::infinity();
+// The compass search: how many of the best candidates it starts from, its first step as a
+// share of the candidates' spacing, and the step (in the unit cube) where it stops.
+constexpr size_t kSearchStarts = 3;
+constexpr double kSmallestStep = 1e-5;
+constexpr size_t kMostSearchRounds = 80;
 
-// The batch chosen so far: its points' law, and the factor of their covariance, so that a
-// point's variance conditioned on them is its variance less c' C^-1 c.
+// log Phi(z), accurate far into the left tail where Phi underflows.
+double logNormalCdf(double z) {
+    if (z > -37.0) return std::log(0.5 * std::erfc(-z / std::sqrt(2.0)));
+    const double w = 1.0 / (z * z);
+    return -0.5 * z * z - kLogSqrt2Pi - std::log(-z) + std::log(1.0 - w * (1.0 - 3.0 * w * (1.0 - 5.0 * w)));
+}
+
+void checkInputs(int handle, const DesignSpace& space, const char* what) {
+    const size_t nIn = space.size();
+    if (modellib::getNInputs(handle) != static_cast<int>(nIn))
+        throw DesignError(std::string("the inputs given are not the ") + what + "'s");
+    for (size_t i = 0; i < nIn; ++i)
+        if (space.inputs()[i].name != modellib::getInputName(handle, i))
+            throw DesignError("input " + std::to_string(i + 1) + " is '" + space.inputs()[i].name + "' but the " +
+                              what + "'s is '" + modellib::getInputName(handle, i) + "'");
+}
+
+// The batch chosen so far, and the factor of its covariance, so that a point's variance
+// conditioned on it is its variance less c' C^-1 c.
 class Batch {
 public:
     Batch(int handle, size_t nInputs) : handle_(handle), nInputs_(nInputs) {}
 
     size_t size() const { return points_.size() / nInputs_; }
-    const std::vector<double>& points() const { return points_; }
+    const double* point(size_t b) const { return &points_[b * nInputs_]; }
 
     void add(const double* x) {
         points_.insert(points_.end(), x, x + nInputs_);
-        law_ = modellib::predictiveLaw(handle_, points_.data(), size());
-        if (!law_) throw DesignError("the model cannot predict at the proposed points");
+        const auto law = modellib::predictiveLaw(handle_, points_.data(), size());
+        if (!law) throw DesignError("the model cannot predict at the proposed points");
         // The covariance among the batch, factored (it is small: the batch's size squared).
         const size_t k = size();
         factor_.assign(k * k, 0.0);
         std::vector<double> column(k);
         for (size_t b = 0; b < k; ++b) {
             double mean = 0.0, variance = 0.0;
-            if (!law_->covarianceWith(&points_[b * nInputs_], column.data(), mean, variance))
+            if (!law->covarianceWith(point(b), column.data(), mean, variance))
                 throw DesignError("the model cannot predict at the proposed points");
             for (size_t a = 0; a < k; ++a) factor_[a * k + b] = column[a];
         }
@@ -73,27 +97,198 @@ private:
     int handle_;
     size_t nInputs_;
     std::vector<double> points_;
-    std::shared_ptr<const modellib::PredictiveLaw> law_;
     std::vector<double> factor_;
 };
 
-// What the search maximises at a point of mean m and sd s.
+// The law at a set of points: the model's mean and variance, the variance conditioned on the
+// batch (kept up to date as the batch grows) and the log probability of meeting the
+// constraints.
+class PointSet {
+public:
+    PointSet(int handle, const std::vector<OutputConstraint>& constraints, std::vector<double> values, size_t nIn)
+        : values_(std::move(values)), nIn_(nIn), count_(values_.size() / nIn) {
+        law_ = modellib::predictiveLaw(handle, values_.data(), count_);
+        if (!law_) throw DesignError("the model has no predicted error to propose from");
+        conditioned_.assign(law_->variances(), law_->variances() + count_);
+        withBatch_.resize(count_);
+        logFeasible_.assign(count_, 0.0);
+        for (const OutputConstraint& constraint : constraints) {
+            const auto law = modellib::predictiveLaw(constraint.handle, values_.data(), count_);
+            if (!law) throw DesignError("a constraint's model cannot predict at the proposed points");
+            for (size_t c = 0; c < count_; ++c) {
+                const double sd = std::sqrt(law->variances()[c]), gap = constraint.bound - law->means()[c];
+                const double z = constraint.atMost ? gap : -gap;
+                logFeasible_[c] += sd > 0.0 ? logNormalCdf(z / sd) : (z >= 0.0 ? 0.0 : kNever);
+            }
+        }
+    }
+
+    size_t size() const { return count_; }
+    const double* values(size_t c) const { return &values_[c * nIn_]; }
+    double mean(size_t c) const { return law_->means()[c]; }
+    double variance(size_t c) const { return law_->variances()[c]; }
+    double conditionedVariance(size_t c) const { return conditioned_[c]; }
+    double logFeasible(size_t c) const { return logFeasible_[c]; }
+
+    // Conditions the variances on the batch points not seen yet.
+    void follow(const Batch& batch) {
+        if (seen_ == batch.size()) return;
+        std::vector<double> column(count_);
+        for (; seen_ < batch.size(); ++seen_) {
+            double mean = 0.0, own = 0.0;
+            if (!law_->covarianceWith(batch.point(seen_), column.data(), mean, own))
+                throw DesignError("the model cannot predict at the proposed points");
+            for (size_t c = 0; c < count_; ++c) withBatch_[c].push_back(column[c]);
+        }
+        for (size_t c = 0; c < count_; ++c)
+            conditioned_[c] = std::max(0.0, variance(c) - batch.solvedSquare(withBatch_[c]));
+    }
+
+private:
+    std::vector<double> values_;
+    size_t nIn_, count_;
+    std::shared_ptr<const modellib::PredictiveLaw> law_;
+    std::vector<double> conditioned_;
+    std::vector<std::vector<double>> withBatch_;  // per point, its covariance with each batch point
+    std::vector<double> logFeasible_;
+    size_t seen_ = 0;
+};
+
+// What the search maximises at a point of mean m, sd s and log feasibility f.
 struct Score {
     const ProposalRequest& request;
-    double best;  // Improvement: the best sample (or believed batch value), in minimising terms
+    double best;  // Improvement: the best feasible sample (or believed batch value), minimising; inf for none
 
-    double operator()(double mean, double sd) const {
+    double operator()(double mean, double sd, double logFeasible) const {
         const double m = request.maximize ? -mean : mean;
         switch (request.criterion) {
             case ProposalCriterion::Variance:
-                return sd;
+                return std::log(sd) + logFeasible;
             case ProposalCriterion::Improvement:
-                if (!(sd > 0.0)) return m < best ? std::log(best - m) : -std::numeric_limits<double>::infinity();
-                return std::log(sd) + logExpectedImprovement((best - m) / sd);
+                if (std::isinf(best)) return logFeasible;
+                if (!(sd > 0.0)) return (m < best ? std::log(best - m) : kNever) + logFeasible;
+                return std::log(sd) + logExpectedImprovement((best - m) / sd) + logFeasible;
             default:
+                // The bound ranks the points that more likely than not meet the constraints;
+                // the others follow by that likelihood.
+                if (logFeasible < std::log(0.5)) return -1e300 + logFeasible;
                 return -(m - request.kappa * sd);
         }
     }
+    // The criterion as reported: the sd (times the feasibility) rather than its log, and
+    // the bound itself in the output's direction.
+    double reported(double score, double mean, double believedSd) const {
+        if (request.criterion == ProposalCriterion::Variance) return std::exp(score);
+        if (request.criterion == ProposalCriterion::LowerBound)
+            return request.maximize ? mean + request.kappa * believedSd : mean - request.kappa * believedSd;
+        return score;
+    }
+};
+
+// The points a proposal may not sit on: the samples and the batch, to a millionth of each
+// input's range.
+class Occupied {
+public:
+    Occupied(const DesignSpace& space, std::vector<double> points) : space_(space), points_(std::move(points)) {}
+    void add(const double* x) { points_.insert(points_.end(), x, x + space_.size()); }
+    bool has(const double* x) const {
+        const size_t n = space_.size();
+        for (size_t o = 0; o + n <= points_.size(); o += n) {
+            bool same = true;
+            for (size_t i = 0; i < n && same; ++i)
+                same = std::abs(x[i] - points_[o + i]) <= 1e-6 * (space_.inputs()[i].hi - space_.inputs()[i].lo);
+            if (same) return true;
+        }
+        return false;
+    }
+
+private:
+    const DesignSpace& space_;
+    std::vector<double> points_;
+};
+
+struct Choice {
+    std::vector<double> unit, values;
+    double score = kNever, mean = 0.0, sd = 0.0, believedSd = 0.0, logFeasible = 0.0;
+};
+
+// Everything one proposal needs: the model, the space and the batch so far.
+class Proposer {
+public:
+    Proposer(int handle, const DesignSpace& space, const ProposalRequest& request, const Occupied& occupied,
+             const Batch& batch)
+        : handle_(handle), space_(space), request_(request), occupied_(occupied), batch_(batch) {}
+
+    double scoreAt(const PointSet& set, size_t c, const Score& score) const {
+        if (occupied_.has(set.values(c))) return kNever;
+        return score(set.mean(c), std::sqrt(set.conditionedVariance(c)), set.logFeasible(c));
+    }
+
+    PointSet lawAt(const std::vector<double>& unit) const {
+        const size_t dims = space_.varying().size(), count = unit.size() / dims, nIn = space_.size();
+        std::vector<double> values(count * nIn);
+        for (size_t c = 0; c < count; ++c) space_.toInputs(&unit[c * dims], &values[c * nIn]);
+        PointSet set(handle_, request_.constraints, std::move(values), nIn);
+        set.follow(batch_);
+        return set;
+    }
+
+    Choice describe(const PointSet& set, size_t c, const std::vector<double>& unit, double score) const {
+        const size_t dims = space_.varying().size();
+        Choice choice;
+        choice.unit.assign(unit.begin() + c * dims, unit.begin() + (c + 1) * dims);
+        choice.values.assign(set.values(c), set.values(c) + space_.size());
+        choice.score = score;
+        choice.mean = set.mean(c);
+        choice.sd = std::sqrt(set.variance(c));
+        choice.believedSd = std::sqrt(set.conditionedVariance(c));
+        choice.logFeasible = set.logFeasible(c);
+        return choice;
+    }
+
+    // A compass search from each start at once: each round tries a step either way along every
+    // input from each start, moves a start to its best trial when that is better and halves
+    // its step when none is.
+    Choice refine(std::vector<Choice> starts, double step, const Score& score) const {
+        const size_t dims = space_.varying().size();
+        std::vector<double> steps(starts.size(), step);
+        for (size_t round = 0; round < kMostSearchRounds; ++round) {
+            std::vector<double> trials;
+            std::vector<size_t> owner;
+            for (size_t s = 0; s < starts.size(); ++s) {
+                if (steps[s] < kSmallestStep) continue;
+                for (size_t j = 0; j < 2 * dims; ++j) {
+                    std::vector<double> u = starts[s].unit;
+                    u[j / 2] = std::clamp(u[j / 2] + (j % 2 ? -steps[s] : steps[s]), 0.0, 1.0);
+                    trials.insert(trials.end(), u.begin(), u.end());
+                    owner.push_back(s);
+                }
+            }
+            if (owner.empty()) break;
+            const PointSet set = lawAt(trials);
+            std::vector<Choice> bestTrial(starts.size());
+            for (size_t t = 0; t < owner.size(); ++t) {
+                const double value = scoreAt(set, t, score);
+                if (value > bestTrial[owner[t]].score) bestTrial[owner[t]] = describe(set, t, trials, value);
+            }
+            for (size_t s = 0; s < starts.size(); ++s) {
+                if (steps[s] < kSmallestStep) continue;
+                if (bestTrial[s].score > starts[s].score)
+                    starts[s] = std::move(bestTrial[s]);
+                else
+                    steps[s] *= 0.5;
+            }
+        }
+        return *std::max_element(starts.begin(), starts.end(),
+                                 [](const Choice& a, const Choice& b) { return a.score < b.score; });
+    }
+
+private:
+    int handle_;
+    const DesignSpace& space_;
+    const ProposalRequest& request_;
+    const Occupied& occupied_;
+    const Batch& batch_;
 };
 
 }  // namespace
@@ -118,67 +313,94 @@ ProposalCriterion parseProposalCriterion(std::string_view name) {
     throw DesignError("unknown criterion '" + std::string(name) + "' (variance, ei or lcb)");
 }
 
+namespace {
+
+// The best sample in minimising terms among those the constraints' models deem feasible;
+// infinity when none is.
+double bestFeasibleSample(const ProposalRequest& request, const std::vector<double>& inputs,
+                          const std::vector<double>& outputs) {
+    std::vector<unsigned char> feasible(outputs.size(), 1);
+    for (const OutputConstraint& constraint : request.constraints) {
+        const auto law = modellib::predictiveLaw(constraint.handle, inputs.data(), outputs.size());
+        if (!law) throw DesignError("a constraint's model cannot predict at the samples");
+        for (size_t s = 0; s < outputs.size(); ++s) {
+            const double value = law->means()[s];
+            if (constraint.atMost ? !(value <= constraint.bound) : !(value >= constraint.bound)) feasible[s] = 0;
+        }
+    }
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t s = 0; s < outputs.size(); ++s)
+        if (feasible[s]) best = std::min(best, request.maximize ? -outputs[s] : outputs[s]);
+    return best;
+}
+
+// The best few candidates, as starts of the search: the best first, then the best of the
+// rest, each farther than `apart` (in the unit cube) from those already taken.
+std::vector<size_t> searchStarts(const std::vector<double>& scores, const std::vector<double>& unit, size_t dims,
+                                 double apart) {
+    std::vector<size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+    std::vector<size_t> starts;
+    for (size_t c : order) {
+        if (starts.size() == kSearchStarts || scores[c] == kNever) break;
+        bool far = true;
+        for (size_t s : starts) {
+            double d2 = 0.0;
+            for (size_t j = 0; j < dims; ++j)
+                d2 += (unit[c * dims + j] - unit[s * dims + j]) * (unit[c * dims + j] - unit[s * dims + j]);
+            far = far && d2 > apart * apart;
+        }
+        if (far) starts.push_back(c);
+    }
+    return starts;
+}
+
+}  // namespace
+
 Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& request) {
     const size_t nIn = space.size(), dims = space.varying().size();
     if (request.points == 0) throw DesignError("a batch needs at least one point");
-    if (modellib::getNInputs(handle) != static_cast<int>(nIn))
-        throw DesignError("the inputs given are not the model's");
-    for (size_t i = 0; i < nIn; ++i)
-        if (space.inputs()[i].name != modellib::getInputName(handle, i))
-            throw DesignError("input " + std::to_string(i + 1) + " is '" + space.inputs()[i].name +
-                              "' but the model's is '" + modellib::getInputName(handle, i) + "'");
+    checkInputs(handle, space, "model");
+    for (const OutputConstraint& constraint : request.constraints)
+        checkInputs(constraint.handle, space, "constraint's model");
     if (dims == 0) throw DesignError("every input is fixed: there is nothing to propose");
     std::vector<double> sampleInputs, sampleOutputs;
     if (!modellib::getSamples(handle, sampleInputs, sampleOutputs) || modellib::getNOutputs(handle) != 1)
         throw DesignError("proposals need a Kriging model of one output that keeps its samples");
     // Candidates: scrambled Sobol' points over the varying inputs.
     const size_t candidates = std::clamp<size_t>(256 * dims, 1024, 8192);
-    std::vector<double> unit(candidates * dims), values(candidates * nIn);
+    std::vector<double> unit(candidates * dims);
     studylib::SobolSequence(dims, request.seed).generate(0, candidates, unit.data());
-    for (size_t c = 0; c < candidates; ++c) space.toInputs(&unit[c * dims], &values[c * nIn]);
-    const auto law = modellib::predictiveLaw(handle, values.data(), candidates);
-    if (!law) throw DesignError("the model has no predicted error to propose from");
+    const double spacing = std::pow(static_cast<double>(candidates), -1.0 / static_cast<double>(dims));
 
-    double best = std::numeric_limits<double>::infinity();
-    for (double y : sampleOutputs) best = std::min(best, request.maximize ? -y : y);
+    double best = bestFeasibleSample(request, sampleInputs, sampleOutputs);
     Batch batch(handle, nIn);
+    Occupied occupied(space, sampleInputs);
+    const Proposer proposer(handle, space, request, occupied, batch);
+    PointSet pool = proposer.lawAt(unit);
     Proposals out;
-    std::vector<double> occupied = sampleInputs;  // points a proposal may not sit on
-    std::vector<double> variance(law->variances(), law->variances() + candidates);
-    // Each candidate's covariance with each batch point, a row per candidate.
-    std::vector<std::vector<double>> withBatch(candidates);
-    std::vector<double> column(candidates);
+    std::vector<double> scores(candidates);
     for (size_t q = 0; q < request.points; ++q) {
         const Score score{request, best};
-        size_t chosen = candidates;
-        double top = -std::numeric_limits<double>::infinity();
-        for (size_t c = 0; c < candidates; ++c) {
-            bool taken = false;
-            for (size_t o = 0; o + nIn <= occupied.size() && !taken; o += nIn)
-                taken = std::equal(&values[c * nIn], &values[c * nIn] + nIn, &occupied[o]);
-            if (taken) continue;
-            const double s = score(law->means()[c], std::sqrt(variance[c]));
-            if (s > top) top = s, chosen = c;
-        }
-        if (chosen == candidates) throw DesignError("every candidate point is taken");
-        const double* x = &values[chosen * nIn];
-        out.values.insert(out.values.end(), x, x + nIn);
-        out.mean.push_back(law->means()[chosen]);
-        out.sd.push_back(std::sqrt(law->variances()[chosen]));
-        out.criterion.push_back(top);
+        pool.follow(batch);
+        for (size_t c = 0; c < candidates; ++c) scores[c] = proposer.scoreAt(pool, c, score);
+        std::vector<Choice> starts;
+        for (size_t c : searchStarts(scores, unit, dims, spacing))
+            starts.push_back(proposer.describe(pool, c, unit, scores[c]));
+        if (starts.empty()) throw DesignError("every candidate point is taken");
+        const Choice chosen = proposer.refine(std::move(starts), 0.5 * spacing, score);
+        out.values.insert(out.values.end(), chosen.values.begin(), chosen.values.end());
+        out.mean.push_back(chosen.mean);
+        out.sd.push_back(chosen.sd);
+        out.criterion.push_back(score.reported(chosen.score, chosen.mean, chosen.believedSd));
+        out.feasibility.push_back(std::exp(chosen.logFeasible));
         ++out.count;
-        occupied.insert(occupied.end(), x, x + nIn);
+        occupied.add(chosen.values.data());
         if (q + 1 == request.points) break;
         // The believer: the point's value is taken as its mean, which may become the best.
-        best = std::min(best, request.maximize ? -law->means()[chosen] : law->means()[chosen]);
-        batch.add(x);
-        double mean = 0.0, own = 0.0;
-        if (!law->covarianceWith(x, column.data(), mean, own))
-            throw DesignError("the model cannot predict at the proposed points");
-        for (size_t c = 0; c < candidates; ++c) {
-            withBatch[c].push_back(column[c]);
-            variance[c] = std::max(0.0, law->variances()[c] - batch.solvedSquare(withBatch[c]));
-        }
+        if (chosen.logFeasible >= std::log(0.5)) best = std::min(best, request.maximize ? -chosen.mean : chosen.mean);
+        batch.add(chosen.values.data());
     }
     return out;
 }

@@ -78,6 +78,59 @@ TEST_F(BraninModel, BatchesSpreadAndNeverRepeatASample) {
     EXPECT_LE(first.criterion[1], first.criterion[0] + 1e-12);
 }
 
+// The compass search ends where a fine grid puts the criterion's best, which the candidates
+// alone miss.
+TEST_F(BraninModel, SearchFindsTheBestOfTheCriterion) {
+    for (ProposalCriterion criterion : {ProposalCriterion::Improvement, ProposalCriterion::LowerBound}) {
+        ProposalRequest request;
+        request.criterion = criterion;
+        const Proposals one = propose(handle_, space_, request);
+        std::vector<double> grid;
+        const int steps = 300;
+        for (int i = 0; i <= steps; ++i)
+            for (int j = 0; j <= steps; ++j) grid.insert(grid.end(), {15.0 * i / steps, 15.0 * j / steps});
+        const auto law = modellib::predictiveLaw(handle_, grid.data(), grid.size() / 2);
+        ASSERT_TRUE(law);
+        double best = -1e300;
+        double bestSample = 1e300;
+        std::vector<double> in, out;
+        ASSERT_TRUE(modellib::getSamples(handle_, in, out));
+        for (double y : out) bestSample = std::min(bestSample, y);
+        for (size_t c = 0; c < grid.size() / 2; ++c) {
+            const double m = law->means()[c], sd = std::sqrt(law->variances()[c]);
+            const double value = criterion == ProposalCriterion::LowerBound
+                                     ? -(m - 2.0 * sd)
+                                     : (sd > 0 ? std::log(sd) + logExpectedImprovement((bestSample - m) / sd) : -1e300);
+            best = std::max(best, value);
+        }
+        const double found = criterion == ProposalCriterion::LowerBound ? -one.criterion[0] : one.criterion[0];
+        EXPECT_GE(found, best - 1e-6 * std::abs(best)) << static_cast<int>(criterion);
+    }
+}
+
+// A constraint on another output keeps the batch where its model deems it likely met, and the
+// probability is reported.
+TEST_F(BraninModel, ConstraintsKeepTheBatchWhereTheyAreMet) {
+    const int side =
+        studytest::loadKrigingFit(2, 12, 0.0, 15.0, [](const std::vector<double>& x) { return x[0] + x[1]; });
+    for (ProposalCriterion criterion :
+         {ProposalCriterion::Variance, ProposalCriterion::Improvement, ProposalCriterion::LowerBound}) {
+        ProposalRequest request;
+        request.criterion = criterion;
+        request.points = 4;
+        request.constraints.push_back({side, 10.0, true});
+        const Proposals batch = propose(handle_, space_, request);
+        ASSERT_EQ(batch.feasibility.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_LE(batch.values[2 * i] + batch.values[2 * i + 1], 10.5) << static_cast<int>(criterion);
+            EXPECT_GT(batch.feasibility[i], 0.5);
+        }
+        request.constraints[0].atMost = false;
+        const Proposals other = propose(handle_, space_, request);
+        for (size_t i = 0; i < 4; ++i) EXPECT_GE(other.values[2 * i] + other.values[2 * i + 1], 9.5);
+    }
+}
+
 TEST_F(BraninModel, RefusesWhatItCannotPropose) {
     EXPECT_THROW(propose(handle_, parseDesignSpace("a:0:1,b:0:1"), {}), DesignError) << "not the model's inputs";
     EXPECT_THROW(propose(handle_, parseDesignSpace("x1:0:15"), {}), DesignError);

@@ -18,25 +18,42 @@ enum class ProposalCriterion {
     LowerBound,   // the best value the model deems plausible: mean - kappa sd (minimising)
 };
 
+// Another output the proposals must keep within a bound, through its own Kriging model over
+// the same inputs: a point counts by its probability of meeting the bound.
+struct OutputConstraint {
+    int handle = 0;
+    double bound = 0.0;
+    bool atMost = true;  // output <= bound; false: output >= bound
+};
+
 struct ProposalRequest {
     ProposalCriterion criterion = ProposalCriterion::Variance;
     size_t points = 1;      // the batch
     bool maximize = false;  // Improvement and LowerBound: maximise the output instead
     double kappa = 2.0;     // LowerBound's multiple of the predicted sd
     uint64_t seed = 1;
+    std::vector<OutputConstraint> constraints;
 };
 
 struct Proposals {
     size_t count = 0;
-    std::vector<double> values;     // count rows over every input of the space
-    std::vector<double> mean, sd;   // the model's prediction there, before the batch
-    std::vector<double> criterion;  // each point's criterion when it was chosen (log EI for Improvement)
+    std::vector<double> values;    // count rows over every input of the space
+    std::vector<double> mean, sd;  // the model's prediction there, before the batch
+    // Each point's criterion when it was chosen, with the batch before it believed: the sd for
+    // Variance and log EI for Improvement, with constraints times (plus, for the log) the
+    // probability of meeting them all; mean - kappa sd for LowerBound (+ when maximising).
+    std::vector<double> criterion;
+    std::vector<double> feasibility;  // that probability (1 without constraints)
 };
 
 // A batch from the Kriging model `handle` (one output) over the space, whose inputs are the
 // model's, in its order. Each point after the first is chosen as if the earlier ones had been
 // simulated and had given the predicted mean (the Kriging believer): its mean stays, its
-// variance is conditioned on them. No point lies on a sample or on another point of the batch.
+// variance is conditioned on them. Each point is the best of a scrambled Sobol' set of
+// candidates, refined by a compass search from the best few. No point lies on a sample or on
+// another point of the batch. Constraints weigh each point by the probability that their
+// models (not conditioned on the batch) put it within bounds; the expected improvement is then
+// on the best sample that their models deem feasible, or, with none, the probability alone.
 // Throws DesignError for a model without a predictive law, inputs that differ from the
 // model's, or a batch of 0.
 Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& request);
