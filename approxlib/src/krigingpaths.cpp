@@ -338,6 +338,36 @@ public:
         return std::isfinite(mean) && std::isfinite(variance);
     }
 
+    bool covariancesWith(const kvRss::IPredictiveLaw& other, double* covariances) const override {
+        const auto* law = dynamic_cast<const KrigingLaw*>(&other);
+        const size_t m = size(), c = other.size();
+        if (!law || law->scale_ != scale_ || law->fitted_.theta.size() != fitted_.theta.size() ||
+            law->terms_.RT.cols() != terms_.RT.cols() || law->terms_.V.cols() != terms_.V.cols())
+            return false;
+        if (m == 0 || c == 0) return true;
+        const size_t N = terms_.RT.cols(), p = terms_.V.cols();
+        // The prior correlations, a column per point of the other set ...
+        mtr::Full<double> diff, r;
+        std::vector<double> rt, vt;
+        try {
+            rt.resize(N * c);
+            vt.resize(p * c);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (size_t b = 0; b < c; ++b) {
+            if (!correlationsWith(correlation_, fitted_.theta, targets_, &law->points_(b, 0), diff, r)) return false;
+            for (size_t a = 0; a < m; ++a) covariances[a * c + b] = r[a];
+            for (size_t i = 0; i < N; ++i) rt[i * c + b] = law->terms_.RT(b, i);
+            for (size_t j = 0; j < p; ++j) vt[j * c + b] = law->terms_.V(b, j);
+        }
+        // ... less what the samples explain, plus the regression's uncertainty, as for one point.
+        mtr::detail::gemm(m, c, N, -1.0, terms_.RT.data(), N, rt.data(), c, covariances, c);
+        mtr::detail::gemm(m, c, p, 1.0, terms_.V.data(), p, vt.data(), c, covariances, c);
+        for (size_t k = 0; k < m * c; ++k) covariances[k] *= scale_;
+        return true;
+    }
+
 private:
     void lawAt(const JointTerms& terms, size_t a, double& mean, double& variance) const {
         double rr = 0.0, vv = 0.0;

@@ -27,7 +27,11 @@ search (100 uniform candidates, 20 local starts, re-estimation every round). EGO
 rules (distance between optima, change of the optimum, a fitted correlation length below the
 smallest spacing of the design) are switched off, so that it spends the whole budget as ours
 does; with them on it often stops after one or two points on Branin. A run that raises is
-counted as aborted and scored on the best point it had evaluated. For the accuracy case the
+counted as aborted and scored on the best point it had evaluated: on Hartmann-6 most runs end
+so, when none of the local searches of the expected improvement succeeds (handing EGO a
+MultiStart of TNC from 20 fixed uniform points of our own avoids the exception, but its regret
+stayed near 1 on six seeds, so the defaults are kept); an aborted run has fewer runs and less
+time, which flatters OpenTURNS's seconds. For the accuracy case the
 peer column is the same Kriging on OpenTURNS's 100-point optimised LHS.
 
 Regret is the best value evaluated minus the known minimum. Seconds are wall time per seed,

@@ -13,22 +13,6 @@ namespace designlib {
 
 namespace {
 
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A whole number from 0 to most, without sign or fraction.
-uint64_t wholeNumber(const std::string& key, const std::string& value, uint64_t most) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
-    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || end != value.c_str() + value.size() ||
-        errno == ERANGE || parsed > most)
-        throw DesignError(key + "=" + value + " is not a whole number from 0 to " + std::to_string(most));
-    return parsed;
-}
-
 void setKey(const std::string& key, const std::string& value, PlanSettings& settings) {
     PlanRequest& request = settings.request;
     if (key == "inputs") {
@@ -54,6 +38,21 @@ void setKey(const std::string& key, const std::string& value, PlanSettings& sett
 }
 
 }  // namespace
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+uint64_t wholeNumber(const std::string& key, const std::string& value, uint64_t most) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || end != value.c_str() + value.size() ||
+        errno == ERANGE || parsed > most)
+        throw DesignError(key + "=" + value + " is not a whole number from 0 to " + std::to_string(most));
+    return parsed;
+}
 
 PlanSettings readPlanSettings(const std::vector<Setting>& settings) {
     PlanSettings plan;
@@ -121,10 +120,12 @@ const std::vector<SettingKey>& planKeys() {
     return keys;
 }
 
-std::string planKeysHelp(size_t column) {
+std::string planKeysHelp(size_t column) { return keysHelp(planKeys(), column); }
+
+std::string keysHelp(const std::vector<SettingKey>& keys, size_t column) {
     std::string text;
     // Meanings wrapped at 96 characters, under the meaning column.
-    for (const SettingKey& k : planKeys()) {
+    for (const SettingKey& k : keys) {
         std::string head = "  " + std::string(k.key) + "=" + k.value;
         head.resize(std::max(column, head.size() + 1), ' ');
         std::string line = head;
@@ -149,9 +150,11 @@ std::string planKeysHelp(size_t column) {
     return text;
 }
 
-std::string planKeysTable() {
+std::string planKeysTable() { return keysTable(planKeys()); }
+
+std::string keysTable(const std::vector<SettingKey>& keys) {
     std::string text;
-    for (const SettingKey& k : planKeys())
+    for (const SettingKey& k : keys)
         text.append(k.key).append("\t").append(k.value).append("\t").append(k.meaning).append("\n");
     return text;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include <designlib/designerror.h>
@@ -20,8 +21,11 @@ constexpr double kNever = -std::numeric_limits<double>::infinity();
 // The compass search: how many of the best candidates it starts from, its first step as a
 // share of the candidates' spacing, and the step (in the unit cube) where it stops.
 constexpr size_t kSearchStarts = 3;
-constexpr double kSmallestStep = 1e-5;
+// Variance's point need not be exact (a run near it removes nearly as much), an optimum's does.
+constexpr double kSmallestStep = 1e-5, kSmallestVarianceStep = 1e-3;
 constexpr size_t kMostSearchRounds = 80;
+// The points over which Variance averages the variance a run removes.
+constexpr size_t kIntegrationPoints = 256;
 
 // log Phi(z), accurate far into the left tail where Phi underflows.
 double logNormalCdf(double z) {
@@ -66,17 +70,17 @@ public:
         cholesky(factor_, k);
     }
 
-    // c' C^-1 c for a covariance vector c with the batch.
-    double solvedSquare(std::vector<double> c) const {
+    // L^-1 c for a covariance vector c with the batch (C = L L'), so that c' C^-1 c is its
+    // squared length and the covariance of two points conditioned on the batch is theirs less
+    // the product of their two vectors.
+    std::vector<double> solved(std::vector<double> c) const {
         const size_t k = size();
-        double sum = 0.0;
         for (size_t a = 0; a < k; ++a) {
             double v = c[a];
             for (size_t j = 0; j < a; ++j) v -= factor_[a * k + j] * c[j];
             c[a] = factor_[a * k + a] > 0.0 ? v / factor_[a * k + a] : 0.0;
-            sum += c[a] * c[a];
         }
-        return sum;
+        return c;
     }
 
 private:
@@ -111,6 +115,7 @@ public:
         if (!law_) throw DesignError("the model has no predicted error to propose from");
         conditioned_.assign(law_->variances(), law_->variances() + count_);
         withBatch_.resize(count_);
+        solved_.resize(count_);
         logFeasible_.assign(count_, 0.0);
         for (const OutputConstraint& constraint : constraints) {
             const auto law = modellib::predictiveLaw(constraint.handle, values_.data(), count_);
@@ -130,9 +135,10 @@ public:
     double conditionedVariance(size_t c) const { return conditioned_[c]; }
     double logFeasible(size_t c) const { return logFeasible_[c]; }
 
-    // Conditions the variances on the batch points not seen yet.
-    void follow(const Batch& batch) {
-        if (seen_ == batch.size()) return;
+    // Conditions the variances on the batch points not seen yet and, given the integration
+    // points (which follow the batch first), finds the variance a run at each point would
+    // remove on average over them.
+    void follow(const Batch& batch, const PointSet* integration = nullptr) {
         std::vector<double> column(count_);
         for (; seen_ < batch.size(); ++seen_) {
             double mean = 0.0, own = 0.0;
@@ -140,17 +146,44 @@ public:
                 throw DesignError("the model cannot predict at the proposed points");
             for (size_t c = 0; c < count_; ++c) withBatch_[c].push_back(column[c]);
         }
-        for (size_t c = 0; c < count_; ++c)
-            conditioned_[c] = std::max(0.0, variance(c) - batch.solvedSquare(withBatch_[c]));
+        for (size_t c = 0; c < count_; ++c) {
+            solved_[c] = batch.solved(withBatch_[c]);
+            double square = 0.0;
+            for (double v : solved_[c]) square += v * v;
+            conditioned_[c] = std::max(0.0, variance(c) - square);
+        }
+        if (integration) integrate(*integration);
     }
 
+    // The variance a run at the point removes, averaged over the integration points.
+    double removedVariance(size_t c) const { return removed_[c]; }
+    bool integrated() const { return !removed_.empty(); }
+
 private:
+    void integrate(const PointSet& at) {
+        std::vector<double> covariances(at.count_ * count_);
+        if (!at.law_->covariancesWith(*law_, covariances.data()))
+            throw DesignError("the model cannot predict at the proposed points");
+        removed_.assign(count_, 0.0);
+        for (size_t z = 0; z < at.count_; ++z)
+            for (size_t c = 0; c < count_; ++c) {
+                double v = covariances[z * count_ + c];
+                for (size_t b = 0; b < solved_[c].size(); ++b) v -= at.solved_[z][b] * solved_[c][b];
+                removed_[c] += v * v;
+            }
+        for (size_t c = 0; c < count_; ++c)
+            removed_[c] =
+                conditioned_[c] > 0.0 ? removed_[c] / (static_cast<double>(at.count_) * conditioned_[c]) : 0.0;
+    }
+
     std::vector<double> values_;
     size_t nIn_, count_;
     std::shared_ptr<const modellib::PredictiveLaw> law_;
     std::vector<double> conditioned_;
     std::vector<std::vector<double>> withBatch_;  // per point, its covariance with each batch point
+    std::vector<std::vector<double>> solved_;     // per point, L^-1 of that (see Batch::solved)
     std::vector<double> logFeasible_;
+    std::vector<double> removed_;
     size_t seen_ = 0;
 };
 
@@ -163,7 +196,7 @@ struct Score {
         const double m = request.maximize ? -mean : mean;
         switch (request.criterion) {
             case ProposalCriterion::Variance:
-                return std::log(sd) + logFeasible;
+                return std::log(sd) + logFeasible;  // sd: here the root of the variance a run removes
             case ProposalCriterion::Improvement:
                 if (std::isinf(best)) return logFeasible;
                 if (!(sd > 0.0)) return (m < best ? std::log(best - m) : kNever) + logFeasible;
@@ -178,7 +211,7 @@ struct Score {
     // The criterion as reported: the sd (times the feasibility) rather than its log, and
     // the bound itself in the output's direction.
     double reported(double score, double mean, double believedSd) const {
-        if (request.criterion == ProposalCriterion::Variance) return std::exp(score);
+        if (request.criterion == ProposalCriterion::Variance) return believedSd;
         if (request.criterion == ProposalCriterion::LowerBound)
             return request.maximize ? mean + request.kappa * believedSd : mean - request.kappa * believedSd;
         return score;
@@ -219,9 +252,16 @@ public:
              const Batch& batch)
         : handle_(handle), space_(space), request_(request), occupied_(occupied), batch_(batch) {}
 
+    // Variance ranks a point by the variance a run there would remove on average over the
+    // space (from the integration points), not by its own: the largest own variances lie on
+    // the bounds, where a run teaches the model little about the inside.
+    void integrateOver(const PointSet* integration) { integration_ = integration; }
+
     double scoreAt(const PointSet& set, size_t c, const Score& score) const {
         if (occupied_.has(set.values(c))) return kNever;
-        return score(set.mean(c), std::sqrt(set.conditionedVariance(c)), set.logFeasible(c));
+        const double spread =
+            set.integrated() ? std::sqrt(set.removedVariance(c)) : std::sqrt(set.conditionedVariance(c));
+        return score(set.mean(c), spread, set.logFeasible(c));
     }
 
     PointSet lawAt(const std::vector<double>& unit) const {
@@ -229,7 +269,7 @@ public:
         std::vector<double> values(count * nIn);
         for (size_t c = 0; c < count; ++c) space_.toInputs(&unit[c * dims], &values[c * nIn]);
         PointSet set(handle_, request_.constraints, std::move(values), nIn);
-        set.follow(batch_);
+        set.follow(batch_, integration_);
         return set;
     }
 
@@ -252,11 +292,13 @@ public:
     Choice refine(std::vector<Choice> starts, double step, const Score& score) const {
         const size_t dims = space_.varying().size();
         std::vector<double> steps(starts.size(), step);
+        const double smallest =
+            request_.criterion == ProposalCriterion::Variance ? kSmallestVarianceStep : kSmallestStep;
         for (size_t round = 0; round < kMostSearchRounds; ++round) {
             std::vector<double> trials;
             std::vector<size_t> owner;
             for (size_t s = 0; s < starts.size(); ++s) {
-                if (steps[s] < kSmallestStep) continue;
+                if (steps[s] < smallest) continue;
                 for (size_t j = 0; j < 2 * dims; ++j) {
                     std::vector<double> u = starts[s].unit;
                     u[j / 2] = std::clamp(u[j / 2] + (j % 2 ? -steps[s] : steps[s]), 0.0, 1.0);
@@ -272,7 +314,7 @@ public:
                 if (value > bestTrial[owner[t]].score) bestTrial[owner[t]] = describe(set, t, trials, value);
             }
             for (size_t s = 0; s < starts.size(); ++s) {
-                if (steps[s] < kSmallestStep) continue;
+                if (steps[s] < smallest) continue;
                 if (bestTrial[s].score > starts[s].score)
                     starts[s] = std::move(bestTrial[s]);
                 else
@@ -289,6 +331,7 @@ private:
     const ProposalRequest& request_;
     const Occupied& occupied_;
     const Batch& batch_;
+    const PointSet* integration_ = nullptr;
 };
 
 }  // namespace
@@ -377,13 +420,23 @@ Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& r
     double best = bestFeasibleSample(request, sampleInputs, sampleOutputs);
     Batch batch(handle, nIn);
     Occupied occupied(space, sampleInputs);
-    const Proposer proposer(handle, space, request, occupied, batch);
+    for (size_t a = 0; a + nIn <= request.avoid.size(); a += nIn) occupied.add(&request.avoid[a]);
+    Proposer proposer(handle, space, request, occupied, batch);
     PointSet pool = proposer.lawAt(unit);
+    std::optional<PointSet> integration;
+    if (request.criterion == ProposalCriterion::Variance) {
+        std::vector<double> at(kIntegrationPoints * dims);
+        studylib::SobolSequence(dims, request.seed + 1).generate(0, kIntegrationPoints, at.data());
+        integration.emplace(proposer.lawAt(at));
+        proposer.integrateOver(&*integration);
+        pool.follow(batch, &*integration);
+    }
     Proposals out;
     std::vector<double> scores(candidates);
     for (size_t q = 0; q < request.points; ++q) {
         const Score score{request, best};
-        pool.follow(batch);
+        if (integration) integration->follow(batch);
+        pool.follow(batch, integration ? &*integration : nullptr);
         for (size_t c = 0; c < candidates; ++c) scores[c] = proposer.scoreAt(pool, c, score);
         std::vector<Choice> starts;
         for (size_t c : searchStarts(scores, unit, dims, spacing))

@@ -75,7 +75,7 @@ TEST_F(BraninModel, BatchesSpreadAndNeverRepeatASample) {
     two.points = 2;
     const Proposals first = propose(handle_, space_, two);
     EXPECT_EQ(std::vector<double>(first.values.begin(), first.values.begin() + 2), one.values);
-    EXPECT_LE(first.criterion[1], first.criterion[0] + 1e-12);
+    EXPECT_LE(first.criterion[1], first.sd[1] + 1e-12) << "the batch before a point only shrinks its error";
 }
 
 // The compass search ends where a fine grid puts the criterion's best, which the candidates

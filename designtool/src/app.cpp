@@ -20,21 +20,19 @@
 #include <oslib/filewrite.h>
 #include <tablelib/csvtable.h>
 
+#include "loopcommand.h"
 #include "planline.h"
 #include "plantext.h"
+#include "programio.h"
 
 namespace designtool {
 
 namespace {
 
-int stop(std::ostream& err, const std::string& message, int status) {
-    err << "designtool: " << message << std::endl;
-    return status;
-}
-
 std::string helpText() {
     return "Usage: designtool plan inputs=NAME:LO:HI,... points=N [key=value ...]\n"
            "       designtool propose rss=MODEL.rss [criterion=variance|ei|lcb] [points=Q] [key=value ...]\n"
+           "       designtool loop inputs=NAME:LO:HI,... sim=COMMAND journal=FILE [key=value ...]\n"
            "\n"
            "Plans simulation runs: where in the inputs' box to run an expensive simulation so that a\n"
            "model fitted on the results is accurate everywhere. Writes one CSV row per run and\n"
@@ -55,6 +53,10 @@ std::string helpText() {
            "  kappa=K           lcb's multiple of the predicted sd (default 2)\n"
            "  seed=N            the candidates' seed (default 1)\n"
            "  out=FILE          the proposals as CSV, one row per run (default: standard output)\n"
+           "\n"
+           "designtool loop: runs a simulation over a plan, then rounds of proposals, refitting a\n"
+           "Kriging model of each output after every round\n" +
+           loopHelp() +
            "\n"
            "Exit status: 0 when the plan was written, 1 when a file cannot be read or written or the\n"
            "inputs cannot hold the plan, 2 for a command line that cannot be followed.\n"
@@ -135,13 +137,6 @@ int checkLine(const PlanLine& line, const designlib::PlanSettings& settings, std
         if (!problem.empty()) return stop(err, "cannot write '" + **path + "': " + problem, kExitFailure);
     }
     return -1;
-}
-
-bool writeOutput(const std::string& path, const std::string& content, std::ostream& err) {
-    std::string reason;
-    if (sys::files::writeWholeFile(path, content, reason)) return true;
-    stop(err, "cannot write '" + path + "': " + reason, kExitFailure);
-    return false;
 }
 
 int plan(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -322,6 +317,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     const std::string command = argv[1];
     if (command == "plan") return plan(argc, argv, out, err);
     if (command == "propose") return propose(argc, argv, out, err);
+    if (command == "loop") return loop(argc, argv, out, err);
     return stop(err, "unknown command '" + command + "' (designtool --help lists the commands)", kExitUsage);
 }
 

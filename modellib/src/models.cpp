@@ -97,6 +97,11 @@ public:
     bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const override {
         return law_->covarianceWith(y, covariance, mean, variance);
     }
+    bool covariancesWith(const PredictiveLaw& other, double* covariances) const override {
+        const auto* law = dynamic_cast<const SurfaceLaw*>(&other);
+        if (!law || law->model_ != model_) return false;
+        return guarded(false, [&] { return law_->covariancesWith(*law->law_, covariances); });
+    }
 
 private:
     std::shared_ptr<MetaModel> model_;  // outlives the law, which uses its surface

@@ -140,6 +140,10 @@ public:
     // The predictive covariance of each point of the set with the point y (size() values),
     // and y's own mean and variance. False when y cannot be predicted. Safe on many threads.
     virtual bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const = 0;
+    // The predictive covariances of the points of this set with those of another law of the
+    // same surface: size() rows of other.size() values, in one matrix product. False for a
+    // law of another surface or when memory runs out.
+    virtual bool covariancesWith(const IPredictiveLaw& other, double* covariances) const = 0;
 };
 
 class IWithPredictiveLaw {

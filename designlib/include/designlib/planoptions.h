@@ -3,6 +3,7 @@
 // The settings of a plan as key=value pairs, the one reading of them that designtool, the C
 // API and Python share, and the table of their keys that each shows.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,5 +48,13 @@ const std::vector<SettingKey>& planKeys();
 std::string planKeysHelp(size_t column);
 // The keys as tab-separated lines: key, value, meaning.
 std::string planKeysTable();
+// The same for any table of keys.
+std::string keysHelp(const std::vector<SettingKey>& keys, size_t column);
+std::string keysTable(const std::vector<SettingKey>& keys);
+
+// A key in lower case, as the readers compare them.
+std::string lowered(std::string text);
+// A whole number from 0 to most, without sign or fraction; DesignError naming key=value.
+uint64_t wholeNumber(const std::string& key, const std::string& value, uint64_t most);
 
 }  // namespace designlib

@@ -13,7 +13,10 @@
 namespace designlib {
 
 enum class ProposalCriterion {
-    Variance,     // the largest predicted error: accuracy everywhere
+    // Accuracy everywhere: where a run would remove the most predicted variance, averaged
+    // over the space (which is near where the predicted error is largest, but inside the
+    // box rather than on its bounds, where the error is largest and a run teaches least).
+    Variance,
     Improvement,  // the expected improvement on the best sample (as its logarithm)
     LowerBound,   // the best value the model deems plausible: mean - kappa sd (minimising)
 };
@@ -33,15 +36,16 @@ struct ProposalRequest {
     double kappa = 2.0;     // LowerBound's multiple of the predicted sd
     uint64_t seed = 1;
     std::vector<OutputConstraint> constraints;
+    std::vector<double> avoid;  // rows of every input where no point may go (runs that failed)
 };
 
 struct Proposals {
     size_t count = 0;
     std::vector<double> values;    // count rows over every input of the space
     std::vector<double> mean, sd;  // the model's prediction there, before the batch
-    // Each point's criterion when it was chosen, with the batch before it believed: the sd for
-    // Variance and log EI for Improvement, with constraints times (plus, for the log) the
-    // probability of meeting them all; mean - kappa sd for LowerBound (+ when maximising).
+    // Each point's criterion when it was chosen, with the batch before it believed: its
+    // predicted sd for Variance, log EI for Improvement (plus the log probability of meeting
+    // the constraints), mean - kappa sd for LowerBound (+ when maximising).
     std::vector<double> criterion;
     std::vector<double> feasibility;  // that probability (1 without constraints)
 };

@@ -70,6 +70,9 @@ public:
     virtual const double* means() const = 0;
     virtual const double* variances() const = 0;
     virtual bool covarianceWith(const double* y, double* covariance, double& mean, double& variance) const = 0;
+    // The covariances with the points of another law of the same model, size() rows of
+    // other.size() values. False for a law of another model.
+    virtual bool covariancesWith(const PredictiveLaw& other, double* covariances) const = 0;
 };
 std::shared_ptr<const PredictiveLaw> predictiveLaw(int handle, const double* x, size_t m);
 // The samples a model was fitted on, for models that keep them (Kriging, radial basis

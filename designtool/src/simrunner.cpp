@@ -1,0 +1,255 @@
+#include "simrunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include <designlib/designerror.h>
+#include <designlib/simresult.h>
+#include <oslib/process.h>
+
+namespace designtool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough of a run's output for its result line and the reason it failed, whatever it prints.
+constexpr size_t kTailBytes = 64 * 1024;
+
+std::string shortest(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// The last kTailBytes of a file; empty when it cannot be read.
+std::string tail(const std::string& path, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    found = static_cast<bool>(in);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > static_cast<std::streamoff>(kTailBytes) ? size - kTailBytes : 0;
+    in.seekg(from);
+    std::string text(static_cast<size_t>(size - from), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+std::string readAll(const std::string& path, bool& found) {
+    std::ifstream in(path, std::ios::binary);
+    found = static_cast<bool>(in);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string lastLineOf(const std::string& text) {
+    size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) return {};
+    const size_t start = text.rfind('\n', end);
+    std::string line =
+        text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return line.size() > 120 ? line.substr(0, 117) + "..." : line;
+}
+
+std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+struct SimulationRunner::Running {
+    designlib::LoopRun run;
+    std::unique_ptr<IProcess> process;
+    Clock::time_point started;
+    std::string script, out, err, done, result;
+    std::vector<std::string> files() const { return {script, out, err, done, done + ".part"}; }
+};
+
+std::string templateProblem(const std::string& text, const std::vector<std::string>& inputs) {
+    size_t at = 0;
+    while ((at = text.find('{', at)) != std::string::npos) {
+        const size_t end = text.find('}', at);
+        if (end == std::string::npos) return "a '{' is not closed";
+        const std::string name = text.substr(at + 1, end - at - 1);
+        bool known = name == "run" || name == "round";
+        for (const std::string& input : inputs) known = known || input == name;
+        // Braces around anything else (a shell's ${VAR}) stay as they are.
+        if (!known && (at == 0 || text[at - 1] != '$')) return "{" + name + "} is not an input, {run} or {round}";
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string fillTemplate(const std::string& text, const std::vector<std::string>& inputs,
+                         const designlib::LoopRun& run) {
+    std::string out;
+    size_t at = 0;
+    for (;;) {
+        const size_t open = text.find('{', at);
+        const size_t close = open == std::string::npos ? open : text.find('}', open);
+        if (close == std::string::npos) return out + text.substr(at);
+        out += text.substr(at, open - at);
+        const std::string name = text.substr(open + 1, close - open - 1);
+        std::string value = text.substr(open, close - open + 1);
+        if (name == "run") value = std::to_string(run.run);
+        if (name == "round") value = std::to_string(run.round);
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (inputs[i] == name) value = shortest(run.inputs[i]);
+        out += value;
+        at = close + 1;
+    }
+}
+
+SimulationRunner::SimulationRunner(Simulation simulation, std::string folder)
+    : simulation_(std::move(simulation)), scratch_(std::move(folder)) {
+    if (::mkdir(scratch_.c_str(), 0700) != 0 && errno != EEXIST)
+        throw designlib::DesignError("cannot make the runs' folder '" + scratch_ + "': " + std::strerror(errno));
+    // Held open for writing as long as this program lives; the runs' watchers read it.
+    alive_ = scratch_ + "/alive";
+    ::unlink(alive_.c_str());
+    if (::mkfifo(alive_.c_str(), 0600) != 0 || (aliveFd_ = ::open(alive_.c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        throw designlib::DesignError("cannot make a pipe in the runs' folder '" + scratch_ +
+                                     "': " + std::strerror(errno));
+}
+
+SimulationRunner::~SimulationRunner() {
+    ::close(aliveFd_);
+    ::unlink(alive_.c_str());
+    ::rmdir(scratch_.c_str());  // when no run is left in it
+}
+
+// The script of a run: the command in a subshell of a process group of its own, its outputs
+// captured, and its exit status put in a file the moment it ends, so that a run that ended
+// just as this program died is found done by the resumed loop instead of being run again.
+// A watcher in the group kills it whole once this program is gone, even by SIGKILL (its end
+// of the pipe the watcher waits on closes then): a run left behind would finish unseen while
+// the resumed loop runs it again.
+std::string SimulationRunner::script(const designlib::LoopRun& run, const Running& running) const {
+    return "exec <" + quoted("/dev/null") + " >" + quoted(running.out) + " 2>" + quoted(running.err) +
+           "\n(read line <" + quoted(alive_) + "; kill -KILL 0) >/dev/null 2>&1 &\nwatcher=$!\n(\n" +
+           fillTemplate(simulation_.command, simulation_.inputs, run) +
+           "\n)\nstatus=$?\nkill $watcher 2>/dev/null\necho $status >" + quoted(running.done + ".part") + " && mv " +
+           quoted(running.done + ".part") + " " + quoted(running.done) + "\nexit $status\n";
+}
+
+bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
+    running.run = run;
+    const std::string stem = scratch_ + "/run" + std::to_string(run.run);
+    running.script = stem + ".sh";
+    running.out = stem + ".out";
+    running.err = stem + ".err";
+    running.done = stem + ".done";
+    if (!simulation_.resultFile.empty()) running.result = fillTemplate(simulation_.resultFile, simulation_.inputs, run);
+    const std::string text = script(run, running);
+    running.started = Clock::now();
+    bool found = false;
+    if (::access(running.done.c_str(), F_OK) == 0 && readAll(running.script, found) == text && found)
+        return true;  // it ended before the last loop could record it
+    for (const std::string& file : running.files()) ::unlink(file.c_str());
+    if (!running.result.empty()) ::unlink(running.result.c_str());  // a stale result must not count
+    {
+        std::ofstream out(running.script);
+        out << text;
+        if (!out) throw designlib::DesignError("cannot write to the runs' folder " + scratch_);
+    }
+    running.process.reset(kvCreateProcess("/bin/sh", ("\"" + running.script + "\"").c_str()));
+    return running.process && running.process->start();
+}
+
+designlib::JournalRow SimulationRunner::collect(Running& running, Ending ending) {
+    designlib::JournalRow row;
+    row.run = running.run.run;
+    row.round = running.run.round;
+    row.index = running.run.index;
+    row.inputs = running.run.inputs;
+    row.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
+    bool found = false;
+    const std::string errors = lastLineOf(tail(running.err, found));
+    const std::string because = errors.empty() ? std::string() : ": " + errors;
+    const std::string status = lastLineOf(tail(running.done, found));
+    row.status = designlib::RunStatus::Failed;
+    if (ending == Ending::NotStarted) {
+        row.reason = "could not be started";
+    } else if (ending == Ending::TimedOut) {
+        row.status = designlib::RunStatus::TimedOut;
+        row.reason = "ran longer than " + shortest(simulation_.timeout) + " s";
+    } else if (!found) {
+        row.reason = "was killed by a signal" + because;
+    } else if (status != "0") {
+        row.reason = "exited with status " + status + because;
+    } else {
+        const bool fromFile = !running.result.empty();
+        const std::string text = tail(fromFile ? running.result : running.out, found);
+        std::string reason;
+        if (fromFile && !found)
+            row.reason = "wrote no result file '" + running.result + "'";
+        else if (designlib::readSimulationResult(text, simulation_.outputs, row.outputs, reason))
+            row.status = designlib::RunStatus::Ok;
+        else
+            row.reason = reason;
+    }
+    return row;
+}
+
+bool SimulationRunner::run(const std::vector<designlib::LoopRun>& runs,
+                           const std::function<void(const designlib::JournalRow&)>& finished,
+                           const std::function<bool()>& stop) {
+    std::vector<Running> running;
+    size_t next = 0;
+    // The row goes to the journal before the run's files go: until then they are its result.
+    const auto hand = [&](Running& one, Ending ending) {
+        finished(collect(one, ending));
+        for (const std::string& file : one.files()) ::unlink(file.c_str());
+    };
+    while (next < runs.size() || !running.empty()) {
+        if (stop()) {
+            running.clear();  // destroying a process kills its group
+            return false;
+        }
+        while (next < runs.size() && running.size() < std::max(1u, simulation_.jobs)) {
+            Running fresh;
+            if (!start(runs[next++], fresh))
+                hand(fresh, Ending::NotStarted);
+            else if (!fresh.process)
+                hand(fresh, Ending::Ended);  // found done
+            else
+                running.push_back(std::move(fresh));
+        }
+        bool ended = false;
+        for (size_t r = 0; r < running.size();) {
+            Running& one = running[r];
+            const bool timedOut =
+                simulation_.timeout > 0.0 &&
+                std::chrono::duration<double>(Clock::now() - one.started).count() > simulation_.timeout;
+            if (one.process->getStatus() != KV_PROCESS_ENDED && !timedOut) {
+                ++r;
+                continue;
+            }
+            if (timedOut) one.process->kill();
+            hand(one, timedOut ? Ending::TimedOut : Ending::Ended);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
+            ended = true;
+        }
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace designtool
