@@ -134,12 +134,13 @@ std::string journalHeader(const std::vector<std::string>& inputs, const std::vec
     return line.append(",seconds,reason\n");
 }
 
-std::string journalLine(const JournalRow& row) {
+std::string journalLine(const JournalRow& row, size_t outputs) {
     std::string line = std::to_string(row.run);
     line.append(",").append(std::to_string(row.round)).append(",").append(std::to_string(row.index));
     line.append(",").append(runStatusName(row.status));
     for (double x : row.inputs) line.append(",").append(shortest(x));
-    for (double y : row.outputs) line.append(",").append(shortest(y));
+    for (size_t o = 0; o < outputs; ++o)
+        line.append(",").append(o < row.outputs.size() ? shortest(row.outputs[o]) : "");
     line.append(",").append(shortest(row.seconds)).append(",");
     appendCell(line, row.reason);
     return line.append("\n");
@@ -180,7 +181,7 @@ JournalFile JournalFile::create(const std::string& path, const std::vector<std::
         if (errno == EEXIST) throw DesignError("journal '" + path + "' exists: resume=" + path + " goes on with it");
         systemError("cannot create journal", path);
     }
-    JournalFile file(path, fd);
+    JournalFile file(path, fd, outputs.size());
     file.lock();
     file.writeAll(journalHeader(inputs, outputs));
     return file;
@@ -190,7 +191,7 @@ JournalFile JournalFile::resume(const std::string& path, const std::vector<std::
                                 const std::vector<std::string>& outputs, std::vector<JournalRow>& rows) {
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) systemError("cannot open journal", path);
-    JournalFile file(path, fd);
+    JournalFile file(path, fd, outputs.size());
     file.lock();
     std::string text;
     char buffer[65536];
@@ -205,7 +206,8 @@ JournalFile JournalFile::resume(const std::string& path, const std::vector<std::
     return file;
 }
 
-JournalFile::JournalFile(JournalFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+JournalFile::JournalFile(JournalFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), outputs_(other.outputs_) {
     other.fd_ = -1;
 }
 
@@ -213,7 +215,7 @@ JournalFile::~JournalFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void JournalFile::append(const JournalRow& row) { writeAll(journalLine(row)); }
+void JournalFile::append(const JournalRow& row) { writeAll(journalLine(row, outputs_)); }
 
 void JournalFile::lock() {
     // Two loops appending to one journal would run each other's simulations again.

@@ -1,6 +1,7 @@
 #include "simrunner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,14 +73,33 @@ std::string quoted(const std::string& path) {
     return out + "'";
 }
 
+// Whether a process lives (a zombie does not).
+bool isRunning(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    bool found = false;
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat", found);
+    const size_t close = stat.rfind(')');
+    return !found || close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
 }  // namespace
 
 struct SimulationRunner::Running {
     designlib::LoopRun run;
     std::unique_ptr<IProcess> process;
+    pid_t adopted = 0;  // the inner script of a run begun by a loop that died
     Clock::time_point started;
-    std::string script, out, err, done, result;
-    std::vector<std::string> files() const { return {script, out, err, done, done + ".part"}; }
+    std::string script, out, err, done, pid, result;
+    std::vector<std::string> files() const { return {script, out, err, done, pid}; }
+
+    bool ended() const {
+        if (process) return process->getStatus() == KV_PROCESS_ENDED;
+        return ::access(done.c_str(), F_OK) == 0 || !isRunning(adopted);
+    }
+    void kill() {
+        if (process) process->kill();
+        if (adopted > 0) ::kill(-::getpgid(adopted), SIGKILL);
+    }
 };
 
 std::string templateProblem(const std::string& text, const std::vector<std::string>& inputs) {
@@ -121,32 +141,22 @@ SimulationRunner::SimulationRunner(Simulation simulation, std::string folder)
     : simulation_(std::move(simulation)), scratch_(std::move(folder)) {
     if (::mkdir(scratch_.c_str(), 0700) != 0 && errno != EEXIST)
         throw designlib::DesignError("cannot make the runs' folder '" + scratch_ + "': " + std::strerror(errno));
-    // Held open for writing as long as this program lives; the runs' watchers read it.
-    alive_ = scratch_ + "/alive";
-    ::unlink(alive_.c_str());
-    if (::mkfifo(alive_.c_str(), 0600) != 0 || (aliveFd_ = ::open(alive_.c_str(), O_RDWR | O_CLOEXEC)) < 0)
-        throw designlib::DesignError("cannot make a pipe in the runs' folder '" + scratch_ +
-                                     "': " + std::strerror(errno));
 }
 
 SimulationRunner::~SimulationRunner() {
-    ::close(aliveFd_);
-    ::unlink(alive_.c_str());
     ::rmdir(scratch_.c_str());  // when no run is left in it
 }
 
-// The script of a run: the command in a subshell of a process group of its own, its outputs
-// captured, and its exit status put in a file the moment it ends, so that a run that ended
-// just as this program died is found done by the resumed loop instead of being run again.
-// A watcher in the group kills it whole once this program is gone, even by SIGKILL (its end
-// of the pipe the watcher waits on closes then): a run left behind would finish unseen while
-// the resumed loop runs it again.
-std::string SimulationRunner::script(const designlib::LoopRun& run, const Running& running) const {
-    return "exec <" + quoted("/dev/null") + " >" + quoted(running.out) + " 2>" + quoted(running.err) +
-           "\n(read line <" + quoted(alive_) + "; kill -KILL 0) >/dev/null 2>&1 &\nwatcher=$!\n(\n" +
-           fillTemplate(simulation_.command, simulation_.inputs, run) +
-           "\n)\nstatus=$?\nkill $watcher 2>/dev/null\necho $status >" + quoted(running.done + ".part") + " && mv " +
-           quoted(running.done + ".part") + " " + quoted(running.done) + "\nexit $status\n";
+// A run is two scripts. The outer one, this program's child, only waits for the inner one,
+// which runs the command with its output captured and puts its exit status in a file the
+// moment it ends. When this program dies the outer script dies with it but the inner one goes
+// on (a simulation may have run for hours) and the resumed loop waits for it; a run that
+// ended while nobody watched is found done. Both are in the child's process group, which a
+// timeout or an interrupt kills whole.
+std::string SimulationRunner::innerScript(const designlib::LoopRun& run, const Running& running) const {
+    return "echo $$ >" + quoted(running.pid) + "\nexec <" + quoted("/dev/null") + " >" + quoted(running.out) + " 2>" +
+           quoted(running.err) + "\n(\n" + fillTemplate(simulation_.command, simulation_.inputs, run) +
+           "\n)\necho $? >" + quoted(running.done) + "\n";
 }
 
 bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
@@ -156,12 +166,19 @@ bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
     running.out = stem + ".out";
     running.err = stem + ".err";
     running.done = stem + ".done";
+    running.pid = stem + ".pid";
     if (!simulation_.resultFile.empty()) running.result = fillTemplate(simulation_.resultFile, simulation_.inputs, run);
-    const std::string text = script(run, running);
+    const std::string text = innerScript(run, running);
     running.started = Clock::now();
     bool found = false;
-    if (::access(running.done.c_str(), F_OK) == 0 && readAll(running.script, found) == text && found)
-        return true;  // it ended before the last loop could record it
+    if (readAll(running.script, found) == text && found) {
+        if (::access(running.done.c_str(), F_OK) == 0) return true;  // it ended unrecorded
+        const pid_t pid = static_cast<pid_t>(std::atol(readAll(running.pid, found).c_str()));
+        if (found && pid > 0 && isRunning(pid)) {
+            running.adopted = pid;  // still running from the loop that died
+            return true;
+        }
+    }
     for (const std::string& file : running.files()) ::unlink(file.c_str());
     if (!running.result.empty()) ::unlink(running.result.c_str());  // a stale result must not count
     {
@@ -169,7 +186,8 @@ bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
         out << text;
         if (!out) throw designlib::DesignError("cannot write to the runs' folder " + scratch_);
     }
-    running.process.reset(kvCreateProcess("/bin/sh", ("\"" + running.script + "\"").c_str()));
+    const std::string outer = "-c \"sh '" + running.script + "' & wait $!\"";
+    running.process.reset(kvCreateProcess("/bin/sh", outer.c_str()));
     return running.process && running.process->start();
 }
 
@@ -190,10 +208,13 @@ designlib::JournalRow SimulationRunner::collect(Running& running, Ending ending)
     } else if (ending == Ending::TimedOut) {
         row.status = designlib::RunStatus::TimedOut;
         row.reason = "ran longer than " + shortest(simulation_.timeout) + " s";
-    } else if (!found) {
+    } else if (!found || status.empty()) {
         row.reason = "was killed by a signal" + because;
     } else if (status != "0") {
-        row.reason = "exited with status " + status + because;
+        // The shell gives 128 + n for a command that signal n ended.
+        const int code = std::atoi(status.c_str());
+        row.reason = code > 128 && code < 160 ? "was killed by signal " + std::to_string(code - 128) + because
+                                              : "exited with status " + status + because;
     } else {
         const bool fromFile = !running.result.empty();
         const std::string text = tail(fromFile ? running.result : running.out, found);
@@ -220,14 +241,14 @@ bool SimulationRunner::run(const std::vector<designlib::LoopRun>& runs,
     };
     while (next < runs.size() || !running.empty()) {
         if (stop()) {
-            running.clear();  // destroying a process kills its group
+            for (Running& one : running) one.kill();
             return false;
         }
         while (next < runs.size() && running.size() < std::max(1u, simulation_.jobs)) {
             Running fresh;
             if (!start(runs[next++], fresh))
                 hand(fresh, Ending::NotStarted);
-            else if (!fresh.process)
+            else if (!fresh.process && fresh.adopted == 0)
                 hand(fresh, Ending::Ended);  // found done
             else
                 running.push_back(std::move(fresh));
@@ -238,11 +259,11 @@ bool SimulationRunner::run(const std::vector<designlib::LoopRun>& runs,
             const bool timedOut =
                 simulation_.timeout > 0.0 &&
                 std::chrono::duration<double>(Clock::now() - one.started).count() > simulation_.timeout;
-            if (one.process->getStatus() != KV_PROCESS_ENDED && !timedOut) {
+            if (!one.ended() && !timedOut) {
                 ++r;
                 continue;
             }
-            if (timedOut) one.process->kill();
+            if (timedOut) one.kill();
             hand(one, timedOut ? Ending::TimedOut : Ending::Ended);
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(r));
             ended = true;

@@ -40,23 +40,22 @@ public:
     SimulationRunner& operator=(const SimulationRunner&) = delete;
 
     // Runs them, at most jobs at once, and hands each finished run to `finished` as its
-    // journal row, in the order they end, on this thread; a run the folder shows ended (with
-    // the same command) is handed on without running it again. `stop` is asked often: once it
-    // says so, the runs under way are killed and not handed on, and run returns false.
+    // journal row, in the order they end, on this thread. A run the folder shows ended (with
+    // the same command) is handed on without running it again; one still running from a loop
+    // that died is waited for. `stop` is asked often: once it says so, the runs under way are
+    // killed and not handed on, and run returns false.
     bool run(const std::vector<designlib::LoopRun>& runs,
              const std::function<void(const designlib::JournalRow&)>& finished, const std::function<bool()>& stop);
 
 private:
     struct Running;
     enum class Ending { Ended, TimedOut, NotStarted };
-    std::string script(const designlib::LoopRun& run, const Running& running) const;
+    std::string innerScript(const designlib::LoopRun& run, const Running& running) const;
     bool start(const designlib::LoopRun& run, Running& running);
     designlib::JournalRow collect(Running& running, Ending ending);
 
     Simulation simulation_;
     std::string scratch_;
-    std::string alive_;  // a pipe the runs' watchers wait on
-    int aliveFd_ = -1;
 };
 
 }  // namespace designtool

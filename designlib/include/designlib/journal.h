@@ -26,8 +26,9 @@ struct JournalRow {
 
 // The header line: run,round,index,status, the inputs, the outputs, seconds,reason.
 std::string journalHeader(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
-// A row as its line, numbers in the shortest form that reads back to the same bits.
-std::string journalLine(const JournalRow& row);
+// A row as its line, numbers in the shortest form that reads back to the same bits; a run
+// that did not succeed has `outputs` empty cells.
+std::string journalLine(const JournalRow& row, size_t outputs);
 
 // The rows of a journal's text, which must begin with the header of these inputs and outputs.
 // Throws DesignError naming the line (of `name`) for anything a loop did not write: another
@@ -57,12 +58,13 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    JournalFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    JournalFile(std::string path, int fd, size_t outputs) : path_(std::move(path)), fd_(fd), outputs_(outputs) {}
     void writeAll(std::string_view bytes);
     void lock();
 
     std::string path_;
     int fd_ = -1;
+    size_t outputs_ = 0;
 };
 
 const char* runStatusName(RunStatus status);
