@@ -14,6 +14,7 @@
 #include <designlib/planoptions.h>
 #include <designlib/planoutput.h>
 #include <designlib/plans.h>
+#include <designlib/proposaloptions.h>
 #include <designlib/proposals.h>
 #include <kvbase/programinfo.h>
 #include <modellib/models.h>
@@ -42,16 +43,8 @@ std::string helpText() {
            designlib::planKeysHelp(20) + planFileKeysHelp() +
            "\n"
            "designtool propose: where a fitted Kriging model would run the next simulations\n"
-           "  rss=FILE          the model (one output); its samples' ranges bound the proposals\n"
-           "  inputs=LIST       bounds in place of the samples' ranges, by name (as for plan)\n"
-           "  criterion=NAME    variance (default: where the predicted error is largest), ei (the\n"
-           "                    expected improvement, as its logarithm) or lcb (mean - kappa sd)\n"
-           "  minimize=OUTPUT   ei and lcb look for the output's minimum (the default) ...\n"
-           "  maximize=OUTPUT   ... or its maximum\n"
-           "  points=Q          the batch (default 1): each point chosen as if the earlier ones had\n"
-           "                    been simulated and given the predicted mean (the Kriging believer)\n"
-           "  kappa=K           lcb's multiple of the predicted sd (default 2)\n"
-           "  seed=N            the candidates' seed (default 1)\n"
+           "  rss=FILE          the model (one output); its samples' ranges bound the proposals\n" +
+           designlib::keysHelp(designlib::proposalKeys(), 20) +
            "  out=FILE          the proposals as CSV, one row per run (default: standard output)\n"
            "\n"
            "designtool loop: runs a simulation over a plan, then rounds of proposals, refitting a\n"
@@ -71,28 +64,14 @@ designlib::DesignSpace modelSpace(const PlanLine& line, const std::string& given
     std::string why;
     const int handle = modellib::load(line.rss->c_str(), &why);
     if (handle < 1) throw designlib::DesignError("cannot load '" + *line.rss + "': " + why);
-    std::vector<designlib::InputRange> inputs;
-    for (int i = 0; i < modellib::getNInputs(handle); ++i) {
-        designlib::InputRange in;
-        in.name = modellib::getInputName(handle, i);
-        if (!modellib::getInputSampleRange(handle, i, &in.lo, &in.hi)) {
-            modellib::free(handle);
-            throw designlib::DesignError("the model keeps no samples: give the bounds of '" + in.name + "' in inputs=");
-        }
-        in.fixed = !(in.lo < in.hi);
-        inputs.push_back(in);
+    try {
+        designlib::DesignSpace space = designlib::modelSpace(handle, given);
+        modellib::free(handle);
+        return space;
+    } catch (...) {
+        modellib::free(handle);
+        throw;
     }
-    modellib::free(handle);
-    if (!given.empty()) {
-        const designlib::DesignSpace replacements = designlib::parseDesignSpace(given);
-        for (const designlib::InputRange& entry : replacements.inputs()) {
-            auto at = std::find_if(inputs.begin(), inputs.end(),
-                                   [&](const designlib::InputRange& in) { return in.name == entry.name; });
-            if (at == inputs.end()) throw designlib::DesignError("'" + entry.name + "' is not an input of the model");
-            *at = entry;
-        }
-    }
-    return designlib::DesignSpace(std::move(inputs));
 }
 
 // The existing plan's rows over every input, its columns found by name; a fixed input may
@@ -182,58 +161,40 @@ int plan(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     return written ? kExitSuccess : kExitFailure;
 }
 
-// designtool propose's keys.
+// designtool propose's command line: its own keys, and the proposals' settings.
 struct ProposeLine {
-    std::optional<std::string> rss, out, minimize, maximize;
-    std::string inputs;
-    designlib::ProposalRequest request;
+    std::optional<std::string> rss, out;
+    designlib::ProposalSettings settings;
 };
-
-// One key of designtool propose; DesignError for a value it cannot take.
-void setProposeKey(const std::string& key, const std::string& value, ProposeLine& line) {
-    if (key == "rss" || key == "out" || key == "minimize" || key == "maximize") {
-        if (value.empty()) throw designlib::DesignError(key + "= is empty");
-        (key == "rss" ? line.rss : key == "out" ? line.out : key == "minimize" ? line.minimize : line.maximize) = value;
-    } else if (key == "inputs") {
-        line.inputs = value;
-    } else if (key == "criterion") {
-        line.request.criterion = designlib::parseProposalCriterion(value);
-    } else if (key == "points" || key == "seed") {
-        const designlib::PlanSettings number = designlib::readPlanSettings({{key, value}});
-        if (key == "points") line.request.points = number.request.points;
-        if (key == "seed") line.request.seed = number.request.seed;
-    } else if (key == "kappa") {
-        char* end = nullptr;
-        line.request.kappa = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end || !(line.request.kappa >= 0.0) || !std::isfinite(line.request.kappa))
-            throw designlib::DesignError("kappa=" + value + " is not a number of 0 or more");
-    } else {
-        throw designlib::DesignError("unknown key '" + key + "' (designtool --help lists the keys)");
-    }
-}
 
 bool readProposeLine(int argc, const char* const* argv, ProposeLine& line, std::string& error) {
     std::set<std::string> seen;
+    std::vector<designlib::Setting> settings;
     for (int i = 2; i < argc; ++i) {
         kv::ProgramArgument argument;
         if (!kv::readProgramArgument(argv[i], "designtool", argument, error)) return false;
         if (argument.help || argument.version) continue;
+        if (argument.key != "rss" && argument.key != "out") {
+            settings.emplace_back(argument.key, argument.value);
+            continue;
+        }
         if (!seen.insert(argument.key).second) {
             error = argument.key + "= is given twice";
             return false;
         }
-        try {
-            setProposeKey(argument.key, argument.value, line);
-        } catch (const designlib::DesignError& e) {
-            error = e.what();
+        if (argument.value.empty()) {
+            error = argument.key + "= names no file";
             return false;
         }
+        (argument.key == "rss" ? line.rss : line.out) = argument.value;
     }
-    if (!line.rss)
-        error = "rss= is missing: the model that proposes";
-    else if (line.minimize && line.maximize)
-        error = "minimize= and maximize= are given together";
-    line.request.maximize = line.maximize.has_value();
+    try {
+        line.settings = designlib::readProposalSettings(settings);
+    } catch (const designlib::DesignError& e) {
+        error = std::string(e.what()) + " (designtool --help lists the keys)";
+        return false;
+    }
+    if (!line.rss) error = "rss= is missing: the model that proposes";
     return error.empty();
 }
 
@@ -266,20 +227,15 @@ int propose(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         const std::string problem = sys::files::destinationProblem(*line.out);
         if (!problem.empty()) return stop(err, "cannot write '" + *line.out + "': " + problem, kExitFailure);
     }
-    PlanLine asPlan;
-    asPlan.rss = line.rss;
     designlib::DesignSpace space;
     designlib::Proposals batch;
     int handle = -1;
     try {
-        space = modelSpace(asPlan, line.inputs);
+        if (!modellib::start(nullptr)) throw designlib::DesignError("the method libraries did not start");
         std::string why;
         handle = modellib::load(line.rss->c_str(), &why);
         if (handle < 1) throw designlib::DesignError("cannot load '" + *line.rss + "': " + why);
-        const std::optional<std::string>& output = line.minimize ? line.minimize : line.maximize;
-        if (output && *output != modellib::getOutputName(handle, 0))
-            throw designlib::DesignError("the model has no output '" + *output + "'");
-        batch = designlib::propose(handle, space, line.request);
+        batch = designlib::proposeFromSettings(handle, line.settings, space);
     } catch (const designlib::DesignError& e) {
         if (handle > 0) modellib::free(handle);
         return stop(err, e.what(), kExitFailure);

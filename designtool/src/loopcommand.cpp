@@ -12,6 +12,7 @@
 #include <designlib/designerror.h>
 #include <designlib/journal.h>
 #include <designlib/loopreport.h>
+#include <designlib/loopsession.h>
 #include <designlib/loopsettings.h>
 #include <designlib/loopsteps.h>
 #include <kvbase/programinfo.h>
@@ -88,21 +89,12 @@ bool readLoopLine(int argc, const char* const* argv, LoopLine& line, std::string
     return error.empty();
 }
 
-// The file of each output's model: out= itself for one output, else the output's name put
-// before its extension (m.rss: m.y.rss, m.g.rss).
-std::string modelPath(const std::string& out, const std::string& output, size_t outputs) {
-    if (outputs == 1) return out;
-    const size_t slash = out.rfind('/'), dot = out.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return out + "." + output;
-    return out.substr(0, dot) + "." + output + out.substr(dot);
-}
-
 int checkFiles(const LoopLine& line, const designlib::LoopSettings& settings, std::ostream& err) {
     const std::string& journal = line.journal ? *line.journal : *line.resume;
     std::vector<std::pair<std::string, std::string>> outputs;
     if (line.out)
         for (const std::string& output : settings.outputs)
-            outputs.emplace_back("out", modelPath(*line.out, output, settings.outputs.size()));
+            outputs.emplace_back("out", designlib::modelPath(*line.out, output, settings.outputs.size()));
     if (line.metrics) outputs.emplace_back("metrics", *line.metrics);
     if (line.report) outputs.emplace_back("report", *line.report);
     for (size_t a = 0; a < outputs.size(); ++a) {
@@ -156,61 +148,6 @@ private:
     std::string best_;
 };
 
-std::string summaryText(const designlib::LoopSettings& settings, const std::vector<designlib::JournalRow>& rows,
-                        const designlib::LoopSummary& summary, const std::string& stopped) {
-    std::string text = "runs          " + std::to_string(summary.runs) + ": " +
-                       std::to_string(summary.runs - summary.failed - summary.timedOut) + " succeeded, " +
-                       std::to_string(summary.failed) + " failed, " + std::to_string(summary.timedOut) +
-                       " timed out\nrounds        " + std::to_string(summary.rounds) +
-                       " after the plan; stopped: " + stopped + "\n";
-    if (summary.bestRow != SIZE_MAX) {
-        const designlib::JournalRow& row = rows[summary.bestRow];
-        const size_t column = static_cast<size_t>(
-            std::find(settings.outputs.begin(), settings.outputs.end(), settings.objective) - settings.outputs.begin());
-        std::string label = std::string(settings.maximize ? "largest " : "smallest ") + settings.objective;
-        label.resize(std::max<size_t>(label.size() + 1, 14), ' ');
-        text += label + plotlib::displayNumber(row.outputs[column]) + " (run " + std::to_string(row.run) + ":";
-        for (size_t i = 0; i < row.inputs.size(); ++i)
-            text += " " + settings.space.inputs()[i].name + "=" + plotlib::displayNumber(row.inputs[i]);
-        text += ")\n";
-    }
-    return text;
-}
-
-// The models, the metrics and the report of a loop that ended.
-int finish(const LoopLine& line, const designlib::LoopSettings& settings,
-           const std::vector<designlib::JournalRow>& rows, const std::string& stopped, std::ostream& out,
-           std::ostream& err) {
-    const designlib::LoopSummary summary = designlib::summarizeLoop(settings, rows);
-    std::optional<designlib::LoopModels> models;
-    std::string why;
-    try {
-        models.emplace(settings, rows, SIZE_MAX, settings.outputs);
-    } catch (const designlib::DesignError& e) {
-        why = e.what();
-    }
-    bool written = true;
-    if (line.metrics)
-        written = writeOutput(*line.metrics, designlib::loopMetricsJson(settings, rows, summary, stopped), err);
-    if (line.report) {
-        const std::vector<double> importance =
-            models ? designlib::inputImportance(models->handle(settings.objective), models->space(), settings.seed)
-                   : std::vector<double>{};
-        written =
-            writeOutput(*line.report, designlib::loopReportHtml(settings, rows, summary, stopped, importance), err) &&
-            written;
-    }
-    out << summaryText(settings, rows, summary, stopped);
-    if (line.out) {
-        if (!models) return stop(err, "no model was saved: " + why, kExitFailure);
-        for (const std::string& output : settings.outputs)
-            written =
-                writeOutput(modelPath(*line.out, output, settings.outputs.size()), models->statusBytes(output), err) &&
-                written;
-    }
-    return written ? kExitSuccess : kExitFailure;
-}
-
 }  // namespace
 
 std::string loopHelp() {
@@ -246,40 +183,27 @@ int loop(int argc, const char* const* argv, std::ostream& out, std::ostream& err
                 return stop(err, (text == &line.sim ? "sim=: " : "result=: ") + problem, kExitUsage);
     if (const int status = checkFiles(line, settings, err); status >= 0) return status;
 
-    std::vector<designlib::JournalRow> rows;
-    std::optional<designlib::JournalFile> journal;
+    std::optional<designlib::LoopSession> session;
     try {
-        journal.emplace(line.journal ? designlib::JournalFile::create(*line.journal, inputs, settings.outputs)
-                                     : designlib::JournalFile::resume(*line.resume, inputs, settings.outputs, rows));
+        session.emplace(settings, line.journal ? *line.journal : *line.resume, line.resume.has_value());
     } catch (const designlib::DesignError& e) {
         return stop(err, e.what(), kExitFailure);
     }
     sys::interrupts::catchFirst("designtool: interrupted: the runs under way are stopped; resume= goes on\n");
-    const auto started = std::chrono::steady_clock::now();
     Progress progress(err);
-    std::string stopped;
     try {
         SimulationRunner runner(
             {*line.sim, line.result.value_or(""), line.timeout, line.jobs, inputs, settings.outputs.size()},
-            journal->path() + ".runs");
+            session->journalPath() + ".runs");
         for (;;) {
-            const designlib::LoopStep step = designlib::nextStep(settings, rows);
-            if (step.runs.empty()) {
-                stopped = step.over;
-                break;
-            }
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (settings.seconds > 0.0 && elapsed > settings.seconds) {
-                stopped = "time";
-                break;
-            }
+            const designlib::LoopStep step = session->next();
+            if (step.runs.empty()) break;
             progress.round(step.round, step.runs.size());
             const bool complete = runner.run(
                 step.runs,
                 [&](const designlib::JournalRow& row) {
-                    journal->append(row);
-                    rows.push_back(row);
-                    const designlib::LoopSummary now = designlib::summarizeLoop(settings, rows);
+                    session->record(row);
+                    const designlib::LoopSummary now = designlib::summarizeLoop(settings, session->rows());
                     progress.finished(now.bestRow == SIZE_MAX ? std::string()
                                                               : plotlib::displayNumber(now.bestByRound.back()));
                 },
@@ -287,15 +211,18 @@ int loop(int argc, const char* const* argv, std::ostream& out, std::ostream& err
             progress.end();
             if (!complete)
                 return stop(err,
-                            "interrupted after " + std::to_string(rows.size()) + " runs in '" + journal->path() +
-                                "'; resume=" + journal->path() + " goes on",
+                            "interrupted after " + std::to_string(session->rows().size()) + " runs in '" +
+                                session->journalPath() + "'; resume=" + session->journalPath() + " goes on",
                             kExitInterrupted);
         }
     } catch (const designlib::DesignError& e) {
         progress.end();
         return stop(err, e.what(), kExitFailure);
     }
-    return finish(line, settings, rows, stopped, out, err);
+    std::vector<std::string> problems;
+    out << session->finish(line.out.value_or(""), line.metrics.value_or(""), line.report.value_or(""), problems);
+    for (const std::string& problem : problems) stop(err, problem, kExitFailure);
+    return problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace designtool

@@ -173,6 +173,9 @@ bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
     bool found = false;
     if (readAll(running.script, found) == text && found) {
         if (::access(running.done.c_str(), F_OK) == 0) return true;  // it ended unrecorded
+        // A run started just before the last loop died may not have said who it is yet.
+        for (int wait = 0; wait < 50 && ::access(running.pid.c_str(), F_OK) != 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const pid_t pid = static_cast<pid_t>(std::atol(readAll(running.pid, found).c_str()));
         if (found && pid > 0 && isRunning(pid)) {
             running.adopted = pid;  // still running from the loop that died

@@ -15,6 +15,8 @@
     print(result)                               # which inputs matter; sobol_dask on a cluster
 
     runs = respsurf.plan({"x1": (0, 1), "x2": (-5, 10)}, points=20)   # where to simulate
+    nxt = respsurf.propose(model, points=4, criterion="ei", minimize="y")   # where next
+    respsurf.loop(simulate, {"x1": (0, 1)}, "journal.csv", minimize="y")   # all of it
 """
 
 from ._core import FitError, __version__
@@ -56,8 +58,8 @@ from ._dask import (  # noqa: E402  (Dask is imported on use)
     sobol_dask,
 )
 from ._study import Estimate, MorrisResult, PropagationResult, SobolResult, morris, propagate, sobol  # noqa: E402
-from ._design import Plan, plan  # noqa: E402
+from ._design import LoopResult, Plan, Proposals, loop, loop_keys, plan, propose, proposal_keys  # noqa: E402
 
 __all__ += ["fit_dask", "predict_dask", "predict_dask_dataframe", "sobol_dask", "morris_dask", "propagate_dask"]
 __all__ += ["Estimate", "MorrisResult", "PropagationResult", "SobolResult", "morris", "propagate", "sobol"]
-__all__ += ["Plan", "plan"]
+__all__ += ["LoopResult", "Plan", "Proposals", "loop", "loop_keys", "plan", "propose", "proposal_keys"]

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -422,6 +423,74 @@ PYBIND11_MODULE(_core, module) {
             return plan;
         },
         py::arg("settings"));
+    module.def("proposal_keys", [] { return std::string(getProposalKeys()); });
+    module.def("loop_keys", [] { return std::string(getLoopKeys()); });
+    module.def(
+        "propose",
+        [](int handle, const std::string& settings) {
+            const std::string text = withoutNul(settings, "the proposals' settings");
+            char* csv = nullptr;
+            {
+                py::gil_scoped_release unlocked;
+                csv = proposeDesignRuns(checkedHandle(handle), text.c_str());
+            }
+            if (!csv) throw py::value_error(getDesignMessage());
+            std::string proposals(csv);
+            freeDesignMemory(csv);
+            return proposals;
+        },
+        py::arg("handle"), py::arg("settings"));
+    module.def(
+        "open_loop",
+        [](const std::string& settings, const std::string& journal, bool resume) {
+            const std::string text = withoutNul(settings, "the loop's settings");
+            const std::string path = withoutNul(journal, "the journal");
+            const int loop = openDesignLoop(text.c_str(), path.c_str(), resume);
+            if (loop <= 0) throw py::value_error(getDesignMessage());
+            return loop;
+        },
+        py::arg("settings"), py::arg("journal"), py::arg("resume"));
+    module.def(
+        "next_runs",
+        [](int loop) {
+            char* csv = nullptr;
+            {
+                py::gil_scoped_release unlocked;  // a round fits its models
+                csv = nextDesignRuns(loop);
+            }
+            if (!csv) throw py::value_error(getDesignMessage());
+            std::string runs(csv);
+            freeDesignMemory(csv);
+            return py::make_tuple(runs, std::string(getDesignLoopStop(loop)));
+        },
+        py::arg("loop"));
+    module.def(
+        "record_run",
+        [](int loop, size_t run, std::optional<std::vector<double>> outputs, const std::string& reason,
+           double seconds) {
+            const std::string why = withoutNul(reason, "the reason");
+            if (!recordDesignRun(loop, run, outputs ? outputs->data() : nullptr, why.c_str(), seconds))
+                throw py::value_error(getDesignMessage());
+        },
+        py::arg("loop"), py::arg("run"), py::arg("outputs"), py::arg("reason"), py::arg("seconds"));
+    module.def(
+        "finish_loop",
+        [](int loop, const std::string& out, const std::string& metrics, const std::string& report) {
+            char* summary = nullptr;
+            {
+                py::gil_scoped_release unlocked;
+                summary = finishDesignLoop(loop, out.empty() ? nullptr : out.c_str(),
+                                           metrics.empty() ? nullptr : metrics.c_str(),
+                                           report.empty() ? nullptr : report.c_str());
+            }
+            if (!summary) throw py::value_error(getDesignMessage());
+            std::string text(summary);
+            freeDesignMemory(summary);
+            return py::make_tuple(text, std::string(getDesignMessage()));
+        },
+        py::arg("loop"), py::arg("out"), py::arg("metrics"), py::arg("report"));
+    module.def(
+        "close_loop", [](int loop) { return closeDesignLoop(loop); }, py::arg("loop"));
     module.def("from_bytes", &fromBytes, py::arg("data"));
     module.def(
         "free", [](int handle) { return freeResponseSurface(handle); }, py::arg("handle"));

@@ -222,6 +222,41 @@ MODELAPI_EXPORT const char* getDesignMessage(void);
 MODELAPI_EXPORT const char* getDesignKeys(void);
 MODELAPI_EXPORT void freeDesignMemory(void* bytes);
 
+/* PROPOSALS: where a loaded Kriging model would run the next simulations, asked for as
+ * `designtool propose` takes them (without rss= and out=):
+ *
+ *   char* csv = proposeDesignRuns(model, "criterion=ei minimize=y points=4 seed=1");
+ *
+ * A header of the inputs' names then predicted,sd,criterion, and a row per proposed run;
+ * NULL with getDesignMessage() when they cannot be made. getProposalKeys() lists the keys. */
+MODELAPI_EXPORT char* proposeDesignRuns(int model, const char* settings);
+MODELAPI_EXPORT const char* getProposalKeys(void);
+
+/* SIMULATION LOOPS, as `designtool loop` runs them, for a program that runs the simulations
+ * itself (on a cluster, say):
+ *
+ *   int loop = openDesignLoop("inputs=x1:0:1,x2:0:1 minimize=y points=4", "journal.csv", false);
+ *   for (;;) {
+ *       char* runs = nextDesignRuns(loop);   // run,round,index,<inputs>; a header only: over
+ *       ...                                  // run each, then for each as it ends:
+ *       recordDesignRun(loop, run, outputs, NULL, seconds);   // outputs NULL: it failed (reason)
+ *       freeDesignMemory(runs);
+ *   }
+ *   char* summary = finishDesignLoop(loop, "model.rss", "loop.json", "loop.html");
+ *   closeDesignLoop(loop);
+ *
+ * openDesignLoop returns 0 (getDesignMessage) for bad settings or a journal that exists (or,
+ * with resume, one that does not or holds runs out of place). Each recorded run is in the
+ * journal, synced, when recordDesignRun returns; getDesignLoopStop() tells why a loop is over
+ * ("budget", "target", "grid", "time"). getLoopKeys() lists the keys. */
+MODELAPI_EXPORT int openDesignLoop(const char* settings, const char* journal, bool resume);
+MODELAPI_EXPORT char* nextDesignRuns(int loop);
+MODELAPI_EXPORT const char* getDesignLoopStop(int loop);
+MODELAPI_EXPORT bool recordDesignRun(int loop, size_t run, const double* outputs, const char* reason, double seconds);
+MODELAPI_EXPORT char* finishDesignLoop(int loop, const char* out, const char* metrics, const char* report);
+MODELAPI_EXPORT bool closeDesignLoop(int loop);
+MODELAPI_EXPORT const char* getLoopKeys(void);
+
 #ifdef __cplusplus
 }
 #endif
