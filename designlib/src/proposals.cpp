@@ -158,6 +158,7 @@ public:
     // The variance a run at the point removes, averaged over the integration points.
     double removedVariance(size_t c) const { return removed_[c]; }
     bool integrated() const { return !removed_.empty(); }
+    void weigh(std::vector<double> weights) { weights_ = std::move(weights); }
 
 private:
     void integrate(const PointSet& at) {
@@ -165,12 +166,14 @@ private:
         if (!at.law_->covariancesWith(*law_, covariances.data()))
             throw DesignError("the model cannot predict at the proposed points");
         removed_.assign(count_, 0.0);
-        for (size_t z = 0; z < at.count_; ++z)
+        for (size_t z = 0; z < at.count_; ++z) {
+            const double weight = at.weights_.empty() ? 1.0 : at.weights_[z];
             for (size_t c = 0; c < count_; ++c) {
                 double v = covariances[z * count_ + c];
                 for (size_t b = 0; b < solved_[c].size(); ++b) v -= at.solved_[z][b] * solved_[c][b];
-                removed_[c] += v * v;
+                removed_[c] += weight * v * v;
             }
+        }
         for (size_t c = 0; c < count_; ++c)
             removed_[c] =
                 conditioned_[c] > 0.0 ? removed_[c] / (static_cast<double>(at.count_) * conditioned_[c]) : 0.0;
@@ -184,6 +187,7 @@ private:
     std::vector<std::vector<double>> solved_;     // per point, L^-1 of that (see Batch::solved)
     std::vector<double> logFeasible_;
     std::vector<double> removed_;
+    std::vector<double> weights_;  // of the points as integration points (none: all 1)
     size_t seen_ = 0;
 };
 
@@ -377,6 +381,39 @@ double bestFeasibleSample(const ProposalRequest& request, const std::vector<doub
     return best;
 }
 
+// How much the model's mean moves around each point (rows of the unit cube): 1 plus its
+// squared gradient over the mean of that over the points. Variance weighs the error a run
+// removes by it, so that runs go where the response is busy as well as where the model is
+// unsure: on bumpy responses that beats the plain average clearly and costs nothing on
+// smooth ones.
+std::vector<double> activity(int handle, const DesignSpace& space, const std::vector<double>& unit) {
+    const size_t dims = space.varying().size(), nIn = space.size(), count = unit.size() / dims;
+    constexpr double kStep = 1e-4;
+    std::vector<double> values(count * 2 * dims * nIn), spans(count * dims);
+    for (size_t z = 0; z < count; ++z)
+        for (size_t k = 0; k < dims; ++k) {
+            std::vector<double> up(&unit[z * dims], &unit[(z + 1) * dims]), down = up;
+            up[k] = std::min(1.0, up[k] + kStep);
+            down[k] = std::max(0.0, down[k] - kStep);
+            spans[z * dims + k] = up[k] - down[k];
+            space.toInputs(up.data(), &values[((z * dims + k) * 2) * nIn]);
+            space.toInputs(down.data(), &values[((z * dims + k) * 2 + 1) * nIn]);
+        }
+    std::vector<double> means(count * 2 * dims);
+    std::vector<double> weights(count, 1.0);
+    if (modellib::evaluateMany(handle, values.data(), count * 2 * dims, means.data(), nullptr, 0) != 0) return weights;
+    std::vector<double> squares(count, 0.0);
+    for (size_t z = 0; z < count; ++z)
+        for (size_t k = 0; k < dims; ++k) {
+            const double slope = (means[(z * dims + k) * 2] - means[(z * dims + k) * 2 + 1]) / spans[z * dims + k];
+            squares[z] += slope * slope;
+        }
+    const double mean = std::accumulate(squares.begin(), squares.end(), 0.0) / static_cast<double>(count);
+    if (mean > 0.0 && std::isfinite(mean))
+        for (size_t z = 0; z < count; ++z) weights[z] = 1.0 + squares[z] / mean;
+    return weights;
+}
+
 // The best few candidates, as starts of the search: the best first, then the best of the
 // rest, each farther than `apart` (in the unit cube) from those already taken.
 std::vector<size_t> searchStarts(const std::vector<double>& scores, const std::vector<double>& unit, size_t dims,
@@ -428,6 +465,7 @@ Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& r
         std::vector<double> at(kIntegrationPoints * dims);
         studylib::SobolSequence(dims, request.seed + 1).generate(0, kIntegrationPoints, at.data());
         integration.emplace(proposer.lawAt(at));
+        integration->weigh(activity(handle, space, at));
         proposer.integrateOver(&*integration);
         pool.follow(batch, &*integration);
     }

@@ -108,6 +108,18 @@ TEST_F(BraninModel, SearchFindsTheBestOfTheCriterion) {
     }
 }
 
+// The largest predicted errors lie on the bounds, but runs there teach the model little about
+// the inside: the variance criterion proposes inside the box.
+TEST_F(BraninModel, VarianceProposalsStayOffTheBounds) {
+    ProposalRequest request;
+    request.points = 4;
+    const Proposals batch = propose(handle_, space_, request);
+    for (double v : batch.values) {
+        EXPECT_GT(v, 0.1) << "on a bound";
+        EXPECT_LT(v, 14.9) << "on a bound";
+    }
+}
+
 // A constraint on another output keeps the batch where its model deems it likely met, and the
 // probability is reported.
 TEST_F(BraninModel, ConstraintsKeepTheBatchWhereTheyAreMet) {
