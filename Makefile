@@ -106,7 +106,7 @@ tsan-test: deps
 # `make test`. A short pass over all of them: make fuzz FUZZ_TIME=30; one target only:
 # make fuzz FUZZ_TARGETS=fuzz_expression; more libFuzzer flags: FUZZ_FLAGS=-malloc_limit_mb=512.
 FUZZ_TARGETS ?= fuzz_flatascii fuzz_flatbinary fuzz_statusfile fuzz_pointfile fuzz_expression fuzz_studyrequest \
-		fuzz_studychunks fuzz_csvtable fuzz_designspace
+		fuzz_studychunks fuzz_csvtable fuzz_designspace fuzz_journal
 FUZZ_FLAGS   ?=
 fuzz: deps
 	@./scripts/install-deps.sh clang libclang-rt-14-dev

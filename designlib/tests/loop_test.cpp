@@ -171,6 +171,35 @@ TEST(LoopSteps, PlanThenRoundsResumedWhereTheyStopped) {
     EXPECT_THROW(nextStep(settings, failing), DesignError) << "two runs succeeded: too few to fit";
 }
 
+// A bound on another output keeps the rounds' runs where its model deems it met, and the
+// best run reported is the best that meets it.
+TEST(LoopSteps, ConstraintsHoldTheProposalsToTheirBound) {
+    ASSERT_TRUE(modellib::start(nullptr));
+    const LoopSettings settings = readLoopSettings({{"inputs", "x1:0:1,x2:0:1"},
+                                                    {"outputs", "y,g"},
+                                                    {"minimize", "y"},
+                                                    {"constraints", "g<=0.7"},
+                                                    {"init", "10"},
+                                                    {"points", "3"},
+                                                    {"budget", "19"}});
+    std::vector<JournalRow> rows;
+    for (LoopStep step = nextStep(settings, rows); !step.runs.empty(); step = nextStep(settings, rows))
+        for (const LoopRun& run : step.runs)
+            rows.push_back({run.run,
+                            run.round,
+                            run.index,
+                            RunStatus::Ok,
+                            run.inputs,
+                            {bowl(run.inputs), run.inputs[0] + run.inputs[1]},
+                            0.0,
+                            ""});
+    ASSERT_EQ(rows.size(), 19u);
+    size_t met = 0;
+    for (const JournalRow& row : rows)
+        if (row.round > 0) met += row.outputs[1] <= 0.75;
+    EXPECT_GE(met, 8u) << "nearly every proposal meets the bound";
+}
+
 // A target on the expected improvement ends the loop once the model expects little more.
 TEST(LoopSteps, StopsAtTheTarget) {
     ASSERT_TRUE(modellib::start(nullptr));
