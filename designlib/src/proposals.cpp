@@ -44,6 +44,22 @@ void checkInputs(int handle, const DesignSpace& space, const char* what) {
                               what + "'s is '" + modellib::getInputName(handle, i) + "'");
 }
 
+// The log probability that each of `count` points (rows of values) meets every constraint.
+std::vector<double> logFeasibility(const std::vector<OutputConstraint>& constraints, const std::vector<double>& values,
+                                   size_t count) {
+    std::vector<double> logFeasible(count, 0.0);
+    for (const OutputConstraint& constraint : constraints) {
+        const auto law = modellib::predictiveLaw(constraint.handle, values.data(), count);
+        if (!law) throw DesignError("a constraint's model cannot predict at the proposed points");
+        for (size_t c = 0; c < count; ++c) {
+            const double sd = std::sqrt(law->variances()[c]), gap = constraint.bound - law->means()[c];
+            const double z = constraint.atMost ? gap : -gap;
+            logFeasible[c] += sd > 0.0 ? logNormalCdf(z / sd) : (z >= 0.0 ? 0.0 : kNever);
+        }
+    }
+    return logFeasible;
+}
+
 // The batch chosen so far, and the factor of its covariance, so that a point's variance
 // conditioned on it is its variance less c' C^-1 c.
 class Batch {
@@ -116,16 +132,7 @@ public:
         conditioned_.assign(law_->variances(), law_->variances() + count_);
         withBatch_.resize(count_);
         solved_.resize(count_);
-        logFeasible_.assign(count_, 0.0);
-        for (const OutputConstraint& constraint : constraints) {
-            const auto law = modellib::predictiveLaw(constraint.handle, values_.data(), count_);
-            if (!law) throw DesignError("a constraint's model cannot predict at the proposed points");
-            for (size_t c = 0; c < count_; ++c) {
-                const double sd = std::sqrt(law->variances()[c]), gap = constraint.bound - law->means()[c];
-                const double z = constraint.atMost ? gap : -gap;
-                logFeasible_[c] += sd > 0.0 ? logNormalCdf(z / sd) : (z >= 0.0 ? 0.0 : kNever);
-            }
-        }
+        logFeasible_ = logFeasibility(constraints, values_, count_);
     }
 
     size_t size() const { return count_; }
@@ -436,6 +443,114 @@ std::vector<size_t> searchStarts(const std::vector<double>& scores, const std::v
     return starts;
 }
 
+// A model without a predicted error (radial basis, k-nearest, network) proposes with a stand-in
+// for it: the cross-validated error of the nearest sample (the model's own method refitted on
+// 5 folds), times the distance to that sample over the samples' typical spacing. It is zero on
+// a sample and grows with the distance from the samples, fastest around those the model
+// predicts worst. The batch's points count as samples with their nearest sample's error.
+class CrossValidationSpread {
+public:
+    CrossValidationSpread(int handle, const DesignSpace& space) : space_(space) {
+        std::vector<double> inputs, outputs, predicted;
+        std::string why;
+        if (!modellib::crossValidatedSamples(handle, 5, inputs, outputs, predicted, why))
+            throw DesignError("the model has no predicted error, and cross-validating it failed: " + why);
+        const size_t nIn = space.size();
+        for (size_t i = 0; i < outputs.size(); ++i) add(&inputs[i * nIn], std::abs(outputs[i] - predicted[i]));
+        // The typical spacing: the mean distance from a sample to its nearest other sample.
+        double sum = 0.0;
+        const size_t n = errors_.size();
+        for (size_t i = 0; i < n; ++i) sum += std::sqrt(nearest(&unit_[i * dims()], i).first);
+        spacing_ = n > 1 && sum > 0.0 ? sum / static_cast<double>(n) : 1.0;
+    }
+
+    size_t dims() const { return space_.varying().size(); }
+
+    // The stand-in sd at a point of every input.
+    double at(const double* x) const {
+        const std::vector<double> u = unitOf(x);
+        const auto [d2, e] = nearest(u.data(), SIZE_MAX);
+        return e * std::sqrt(d2) / spacing_;
+    }
+    // A point of the batch, with its nearest sample's error.
+    void believe(const double* x) {
+        const std::vector<double> u = unitOf(x);
+        add(x, nearest(u.data(), SIZE_MAX).second);
+    }
+
+private:
+    std::vector<double> unitOf(const double* x) const {
+        std::vector<double> u;
+        for (size_t i : space_.varying()) {
+            const InputRange& in = space_.inputs()[i];
+            u.push_back((x[i] - in.lo) / (in.hi - in.lo));
+        }
+        return u;
+    }
+    void add(const double* x, double error) {
+        const std::vector<double> u = unitOf(x);
+        unit_.insert(unit_.end(), u.begin(), u.end());
+        errors_.push_back(error);
+    }
+    // The squared distance to the nearest point but `skip`, and its error.
+    std::pair<double, double> nearest(const double* u, size_t skip) const {
+        double best = std::numeric_limits<double>::infinity(), error = 0.0;
+        for (size_t p = 0; p < errors_.size(); ++p) {
+            if (p == skip) continue;
+            double d2 = 0.0;
+            for (size_t k = 0; k < dims(); ++k) d2 += (u[k] - unit_[p * dims() + k]) * (u[k] - unit_[p * dims() + k]);
+            if (d2 < best) best = d2, error = errors_[p];
+        }
+        return {best, error};
+    }
+
+    const DesignSpace& space_;
+    std::vector<double> unit_;    // the points over the varying inputs, scaled to [0, 1]
+    std::vector<double> errors_;  // each point's cross-validated error
+    double spacing_ = 1.0;
+};
+
+Proposals proposeByCrossValidation(int handle, const DesignSpace& space, const ProposalRequest& request) {
+    const size_t nIn = space.size(), dims = space.varying().size();
+    std::vector<double> sampleInputs, sampleOutputs;
+    modellib::getSamples(handle, sampleInputs, sampleOutputs);
+    CrossValidationSpread spread(handle, space);
+    const size_t candidates = std::clamp<size_t>(1024 * dims, 4096, 32768);
+    std::vector<double> unit(candidates * dims), values(candidates * nIn), means(candidates);
+    studylib::SobolSequence(dims, request.seed).generate(0, candidates, unit.data());
+    for (size_t c = 0; c < candidates; ++c) space.toInputs(&unit[c * dims], &values[c * nIn]);
+    std::vector<unsigned char> ok(candidates);
+    modellib::evaluateMany(handle, values.data(), candidates, means.data(), ok.data(), 0);
+    const std::vector<double> logFeasible = logFeasibility(request.constraints, values, candidates);
+    double best = bestFeasibleSample(request, sampleInputs, sampleOutputs);
+    Occupied occupied(space, sampleInputs);
+    for (size_t a = 0; a + nIn <= request.avoid.size(); a += nIn) occupied.add(&request.avoid[a]);
+    Proposals out;
+    for (size_t q = 0; q < request.points; ++q) {
+        const Score score{request, best};
+        size_t chosen = candidates;
+        double top = kNever, sd = 0.0;
+        for (size_t c = 0; c < candidates; ++c) {
+            if (!ok[c] || occupied.has(&values[c * nIn])) continue;
+            const double s = spread.at(&values[c * nIn]), value = score(means[c], s, logFeasible[c]);
+            if (value > top || chosen == candidates) top = value, chosen = c, sd = s;
+        }
+        if (chosen == candidates) throw DesignError("every candidate point is taken");
+        const double* x = &values[chosen * nIn];
+        out.values.insert(out.values.end(), x, x + nIn);
+        out.mean.push_back(means[chosen]);
+        out.sd.push_back(sd);
+        out.criterion.push_back(score.reported(top, means[chosen], sd));
+        out.feasibility.push_back(std::exp(logFeasible[chosen]));
+        ++out.count;
+        occupied.add(x);
+        spread.believe(x);
+        if (logFeasible[chosen] >= std::log(0.5))
+            best = std::min(best, request.maximize ? -means[chosen] : means[chosen]);
+    }
+    return out;
+}
+
 }  // namespace
 
 Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& request) {
@@ -447,7 +562,8 @@ Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& r
     if (dims == 0) throw DesignError("every input is fixed: there is nothing to propose");
     std::vector<double> sampleInputs, sampleOutputs;
     if (!modellib::getSamples(handle, sampleInputs, sampleOutputs) || modellib::getNOutputs(handle) != 1)
-        throw DesignError("proposals need a Kriging model of one output that keeps its samples");
+        throw DesignError("proposals need a model of one output that keeps its samples");
+    if (!modellib::predictiveLaw(handle, nullptr, 0)) return proposeByCrossValidation(handle, space, request);
     // Candidates: scrambled Sobol' points over the varying inputs.
     const size_t candidates = std::clamp<size_t>(256 * dims, 1024, 8192);
     std::vector<double> unit(candidates * dims);

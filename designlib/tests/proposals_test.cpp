@@ -149,12 +149,45 @@ TEST_F(BraninModel, RefusesWhatItCannotPropose) {
     ProposalRequest none;
     none.points = 0;
     EXPECT_THROW(propose(handle_, space_, none), DesignError);
-    // A model without a predicted error, over its own inputs.
-    const int nearest = studytest::loadFixture("knearest3.txt");
+    // A model without a predicted error whose method cannot fit a fold: k-nearest with 2
+    // neighbours on a fold of 2 samples.
+    const int nearest = studytest::loadFixture("knearest_fewpoints.txt");
     std::string inputs;
     for (int i = 0; i < modellib::getNInputs(nearest); ++i)
         inputs.append(i ? "," : "").append(modellib::getInputName(nearest, i)).append(":0:1");
-    EXPECT_THROW(propose(nearest, parseDesignSpace(inputs), {}), DesignError) << "no predicted error";
+    EXPECT_THROW(propose(nearest, parseDesignSpace(inputs), {}), DesignError) << "cross-validation fails";
+}
+
+// Models without a predicted error propose with the cross-validated error of the nearest
+// sample times the distance to it: away from the samples, spread out, most where the model
+// was found worst, and the same batch for the same request.
+TEST(CrossValidatedProposals, GoWhereTheModelIsFarFromSamplesItPredictsBadly) {
+    // Flat but for a bump near (12, 12): the folds miss that corner most.
+    const auto bumpy = [](const std::vector<double>& x) {
+        return std::exp(-0.1 * ((x[0] - 12) * (x[0] - 12) + (x[1] - 12) * (x[1] - 12)));
+    };
+    const int rbf = studytest::loadFit("RBF", 2, 24, 0.0, 15.0, bumpy);
+    const DesignSpace space = parseDesignSpace("x1:0:15,x2:0:15");
+    ProposalRequest request;
+    request.points = 4;
+    const Proposals batch = propose(rbf, space, request);
+    ASSERT_EQ(batch.count, 4u);
+    std::vector<double> unit(batch.values), in, out;
+    for (double& u : unit) u /= 15.0;
+    EXPECT_GT(minimumDistance(unit.data(), 4, 2), 0.05) << "the batch spreads";
+    ASSERT_TRUE(modellib::getSamples(rbf, in, out));
+    for (size_t p = 0; p < 4; ++p) {
+        EXPECT_GT(batch.sd[p], 0.0);
+        for (size_t s = 0; s < out.size(); ++s)
+            EXPECT_GT(std::hypot(batch.values[2 * p] - in[2 * s], batch.values[2 * p + 1] - in[2 * s + 1]), 0.1);
+    }
+    EXPECT_GT(std::hypot(batch.values[0] - 12, batch.values[1] - 12), 0.0);
+    EXPECT_LT(std::hypot(batch.values[0] - 12, batch.values[1] - 12), 6.0) << "first where the folds missed most";
+    EXPECT_EQ(propose(rbf, space, request).values, batch.values);
+    request.criterion = ProposalCriterion::Improvement;
+    request.maximize = true;
+    const Proposals top = propose(rbf, space, request);
+    EXPECT_LT(std::hypot(top.values[0] - 12, top.values[1] - 12), 4.0) << "the maximum is at the bump";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <approxlib/rspsrf.h>
 #include <approxlib/rssamples.h>
+#include <cmdlib/typedread.h>
 #include <modellib/builders.h>
 #include <modellib/entitymanager.h>
 #include <modellib/guarded.h>
@@ -139,6 +140,68 @@ bool getSamples(int handle, std::vector<double>& inputs, std::vector<double>& ou
         }
         return true;
     });
+}
+
+namespace {
+
+bool crossValidated(int handle, size_t folds, std::vector<double>& inputs, std::vector<double>& outputs,
+                    std::vector<double>& predicted, std::string& why) {
+    const std::shared_ptr<MetaModel> model = entityManager().share(handle);
+    if (!model || !model->getDefinition()) {
+        why = "no model with a definition is loaded under that handle";
+        return false;
+    }
+    if (!getSamples(handle, inputs, outputs)) {
+        why = "the model keeps no samples";
+        return false;
+    }
+    std::unique_ptr<ICommand> status(model->getSurface()->getStatus());
+    const char* factory = status ? cmd::readString(status.get(), "factory") : nullptr;
+    const size_t nIn = model->getSurface()->getNInputs(), nOut = model->getSurface()->getNOutputs();
+    const size_t points = outputs.size() / nOut;
+    folds = std::min(folds, points);
+    if (!factory || folds < 2) {
+        why = factory ? "too few samples to leave any out" : "the model names no method";
+        return false;
+    }
+    predicted.assign(points * nOut, 0.0);
+    for (size_t fold = 0; fold < folds; ++fold) {
+        const size_t kept = points - (points - fold + folds - 1) / folds;
+        mtr::Full<double> table(kept, nIn + nOut);
+        if (table.rows() != kept) {
+            why = "no memory for the samples";
+            return false;
+        }
+        for (size_t i = 0, row = 0; i < points; ++i) {
+            if (i % folds == fold) continue;
+            for (size_t j = 0; j < nIn; ++j) table(row, j) = inputs[i * nIn + j];
+            for (size_t o = 0; o < nOut; ++o) table(row, nIn + o) = outputs[i * nOut + o];
+            ++row;
+        }
+        RssBuilder builder(nullptr);
+        std::unique_ptr<ICommand> definition(model->getDefinition()->clone());
+        std::unique_ptr<ExprEvaluator> evaluator;  // outlives the surface, which uses it
+        std::unique_ptr<kvRss::IRspSrf> surface(createSurface(factory, definition.get(), &builder, evaluator));
+        RsSamples samples(std::move(table), nIn, nOut);
+        const unsigned built = surface ? surface->build(&builder, &samples) : kvRss::BUILD_FAILED;
+        if (built != kvRss::BUILT && built != kvRss::BUILT_WITH_WARNINGS) {
+            why = "the model's method cannot fit fold " + std::to_string(fold + 1) + " of " + std::to_string(folds);
+            return false;
+        }
+        for (size_t i = fold; i < points; i += folds)
+            if (!surface->evaluate(&inputs[i * nIn], &predicted[i * nOut])) {
+                why = "a fold's model cannot compute sample " + std::to_string(i + 1);
+                return false;
+            }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool crossValidatedSamples(int handle, size_t folds, std::vector<double>& inputs, std::vector<double>& outputs,
+                           std::vector<double>& predicted, std::string& why) {
+    return guarded(false, [&] { return crossValidated(handle, folds, inputs, outputs, predicted, why); });
 }
 
 bool getInputSampleRange(int handle, int index, double* low, double* high) {

@@ -80,6 +80,15 @@ std::shared_ptr<const PredictiveLaw> predictiveLaw(int handle, const double* x, 
 // handle or a model that keeps none.
 bool getSamples(int handle, std::vector<double>& inputs, std::vector<double>& outputs);
 
+// Each sample's prediction by the model's own method refitted without it, for a model that
+// keeps its samples: the samples fall in `folds` groups (sample i in group i mod folds), and
+// each group is predicted by the method fitted, with the model's own definition, on the
+// others. `inputs` and `outputs` receive the samples (as getSamples gives them), `predicted`
+// a row of outputs per sample. False, with why, for a model without samples, a fold the method
+// cannot fit or a point it cannot compute.
+bool crossValidatedSamples(int handle, size_t folds, std::vector<double>& inputs, std::vector<double>& outputs,
+                           std::vector<double>& predicted, std::string& why);
+
 // Functions drawn from the predictive law of a model that is a fitted random process
 // (Kriging), each a plausible true response given the samples; they keep their model alive.
 class PathSample {

@@ -71,10 +71,10 @@ inline int loadIshigami() {
                        {7.0, 0.1});
 }
 
-// A Kriging model fitted to f at the first n points of a scrambled Sobol' design in
+// A model of the method fitted to f at the first n points of a scrambled Sobol' design in
 // [low, high]^d, loaded like a status file.
 template <typename F>
-int loadKrigingFit(size_t d, size_t n, double low, double high, F f) {
+int loadFit(const char* method, size_t d, size_t n, double low, double high, F f) {
     static const bool started = modellib::start(nullptr);
     EXPECT_TRUE(started);
     const studylib::SobolSequence design(d, 2024);
@@ -91,13 +91,18 @@ int loadKrigingFit(size_t d, size_t n, double low, double high, F f) {
     data.nOutputs = 1;
     data.nPoints = n;
     data.values = values.data();
-    const modellib::FitResult fit = modellib::fitModel(*modellib::findFitMethod("Kriging"), {}, data);
+    const modellib::FitResult fit = modellib::fitModel(*modellib::findFitMethod(method), {}, data);
     EXPECT_TRUE(fit.model) << fit.message;
     std::string bytes, error;
     EXPECT_TRUE(fit.model && modellib::statusBytes(*fit.model, bytes, error)) << error;
     const int handle = modellib::loadFromMemory(bytes.data(), bytes.size());
     EXPECT_GT(handle, 0);
     return handle;
+}
+
+template <typename F>
+int loadKrigingFit(size_t d, size_t n, double low, double high, F f) {
+    return loadFit("Kriging", d, n, low, high, f);
 }
 
 }  // namespace studytest
