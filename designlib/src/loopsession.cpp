@@ -33,9 +33,9 @@ LoopSession::LoopSession(LoopSettings settings, const std::string& journal, bool
 LoopStep LoopSession::next() {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     LoopStep step = nextStep(settings_, rows_);
-    // A round begun before the time ran out is finished; no new one starts.
-    const bool begun =
-        std::any_of(rows_.begin(), rows_.end(), [&](const JournalRow& r) { return r.round == step.round; });
+    // The plan and a round begun before the time ran out are finished; no new round starts.
+    const bool begun = step.round == 0 || std::any_of(rows_.begin(), rows_.end(),
+                                                      [&](const JournalRow& r) { return r.round == step.round; });
     if (!step.runs.empty() && settings_.seconds > 0.0 && elapsed > settings_.seconds && !begun) {
         step.runs.clear();
         step.over = "time";

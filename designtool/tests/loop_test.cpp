@@ -125,6 +125,16 @@ TEST_F(DesignLoop, RecordsFailedRunsAndFitsTheRest) {
     EXPECT_NE(loop.out.find("13: 9 succeeded, 3 failed, 1 timed out"), std::string::npos) << loop.out;
 }
 
+// A time limit lets the plan and a round under way finish, and starts no round after it.
+TEST_F(DesignLoop, StopsStartingRoundsWhenTheTimeIsUp) {
+    const Outcome loop = run({"loop", "inputs=x1:0:1,x2:0:1", "sim=./slow.sh {x1} {x2} {run}", "init=5", "budget=40",
+                              "time=0.001", "journal=j.csv", "metrics=m.json"});
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    EXPECT_EQ(journal("j.csv").size(), 5u);
+    EXPECT_NE(loop.out.find("stopped: time"), std::string::npos) << loop.out;
+    EXPECT_NE(read("m.json").find("\"stopped\": \"time\""), std::string::npos);
+}
+
 // Killed at random moments and resumed each time, the loop ends with the journal of a loop
 // never killed, and every simulation finished once.
 TEST_F(DesignLoop, ResumesAfterSigkillWithoutRunningASimulationTwice) {

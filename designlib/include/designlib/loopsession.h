@@ -25,8 +25,9 @@ public:
     const std::string& journalPath() const { return journal_.path(); }
 
     // The runs to do now; none once the loop is over, and then why in stopped(): "budget",
-    // "target", "grid" or "time" (no round starts once settings' seconds have passed since the
-    // session began). Throws DesignError (a journal out of place, a model that cannot be fitted).
+    // "target", "grid" or "time" (no round after the plan starts once settings' seconds have
+    // passed since the session began). Throws DesignError (a journal out of place, a model
+    // that cannot be fitted).
     LoopStep next();
     const std::string& stopped() const { return stopped_; }
 
