@@ -67,7 +67,7 @@ std::string lastLineOf(const std::string& text) {
     return line.size() > 120 ? line.substr(0, 117) + "..." : line;
 }
 
-std::string quoted(const std::string& path) {
+std::string shellQuoted(const std::string& path) {
     std::string out = "'";
     for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
@@ -139,6 +139,9 @@ std::string fillTemplate(const std::string& text, const std::vector<std::string>
 
 SimulationRunner::SimulationRunner(Simulation simulation, std::string folder)
     : simulation_(std::move(simulation)), scratch_(std::move(folder)) {
+    // The runs' command lines quote the folder's path; a double quote would end them early.
+    if (scratch_.find('"') != std::string::npos)
+        throw designlib::DesignError("the journal's path holds a double quote: choose another name");
     if (::mkdir(scratch_.c_str(), 0700) != 0 && errno != EEXIST)
         throw designlib::DesignError("cannot make the runs' folder '" + scratch_ + "': " + std::strerror(errno));
 }
@@ -154,9 +157,10 @@ SimulationRunner::~SimulationRunner() {
 // ended while nobody watched is found done. Both are in the child's process group, which a
 // timeout or an interrupt kills whole.
 std::string SimulationRunner::innerScript(const designlib::LoopRun& run, const Running& running) const {
-    return "echo $$ >" + quoted(running.pid) + "\nexec <" + quoted("/dev/null") + " >" + quoted(running.out) + " 2>" +
-           quoted(running.err) + "\n(\n" + fillTemplate(simulation_.command, simulation_.inputs, run) +
-           "\n)\necho $? >" + quoted(running.done) + "\n";
+    return "echo $$ >" + shellQuoted(running.pid) + "\nexec <" + shellQuoted("/dev/null") + " >" +
+           shellQuoted(running.out) + " 2>" + shellQuoted(running.err) + "\n(\n" +
+           fillTemplate(simulation_.command, simulation_.inputs, run) + "\n)\necho $? >" + shellQuoted(running.done) +
+           "\n";
 }
 
 bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
@@ -173,9 +177,6 @@ bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
     bool found = false;
     if (readAll(running.script, found) == text && found) {
         if (::access(running.done.c_str(), F_OK) == 0) return true;  // it ended unrecorded
-        // A run started just before the last loop died may not have said who it is yet.
-        for (int wait = 0; wait < 50 && ::access(running.pid.c_str(), F_OK) != 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const pid_t pid = static_cast<pid_t>(std::atol(readAll(running.pid, found).c_str()));
         if (found && pid > 0 && isRunning(pid)) {
             running.adopted = pid;  // still running from the loop that died
@@ -189,7 +190,10 @@ bool SimulationRunner::start(const designlib::LoopRun& run, Running& running) {
         out << text;
         if (!out) throw designlib::DesignError("cannot write to the runs' folder " + scratch_);
     }
-    const std::string outer = "-c \"sh '" + running.script + "' & wait $!\"";
+    // The outer script names the inner one the moment it starts it (and the inner one names
+    // itself too), so that a loop that dies leaves no unnamed run behind.
+    const std::string outer =
+        "-c \"sh " + shellQuoted(running.script) + " & echo $! >" + shellQuoted(running.pid) + "; wait $!\"";
     running.process.reset(kvCreateProcess("/bin/sh", outer.c_str()));
     return running.process && running.process->start();
 }

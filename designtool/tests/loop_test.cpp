@@ -18,6 +18,8 @@
 #include <testsupport/program.h>
 #include <testsupport/tempdir.h>
 
+#include "programfolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,22 +45,13 @@ awk -v a="$1" -v b="$2" 'BEGIN { printf "%.17g\n", (a - 0.3)^2 + (b - 0.6)^2 }'
 echo "$3" >> finished.log
 )";
 
-class DesignLoop : public ::testing::Test {
+class DesignLoop : public ProgramFolder {
 protected:
     void SetUp() override {
         for (const auto& [name, text] : {std::pair{"sim.sh", kSimulation}, std::pair{"slow.sh", kSlowSimulation}}) {
             std::ofstream(dir_ / name) << text;
             fs::permissions(dir_ / name, fs::perms::owner_all);
         }
-    }
-    Outcome run(std::vector<std::string> args) const {
-        return testsupport::runProgram(DESIGNTOOL_PATH, args, dir_.string());
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
     // The journal's lines after its header, by run number.
     std::map<int, std::string> journal(const std::string& name) const {
@@ -94,9 +87,6 @@ protected:
         waitpid(pid, &status, 0);
         return -1;
     }
-
-    testsupport::TempDir temp_;
-    fs::path dir_ = temp_.path();
 };
 
 // Runs that fail, print garbage, hang or are killed are recorded with their reason and left

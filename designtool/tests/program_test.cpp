@@ -13,24 +13,15 @@
 #include <testsupport/statusfiles.h>
 #include <testsupport/tempdir.h>
 
+#include "programfolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Outcome;
 
-class DesignTool : public ::testing::Test {
+class DesignTool : public ProgramFolder {
 protected:
-    Outcome run(std::vector<std::string> args) const {
-        return testsupport::runProgram(DESIGNTOOL_PATH, args, dir_.string());
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ / name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
-
     // The Kriging fixture as k.rss, the binary status file the programs read.
     bool writeKrigingFixture() const {
         std::ifstream text(std::string(MODEL_FIXTURES) + "/kriging2.txt");
@@ -54,9 +45,6 @@ protected:
         }
         return rows;
     }
-
-    testsupport::TempDir temp_;
-    fs::path dir_ = temp_.path();
 };
 
 TEST_F(DesignTool, WritesAPlanAsCsvWithItsQuality) {

@@ -224,23 +224,24 @@ def _completed(simulate, points, outputs, jobs, client):
         from distributed import as_completed
 
         futures = {client.submit(_run_one, simulate, point, outputs, pure=False): run for run, point in points.items()}
-        try:
-            for future in as_completed(futures):
-                yield futures[future], future.result()
-        finally:
-            for future in futures:
-                future.cancel()
+        yield from _as_they_end(futures, as_completed)
         return
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
     with ThreadPoolExecutor(max_workers=max(1, int(jobs))) as pool:
         futures = {pool.submit(_run_one, simulate, point, outputs): run for run, point in points.items()}
-        try:
-            for future in as_completed(futures):
-                yield futures[future], future.result()
-        finally:
-            for future in futures:
-                future.cancel()
+        yield from _as_they_end(futures, as_completed)
+
+
+def _as_they_end(futures, as_completed):
+    """(run, result) of futures (future -> run) in the order they end; the rest are cancelled
+    when the caller stops early (an interrupt)."""
+    try:
+        for future in as_completed(futures):
+            yield futures[future], future.result()
+    finally:
+        for future in futures:
+            future.cancel()
 
 
 def loop_keys():
