@@ -7,6 +7,8 @@
 #include <set>
 
 #include <designlib/designerror.h>
+#include <modellib/autofit.h>
+#include <modellib/methodoptions.h>
 
 namespace designlib {
 
@@ -124,6 +126,12 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings) {
     }
     if (const std::string* seconds = given.find("time")) loop.seconds = realNumber("time", *seconds);
     if (const std::string* seed = given.find("seed")) loop.seed = wholeNumber("seed", *seed, UINT64_MAX / 2);
+    if (const std::string* method = given.find("method")) {
+        const modellib::MethodInfo* known = modellib::findFitMethod(*method);
+        if (!known || modellib::isAutoMethod(*known))
+            throw DesignError("method=" + *method + " is not a method the loop can fit with its defaults");
+        loop.method = *method;
+    }
     return loop;
 }
 
@@ -148,6 +156,9 @@ const std::vector<SettingKey>& loopKeys() {
          "(variance) below this"},
         {"time", "seconds", "start no round after this long (default: no limit); runs under way finish"},
         {"seed", "count", "the seed of the plan and the proposals (default 1)"},
+        {"method", "name",
+         "the objective's model: kriging (default), rbf, knearest or network; a model without a predicted "
+         "error proposes by cross-validation and distance"},
     };
     return keys;
 }

@@ -129,7 +129,12 @@ LoopModels::LoopModels(const LoopSettings& settings, const std::vector<JournalRo
             data.values = values.data();
             data.inputNames = inputNames;
             data.outputNames = {output};
-            const modellib::FitResult fit = modellib::fitModel(*kriging, {}, data, output);
+            // The objective by the loop's method; the constraints by Kriging, whose predicted
+            // error gives the probability of meeting them.
+            const modellib::MethodInfo* method =
+                output == settings.objective ? modellib::findFitMethod(settings.method) : kriging;
+            if (!method) throw DesignError("method=" + settings.method + " is not a method");
+            const modellib::FitResult fit = modellib::fitModel(*method, {}, data, output);
             std::string bytes, why;
             if (!fit.model || !modellib::statusBytes(*fit.model, bytes, why))
                 throw DesignError("cannot fit a model of '" + output + "': " + (fit.model ? why : fit.message));

@@ -115,6 +115,19 @@ TEST_F(DesignLoop, RecordsFailedRunsAndFitsTheRest) {
     EXPECT_NE(loop.out.find("13: 9 succeeded, 3 failed, 1 timed out"), std::string::npos) << loop.out;
 }
 
+// A model without a predicted error runs the loop too, proposing by cross-validation and
+// distance.
+TEST_F(DesignLoop, RunsWithAModelWithoutAPredictedError) {
+    const Outcome loop = run({"loop", "inputs=x1:0:1,x2:0:1", "sim=./slow.sh {x1} {x2} {run}", "method=rbf", "init=8",
+                              "points=2", "budget=12", "minimize=y", "journal=j.csv", "out=m.rss"});
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    EXPECT_EQ(journal("j.csv").size(), 12u);
+    EXPECT_NE(loop.out.find("12 succeeded"), std::string::npos) << loop.out;
+    const Outcome bad = run({"loop", "inputs=x1:0:1", "sim=./slow.sh {x1} 0 {run}", "method=auto", "journal=n.csv"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("method=auto"), std::string::npos) << bad.err;
+}
+
 // A time limit lets the plan and a round under way finish, and starts no round after it.
 TEST_F(DesignLoop, StopsStartingRoundsWhenTheTimeIsUp) {
     const Outcome loop = run({"loop", "inputs=x1:0:1,x2:0:1", "sim=./slow.sh {x1} {x2} {run}", "init=5", "budget=40",

@@ -35,6 +35,7 @@ struct LoopSettings {
     double target = 0.0;   // stop when the criterion of a round's first proposal falls below; 0: never
     double seconds = 0.0;  // no round starts after this long; 0: no limit
     uint64_t seed = 1;
+    std::string method = "kriging";  // of the objective's model
     bool pointsGiven = false;
 };
 

@@ -40,8 +40,9 @@ LoopStep nextStep(const LoopSettings& settings, const std::vector<JournalRow>& r
 // The run number of a round's point: the plan's runs first, then each round's.
 size_t runNumber(const LoopSettings& settings, size_t round, size_t index);
 
-// Kriging models of outputs, over the inputs that vary, fitted on the runs that succeeded in
-// the rounds before `beforeRound`; their handles are freed with them.
+// Models of outputs, over the inputs that vary, fitted on the runs that succeeded in the
+// rounds before `beforeRound` (the objective by the loop's method, the others by Kriging);
+// their handles are freed with them.
 class LoopModels {
 public:
     LoopModels(const LoopSettings& settings, const std::vector<JournalRow>& rows, size_t beforeRound,
