@@ -36,25 +36,6 @@ std::vector<std::string> names(const std::string& key, const std::string& list) 
     return out;
 }
 
-OutputBound parseBound(const std::string& entry) {
-    for (const char* op : {"<=", ">="}) {
-        const size_t at = entry.find(op);
-        if (at == std::string::npos || at == 0) continue;
-        OutputBound bound;
-        bound.output = entry.substr(0, at);
-        bound.atMost = op[0] == '<';
-        const std::string value = entry.substr(at + 2);
-        double parsed = 0.0;
-        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (!value.empty() && result.ec == std::errc() && result.ptr == value.data() + value.size() &&
-            std::isfinite(parsed)) {
-            bound.bound = parsed;
-            return bound;
-        }
-    }
-    throw DesignError("constraint '" + entry + "' is not OUTPUT<=VALUE or OUTPUT>=VALUE");
-}
-
 struct Given {
     std::map<std::string, std::string> values;
     const std::string* find(const char* key) const {
@@ -102,7 +83,7 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings) {
     if (const std::string* kappa = given.find("kappa")) loop.kappa = realNumber("kappa", *kappa);
     if (const std::string* list = given.find("constraints"))
         for (const std::string& entry : names("constraints", *list)) {
-            loop.constraints.push_back(parseBound(entry));
+            loop.constraints.push_back(parseOutputBound(entry));
             const std::string& output = loop.constraints.back().output;
             if (std::find(loop.outputs.begin(), loop.outputs.end(), output) == loop.outputs.end() ||
                 output == loop.objective)
@@ -133,6 +114,25 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings) {
         loop.method = *method;
     }
     return loop;
+}
+
+OutputBound parseOutputBound(const std::string& entry) {
+    for (const char* op : {"<=", ">="}) {
+        const size_t at = entry.find(op);
+        if (at == std::string::npos || at == 0) continue;
+        OutputBound bound;
+        bound.output = entry.substr(0, at);
+        bound.atMost = op[0] == '<';
+        const std::string value = entry.substr(at + 2);
+        double parsed = 0.0;
+        const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (!value.empty() && result.ec == std::errc() && result.ptr == value.data() + value.size() &&
+            std::isfinite(parsed)) {
+            bound.bound = parsed;
+            return bound;
+        }
+    }
+    throw DesignError("constraint '" + entry + "' is not OUTPUT<=VALUE or OUTPUT>=VALUE");
 }
 
 const std::vector<SettingKey>& loopKeys() {

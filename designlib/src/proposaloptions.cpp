@@ -20,6 +20,13 @@ void setKey(const std::string& key, const std::string& value, ProposalSettings& 
     } else if (key == "minimize" || key == "maximize") {
         if (value.empty()) throw DesignError(key + "= names no output");
         (key == "minimize" ? settings.minimize : settings.maximize) = value;
+    } else if (key == "constraints") {
+        size_t at = 0;
+        while (at <= value.size()) {
+            const size_t end = std::min(value.find(',', at), value.size());
+            settings.constraints.push_back(parseOutputBound(value.substr(at, end - at)));
+            at = end + 1;
+        }
     } else if (key == "criterion") {
         request.criterion = parseProposalCriterion(value);
     } else if (key == "points") {
@@ -59,6 +66,9 @@ const std::vector<SettingKey>& proposalKeys() {
          "expected improvement, as its logarithm) or lcb (mean - kappa sd)"},
         {"minimize", "output", "ei and lcb look for the output's minimum (the default) ..."},
         {"maximize", "output", "... or its maximum"},
+        {"constraints", "list",
+         "MODEL<=VALUE or MODEL>=VALUE, separated by commas: another output's Kriging model (a file for "
+         "designtool, a handle for the C API) held to a bound, each point weighed by the probability of meeting it"},
         {"points", "count",
          "the batch (default 1): each point chosen as if the earlier ones had been simulated and given the "
          "predicted mean (the Kriging believer)"},
@@ -91,13 +101,21 @@ DesignSpace modelSpace(int handle, const std::string& replacements) {
     return DesignSpace(std::move(inputs));
 }
 
-Proposals proposeFromSettings(int handle, const ProposalSettings& settings, DesignSpace& space) {
+Proposals proposeFromSettings(int handle, const ProposalSettings& settings, DesignSpace& space,
+                              const std::function<int(const std::string&)>& constraintModel) {
     if (modellib::getNInputs(handle) < 0) throw DesignError("no model is loaded under that handle");
     space = modelSpace(handle, settings.inputs);
     const std::optional<std::string>& output = settings.minimize ? settings.minimize : settings.maximize;
     if (output && (modellib::getNOutputs(handle) != 1 || *output != modellib::getOutputName(handle, 0)))
         throw DesignError("the model has no output '" + *output + "'");
-    return propose(handle, space, settings.request);
+    ProposalRequest request = settings.request;
+    for (const OutputBound& bound : settings.constraints) {
+        const int model = constraintModel ? constraintModel(bound.output) : -1;
+        if (model < 1 || modellib::getNInputs(model) < 0)
+            throw DesignError("constraint '" + bound.output + "' names no model");
+        request.constraints.push_back({model, bound.bound, bound.atMost});
+    }
+    return propose(handle, space, request);
 }
 
 std::string proposalsCsv(const DesignSpace& space, const Proposals& proposals) {

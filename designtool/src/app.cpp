@@ -230,16 +230,25 @@ int propose(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     designlib::DesignSpace space;
     designlib::Proposals batch;
     int handle = -1;
+    std::vector<int> constraints;  // the constraints' models, loaded for the proposals
     try {
         if (!modellib::start(nullptr)) throw designlib::DesignError("the method libraries did not start");
         std::string why;
         handle = modellib::load(line.rss->c_str(), &why);
         if (handle < 1) throw designlib::DesignError("cannot load '" + *line.rss + "': " + why);
-        batch = designlib::proposeFromSettings(handle, line.settings, space);
+        batch = designlib::proposeFromSettings(handle, line.settings, space, [&](const std::string& file) {
+            std::string problem;
+            const int model = modellib::load(file.c_str(), &problem);
+            if (model < 1) throw designlib::DesignError("cannot load '" + file + "': " + problem);
+            constraints.push_back(model);
+            return model;
+        });
     } catch (const designlib::DesignError& e) {
         if (handle > 0) modellib::free(handle);
+        for (int model : constraints) modellib::free(model);
         return stop(err, e.what(), kExitFailure);
     }
+    for (int model : constraints) modellib::free(model);
     modellib::free(handle);
     designlib::Plan plan;
     plan.count = batch.count;

@@ -124,6 +124,23 @@ TEST_F(DesignTool, ProposesTheNextRunsFromAKrigingModel) {
         EXPECT_NE(proposed.out.find("predicted"), std::string::npos) << proposed.out;
         EXPECT_EQ(run({"propose", "rss=k.rss", criterion, "points=3"}).out, read("next.csv"));
     }
+    // A bound on the model itself (standing in for another output's model): every proposal's
+    // prediction meets it, and a model file that is not there is named.
+    const Outcome held = run({"propose", "rss=k.rss", "points=3", "constraints=k.rss<=0.5"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    const Outcome table = run({"propose", "rss=k.rss", "points=3", "constraints=k.rss<=0.5", "out=held.csv"});
+    std::istringstream lines(table.out);
+    std::string line;
+    std::getline(lines, line);
+    for (int r = 0; r < 3 && std::getline(lines, line); ++r) {
+        std::istringstream cells(line);
+        double x1 = 0, x2 = 0, predicted = 0;
+        cells >> x1 >> x2 >> predicted;
+        EXPECT_LE(predicted, 0.5) << line;
+    }
+    const Outcome missing = run({"propose", "rss=k.rss", "constraints=none.rss<=1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot load 'none.rss'"), std::string::npos) << missing.err;
     const Outcome wrong = run({"propose", "rss=k.rss", "criterion=ei", "minimize=nothere"});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("the model has no output 'nothere'"), std::string::npos) << wrong.err;

@@ -1,6 +1,7 @@
 // The plan functions of the C API: plans from the settings designtool takes, through the one
 // reading of them in the design library.
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -113,7 +114,13 @@ char* proposeDesignRuns(int model, const char* settings) {
     return designText([&] {
         const designlib::ProposalSettings read = designlib::readProposalSettings(designlib::splitSettings(settings));
         designlib::DesignSpace space;
-        const designlib::Proposals proposals = designlib::proposeFromSettings(model, read, space);
+        // A constraint's model is a handle of this table.
+        const designlib::Proposals proposals =
+            designlib::proposeFromSettings(model, read, space, [](const std::string& name) {
+                int handle = 0;
+                const auto parsed = std::from_chars(name.data(), name.data() + name.size(), handle);
+                return parsed.ec == std::errc() && parsed.ptr == name.data() + name.size() ? handle : -1;
+            });
         return designlib::proposalsCsv(space, proposals);
     });
 }

@@ -118,16 +118,27 @@ def _settings_text(items):
     return " ".join(f"{key}={value}" for key, value in items)
 
 
-def propose(model, points=1, *, criterion=None, minimize=None, maximize=None, kappa=None, seed=None, inputs=None):
-    """Where a Kriging model (a ``Model`` or a status file's path) would run the next
-    simulations: a batch of ``points`` runs, as ``designtool propose`` chooses them from the
-    same settings. ``inputs`` gives bounds in place of the ranges of the model's samples (a dict
-    or text, as for ``plan``). Bad settings raise ``ValueError`` with the library's reason."""
+def propose(model, points=1, *, criterion=None, minimize=None, maximize=None, kappa=None, seed=None, inputs=None,
+            constraints=()):
+    """Where a model (a ``Model`` or a status file's path) would run the next simulations: a
+    batch of ``points`` runs, as ``designtool propose`` chooses them from the same settings.
+    ``inputs`` gives bounds in place of the ranges of the model's samples (a dict or text, as
+    for ``plan``); ``constraints`` holds (model, "<=" or ">=", bound) for other outputs'
+    Kriging models. Bad settings raise ``ValueError`` with the library's reason."""
     from ._model import Model, load
 
     if not isinstance(model, Model):
         model = load(model)
+    bounds = []
+    for other, op, bound in constraints:
+        if not isinstance(other, Model):
+            other = load(other)
+        if op not in ("<=", ">="):
+            raise ValueError(f"constraint operator {op!r}: give '<=' or '>='")
+        bounds.append((other, f"{other._handle}{op}{float(bound)!r}"))
     items = [("points", points)]
+    if bounds:
+        items.append(("constraints", ",".join(text for _, text in bounds)))
     items += [(key, value) for key, value in (("criterion", criterion), ("minimize", minimize),
                                               ("maximize", maximize), ("kappa", kappa), ("seed", seed))
               if value is not None]

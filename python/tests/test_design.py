@@ -70,6 +70,8 @@ def test_loop_runs_resumes_and_proposes_as_designtool(tmp_path):
     rows = np.array([[float(v) for v in line.split(",")] for line in out.stdout.splitlines()[1:]])
     assert np.array_equal(rows, proposals.values)
     assert proposals.to_frame().shape == (3, 5) and np.all(proposals.sd >= 0)
+    held = respsurf.propose(tmp_path / "m.rss", points=3, inputs=box, constraints=[(tmp_path / "m.rss", "<=", 0.1)])
+    assert np.all(held.predicted <= 0.1)
     with pytest.raises(ValueError, match="no output 'z'"):
         respsurf.propose(tmp_path / "m.rss", criterion="ei", minimize="z")
 

@@ -49,4 +49,7 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings);
 // The keys, for help texts and Python.
 const std::vector<SettingKey>& loopKeys();
 
+// NAME<=VALUE or NAME>=VALUE; DesignError for anything else.
+OutputBound parseOutputBound(const std::string& entry);
+
 }  // namespace designlib

@@ -228,7 +228,8 @@ MODELAPI_EXPORT void freeDesignMemory(void* bytes);
  *   char* csv = proposeDesignRuns(model, "criterion=ei minimize=y points=4 seed=1");
  *
  * A header of the inputs' names then predicted,sd,criterion, and a row per proposed run;
- * NULL with getDesignMessage() when they cannot be made. getProposalKeys() lists the keys. */
+ * NULL with getDesignMessage() when they cannot be made. getProposalKeys() lists the keys;
+ * in constraints= a model is a handle ("constraints=7<=0" for the model loaded as 7). */
 MODELAPI_EXPORT char* proposeDesignRuns(int model, const char* settings);
 MODELAPI_EXPORT const char* getProposalKeys(void);
 
