@@ -158,10 +158,11 @@ TEST_F(DesignLoop, ResumesAfterSigkillWithoutRunningASimulationTwice) {
     fs::remove(dir_ / "finished.log");
     std::mt19937 random(7);
     int kills = 0, status = -1;
+    // Later attempts live longer, so that a slow build (sanitizers) gets through too.
     for (int attempt = 0; attempt < 200 && status != 0; ++attempt) {
         const bool first = !fs::exists(dir_ / "k.csv");
         status = runKilledAfter(with({first ? "journal=k.csv" : "resume=k.csv"}),
-                                std::uniform_int_distribution<int>(20, 150)(random));
+                                std::uniform_int_distribution<int>(20, 150 + 10 * attempt)(random));
         kills += status == -1;
         ASSERT_TRUE(status == 0 || status == -1) << status << ": " << read("errors.txt");
     }
