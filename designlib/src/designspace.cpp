@@ -123,6 +123,12 @@ void DesignSpace::toInputs(const double* unit, double* values) const {
     }
 }
 
+std::vector<std::string> DesignSpace::names() const {
+    std::vector<std::string> out;
+    for (const InputRange& in : inputs_) out.push_back(in.name);
+    return out;
+}
+
 bool DesignSpace::toUnit(const double* values, double* unit) const {
     size_t v = 0;
     for (size_t i = 0; i < inputs_.size(); ++i) {

@@ -11,18 +11,13 @@
 #include <set>
 
 #include <designlib/designerror.h>
+#include <designlib/planoutput.h>
 
 namespace designlib {
 
 namespace {
 
 constexpr size_t kFixedColumns = 4;  // run, round, index, status
-
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 // A cell as CSV: quoted when it holds a separator, a quote or a line break.
 void appendCell(std::string& line, std::string_view text) {
@@ -138,10 +133,10 @@ std::string journalLine(const JournalRow& row, size_t outputs) {
     std::string line = std::to_string(row.run);
     line.append(",").append(std::to_string(row.round)).append(",").append(std::to_string(row.index));
     line.append(",").append(runStatusName(row.status));
-    for (double x : row.inputs) line.append(",").append(shortest(x));
+    for (double x : row.inputs) line.append(",").append(shortestNumber(x));
     for (size_t o = 0; o < outputs; ++o)
-        line.append(",").append(o < row.outputs.size() ? shortest(row.outputs[o]) : "");
-    line.append(",").append(shortest(row.seconds)).append(",");
+        line.append(",").append(o < row.outputs.size() ? shortestNumber(row.outputs[o]) : "");
+    line.append(",").append(shortestNumber(row.seconds)).append(",");
     appendCell(line, row.reason);
     return line.append("\n");
 }

@@ -101,18 +101,21 @@ LoopSummary summarizeLoop(const LoopSettings& settings, const std::vector<Journa
         summary.timedOut += row.status == RunStatus::TimedOut;
         summary.rounds = std::max(summary.rounds, row.round);
     }
+    // Each round's own best, then the best so far: one pass over the rows, which the
+    // progress line asks for after every run.
     summary.bestByRound.assign(summary.rounds + 1, std::numeric_limits<double>::quiet_NaN());
     const double sign = settings.maximize ? -1.0 : 1.0;
-    for (size_t r = 0; r <= summary.rounds; ++r)
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].round > r || !feasible(settings, rows[i])) continue;
-            const double v = rows[i].outputs[column];
-            double& best = summary.bestByRound[r];
-            if (std::isnan(best) || sign * v < sign * best) best = v;
-            if (r == summary.rounds &&
-                (summary.bestRow == SIZE_MAX || sign * v < sign * rows[summary.bestRow].outputs[column]))
-                summary.bestRow = i;
-        }
+    const auto better = [&](double v, double than) { return std::isnan(than) || sign * v < sign * than; };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!feasible(settings, rows[i])) continue;
+        const double v = rows[i].outputs[column];
+        double& best = summary.bestByRound[rows[i].round];
+        if (better(v, best)) best = v;
+        if (summary.bestRow == SIZE_MAX || better(v, rows[summary.bestRow].outputs[column])) summary.bestRow = i;
+    }
+    for (size_t r = 1; r <= summary.rounds; ++r)
+        if (!better(summary.bestByRound[r], summary.bestByRound[r - 1]) && !std::isnan(summary.bestByRound[r - 1]))
+            summary.bestByRound[r] = summary.bestByRound[r - 1];
     return summary;
 }
 

@@ -13,16 +13,10 @@ namespace designlib {
 
 namespace {
 
-std::vector<std::string> inputNames(const DesignSpace& space) {
-    std::vector<std::string> names;
-    for (const InputRange& in : space.inputs()) names.push_back(in.name);
-    return names;
-}
-
 JournalFile openJournal(const LoopSettings& settings, const std::string& path, bool resume,
                         std::vector<JournalRow>& rows) {
-    return resume ? JournalFile::resume(path, inputNames(settings.space), settings.outputs, rows)
-                  : JournalFile::create(path, inputNames(settings.space), settings.outputs);
+    return resume ? JournalFile::resume(path, settings.space.names(), settings.outputs, rows)
+                  : JournalFile::create(path, settings.space.names(), settings.outputs);
 }
 
 }  // namespace

@@ -14,16 +14,6 @@ namespace designlib {
 
 namespace {
 
-// A finite number of at least 0.
-double realNumber(const std::string& key, const std::string& value) {
-    double parsed = 0.0;
-    const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (value.empty() || result.ec != std::errc() || result.ptr != value.data() + value.size() ||
-        !std::isfinite(parsed) || parsed < 0.0)
-        throw DesignError(key + "=" + value + " is not a number of at least 0");
-    return parsed;
-}
-
 std::vector<std::string> names(const std::string& key, const std::string& list) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -80,7 +70,7 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings) {
             throw DesignError("output '" + output + "' is named twice");
     }
     readObjective(given, loop);
-    if (const std::string* kappa = given.find("kappa")) loop.kappa = realNumber("kappa", *kappa);
+    if (const std::string* kappa = given.find("kappa")) loop.kappa = nonNegativeNumber("kappa", *kappa);
     if (const std::string* list = given.find("constraints"))
         for (const std::string& entry : names("constraints", *list)) {
             loop.constraints.push_back(parseOutputBound(entry));
@@ -101,11 +91,11 @@ LoopSettings readLoopSettings(const std::vector<Setting>& settings) {
     if (const std::string* budget = given.find("budget")) loop.budget = wholeNumber("budget", *budget, kMostPlanPoints);
     if (loop.budget == 0) throw DesignError("budget= needs at least one run");
     if (const std::string* target = given.find("target")) {
-        loop.target = realNumber("target", *target);
+        loop.target = nonNegativeNumber("target", *target);
         if (loop.criterion == ProposalCriterion::LowerBound)
             throw DesignError("target= applies to criterion=variance and ei (lcb has no natural end)");
     }
-    if (const std::string* seconds = given.find("time")) loop.seconds = realNumber("time", *seconds);
+    if (const std::string* seconds = given.find("time")) loop.seconds = nonNegativeNumber("time", *seconds);
     if (const std::string* seed = given.find("seed")) loop.seed = wholeNumber("seed", *seed, UINT64_MAX / 2);
     if (const std::string* method = given.find("method")) {
         const modellib::MethodInfo* known = modellib::findFitMethod(*method);

@@ -98,8 +98,6 @@ LoopModels::LoopModels(const LoopSettings& settings, const std::vector<JournalRo
     const modellib::MethodInfo* kriging = modellib::findFitMethod("kriging");
     if (!kriging || !modellib::start(nullptr)) throw DesignError("the method libraries did not start");
     const size_t dims = space_.size();
-    std::vector<std::string> inputNames;
-    for (const InputRange& in : space_.inputs()) inputNames.push_back(in.name);
     // In the order of their run numbers, not of their ending: a resumed round must see the
     // very data it was first proposed from.
     std::vector<const JournalRow*> ordered;
@@ -127,7 +125,7 @@ LoopModels::LoopModels(const LoopSettings& settings, const std::vector<JournalRo
             data.nOutputs = 1;
             data.nPoints = points;
             data.values = values.data();
-            data.inputNames = inputNames;
+            data.inputNames = space_.names();
             data.outputNames = {output};
             // The objective by the loop's method; the constraints by Kriging, whose predicted
             // error gives the probability of meeting them.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -51,6 +53,15 @@ uint64_t wholeNumber(const std::string& key, const std::string& value, uint64_t 
     if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || end != value.c_str() + value.size() ||
         errno == ERANGE || parsed > most)
         throw DesignError(key + "=" + value + " is not a whole number from 0 to " + std::to_string(most));
+    return parsed;
+}
+
+double nonNegativeNumber(const std::string& key, const std::string& value, const char* what) {
+    double parsed = 0.0;
+    const auto result = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || result.ec != std::errc() || result.ptr != value.data() + value.size() ||
+        !std::isfinite(parsed) || parsed < 0.0)
+        throw DesignError(key + "=" + value + " is not " + what);
     return parsed;
 }
 

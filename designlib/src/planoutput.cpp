@@ -9,12 +9,6 @@ namespace designlib {
 
 namespace {
 
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 std::string full(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
@@ -31,6 +25,12 @@ std::string cell(const std::string& name) {
 }
 
 }  // namespace
+
+std::string shortestNumber(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 
 const char* planMethodName(PlanMethod method) {
     switch (method) {
@@ -53,7 +53,7 @@ std::string planCsv(const DesignSpace& space, const Plan& plan) {
     for (size_t i = 0; i < nIn; ++i) text.append(i ? "," : "").append(cell(space.inputs()[i].name));
     text += '\n';
     for (size_t r = 0; r < plan.count; ++r) {
-        for (size_t i = 0; i < nIn; ++i) text.append(i ? "," : "").append(shortest(plan.values[r * nIn + i]));
+        for (size_t i = 0; i < nIn; ++i) text.append(i ? "," : "").append(shortestNumber(plan.values[r * nIn + i]));
         text += '\n';
     }
     return text;

@@ -34,10 +34,7 @@ void setKey(const std::string& key, const std::string& value, ProposalSettings& 
     } else if (key == "seed") {
         request.seed = wholeNumber(key, value, UINT64_MAX);
     } else if (key == "kappa") {
-        const auto parsed = std::from_chars(value.data(), value.data() + value.size(), request.kappa);
-        if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
-            !std::isfinite(request.kappa) || request.kappa < 0.0)
-            throw DesignError("kappa=" + value + " is not a number of 0 or more");
+        request.kappa = nonNegativeNumber(key, value, "a number of 0 or more");
     } else {
         throw DesignError("unknown key '" + key + "'");
     }

@@ -233,7 +233,12 @@ struct Score {
 // input's range.
 class Occupied {
 public:
-    Occupied(const DesignSpace& space, std::vector<double> points) : space_(space), points_(std::move(points)) {}
+    // The samples and the points to avoid (rows of every input).
+    Occupied(const DesignSpace& space, std::vector<double> points, const std::vector<double>& avoid)
+        : space_(space), points_(std::move(points)) {
+        points_.insert(points_.end(), avoid.begin(),
+                       avoid.end() - static_cast<std::ptrdiff_t>(avoid.size() % space.size()));
+    }
     void add(const double* x) { points_.insert(points_.end(), x, x + space_.size()); }
     bool has(const double* x) const {
         const size_t n = space_.size();
@@ -523,8 +528,7 @@ Proposals proposeByCrossValidation(int handle, const DesignSpace& space, const P
     modellib::evaluateMany(handle, values.data(), candidates, means.data(), ok.data(), 0);
     const std::vector<double> logFeasible = logFeasibility(request.constraints, values, candidates);
     double best = bestFeasibleSample(request, sampleInputs, sampleOutputs);
-    Occupied occupied(space, sampleInputs);
-    for (size_t a = 0; a + nIn <= request.avoid.size(); a += nIn) occupied.add(&request.avoid[a]);
+    Occupied occupied(space, sampleInputs, request.avoid);
     Proposals out;
     for (size_t q = 0; q < request.points; ++q) {
         const Score score{request, best};
@@ -572,8 +576,7 @@ Proposals propose(int handle, const DesignSpace& space, const ProposalRequest& r
 
     double best = bestFeasibleSample(request, sampleInputs, sampleOutputs);
     Batch batch(handle, nIn);
-    Occupied occupied(space, sampleInputs);
-    for (size_t a = 0; a + nIn <= request.avoid.size(); a += nIn) occupied.add(&request.avoid[a]);
+    Occupied occupied(space, sampleInputs, request.avoid);
     Proposer proposer(handle, space, request, occupied, batch);
     PointSet pool = proposer.lawAt(unit);
     std::optional<PointSet> integration;

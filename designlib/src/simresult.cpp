@@ -56,9 +56,13 @@ bool readSimulationResult(std::string_view text, size_t count, std::vector<doubl
     }
     if (values.size() == count) return true;
     values.clear();
-    reason = "its last line '" + plotlib::shortened(printable(line), 60) + "' is not " + std::to_string(count) +
+    reason = "its last line '" + lastLineShown(line, 60) + "' is not " + std::to_string(count) +
              (count == 1 ? " finite number" : " finite numbers");
     return false;
+}
+
+std::string lastLineShown(std::string_view text, size_t maxChars) {
+    return plotlib::shortened(printable(lastLine(text)), maxChars);
 }
 
 }  // namespace designlib

@@ -37,14 +37,6 @@ struct LoopLine {
     std::vector<designlib::Setting> settings;
 };
 
-double seconds(const std::string& key, const std::string& value) {
-    char* end = nullptr;
-    const double parsed = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end || !std::isfinite(parsed) || parsed < 0.0)
-        throw designlib::DesignError(key + "=" + value + " is not a number of seconds");
-    return parsed;
-}
-
 void setKey(const std::string& key, const std::string& value, LoopLine& line) {
     std::optional<std::string>* text = key == "sim"       ? &line.sim
                                        : key == "result"  ? &line.result
@@ -58,7 +50,7 @@ void setKey(const std::string& key, const std::string& value, LoopLine& line) {
         if (value.empty()) throw designlib::DesignError(key + "= is empty");
         *text = value;
     } else if (key == "timeout") {
-        line.timeout = seconds(key, value);
+        line.timeout = designlib::nonNegativeNumber(key, value, "a number of seconds");
     } else if (key == "jobs") {
         line.jobs = static_cast<unsigned>(designlib::wholeNumber(key, value, 1024));
         if (line.jobs == 0) throw designlib::DesignError("jobs= needs at least 1");
@@ -108,12 +100,6 @@ int checkFiles(const LoopLine& line, const designlib::LoopSettings& settings, st
         if (!problem.empty()) return stop(err, "cannot write '" + outputs[a].second + "': " + problem, kExitFailure);
     }
     return -1;
-}
-
-std::vector<std::string> inputNames(const designlib::DesignSpace& space) {
-    std::vector<std::string> names;
-    for (const designlib::InputRange& in : space.inputs()) names.push_back(in.name);
-    return names;
 }
 
 // What a terminal sees while the loop runs: one line, rewritten as runs end.
@@ -176,7 +162,7 @@ int loop(int argc, const char* const* argv, std::ostream& out, std::ostream& err
     } catch (const designlib::DesignError& e) {
         return stop(err, std::string(e.what()) + " (designtool --help lists the keys)", kExitUsage);
     }
-    const std::vector<std::string> inputs = inputNames(settings.space);
+    const std::vector<std::string> inputs = settings.space.names();
     for (const auto* text : {&line.sim, &line.result})
         if (*text)
             if (const std::string problem = templateProblem(**text, inputs); !problem.empty())

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <designlib/designerror.h>
+#include <designlib/planoutput.h>
 #include <designlib/simresult.h>
 #include <oslib/process.h>
 
@@ -28,12 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // Enough of a run's output for its result line and the reason it failed, whatever it prints.
 constexpr size_t kTailBytes = 64 * 1024;
-
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 // The last kTailBytes of a file; empty when it cannot be read.
 std::string tail(const std::string& path, bool& found) {
@@ -54,17 +49,6 @@ std::string readAll(const std::string& path, bool& found) {
     std::ifstream in(path, std::ios::binary);
     found = static_cast<bool>(in);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string lastLineOf(const std::string& text) {
-    size_t end = text.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos) return {};
-    const size_t start = text.rfind('\n', end);
-    std::string line =
-        text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    return line.size() > 120 ? line.substr(0, 117) + "..." : line;
 }
 
 std::string shellQuoted(const std::string& path) {
@@ -131,7 +115,7 @@ std::string fillTemplate(const std::string& text, const std::vector<std::string>
         if (name == "run") value = std::to_string(run.run);
         if (name == "round") value = std::to_string(run.round);
         for (size_t i = 0; i < inputs.size(); ++i)
-            if (inputs[i] == name) value = shortest(run.inputs[i]);
+            if (inputs[i] == name) value = designlib::shortestNumber(run.inputs[i]);
         out += value;
         at = close + 1;
     }
@@ -206,15 +190,15 @@ designlib::JournalRow SimulationRunner::collect(Running& running, Ending ending)
     row.inputs = running.run.inputs;
     row.seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
     bool found = false;
-    const std::string errors = lastLineOf(tail(running.err, found));
+    const std::string errors = designlib::lastLineShown(tail(running.err, found), 120);
     const std::string because = errors.empty() ? std::string() : ": " + errors;
-    const std::string status = lastLineOf(tail(running.done, found));
+    const std::string status = designlib::lastLineShown(tail(running.done, found), 120);
     row.status = designlib::RunStatus::Failed;
     if (ending == Ending::NotStarted) {
         row.reason = "could not be started";
     } else if (ending == Ending::TimedOut) {
         row.status = designlib::RunStatus::TimedOut;
-        row.reason = "ran longer than " + shortest(simulation_.timeout) + " s";
+        row.reason = "ran longer than " + designlib::shortestNumber(simulation_.timeout) + " s";
     } else if (!found || status.empty()) {
         row.reason = "was killed by a signal" + because;
     } else if (status != "0") {

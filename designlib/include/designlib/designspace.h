@@ -26,6 +26,7 @@ public:
 
     const std::vector<InputRange>& inputs() const { return inputs_; }
     size_t size() const { return inputs_.size(); }
+    std::vector<std::string> names() const;
     // The inputs that vary (not fixed), in order: the dimensions of a plan's unit cube.
     const std::vector<size_t>& varying() const { return varying_; }
     // The number of distinct points when every varying input is an integer, else 0 (no limit).

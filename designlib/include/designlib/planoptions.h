@@ -56,5 +56,7 @@ std::string keysTable(const std::vector<SettingKey>& keys);
 std::string lowered(std::string text);
 // A whole number from 0 to most, without sign or fraction; DesignError naming key=value.
 uint64_t wholeNumber(const std::string& key, const std::string& value, uint64_t most);
+// A finite number of at least 0; DesignError "key=value is not <what>".
+double nonNegativeNumber(const std::string& key, const std::string& value, const char* what = "a number of at least 0");
 
 }  // namespace designlib

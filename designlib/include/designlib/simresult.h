@@ -14,4 +14,8 @@ namespace designlib {
 // holds none: nothing printed, a last line that is not `count` finite numbers.
 bool readSimulationResult(std::string_view text, size_t count, std::vector<double>& values, std::string& reason);
 
+// The last line of a text that holds anything, shown safely in a reason: garbage bytes as '?'
+// and cut to maxChars.
+std::string lastLineShown(std::string_view text, size_t maxChars);
+
 }  // namespace designlib
