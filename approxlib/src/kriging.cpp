@@ -620,6 +620,28 @@ const Kriging::ErrorModel* Kriging::errorModel() {
     return errorModel_.get();
 }
 
+bool Kriging::leaveOneOutPredictions(std::vector<double>& predictions) {
+    if (!usable()) return false;
+    const size_t N = points_, n = getNInputs();
+    const ErrorModel* model = errorModel();
+    mtr::Full<double> outputs;
+    if (!model || !samples() || !samples()->getPoints(outputs, 0, N, 2) || outputs.rows() != N) return false;
+    // (R^-1)_ii is the squared norm of column i of L^-1.
+    mtr::Full<double> inverse(N, N);
+    if (inverse.rows() != N) return false;
+    for (size_t i = 0; i < N; ++i)
+        for (size_t k = 0; k < N; ++k) inverse(i, k) = i == k ? 1.0 : 0.0;
+    if (!mtr::solveLower(model->L, inverse)) return false;
+    predictions.assign(N, 0.0);
+    for (size_t i = 0; i < N; ++i) {
+        double diagonal = 0.0;
+        for (size_t k = i; k < N; ++k) diagonal += inverse(k, i) * inverse(k, i);
+        if (!(diagonal > 0.0)) return false;
+        predictions[i] = outputs(i, 0) - gamma_[i] / diagonal * std_[n];
+    }
+    return samplecheck::allFinite(predictions.data(), N);
+}
+
 bool Kriging::predictError(const double* x, double* error) {
     if (error) *error = std::numeric_limits<double>::infinity();
     if (!x || !error || !usable()) return false;
@@ -651,6 +673,16 @@ bool Kriging::predictError(const double* x, double* error) {
     // Rounding can take the value a hair below zero at a sample point.
     *error = std::max(0.0, m.sigma2 * spread * spread * a);
     return std::isfinite(*error);
+}
+
+Kriging::Parameters Kriging::parameters() const {
+    Parameters fitted;
+    fitted.theta.assign(theta_.data(), theta_.data() + theta_.size());
+    fitted.beta.assign(beta_.data(), beta_.data() + beta_.size());
+    fitted.mean = mean_;
+    fitted.std = std_;
+    fitted.nugget = nugget_;
+    return fitted;
 }
 
 bool Kriging::writeStatus(ICommand* status) {

@@ -69,6 +69,18 @@ public:
     // log-likelihood of its standardised samples (NaN when not known).
     double nugget() const { return nugget_; }
     double logLikelihood() const { return logLikelihood_; }
+    // What a fit found, as a model over neighbourhoods of a larger sample set takes it over:
+    // theta and beta for the standardised inputs and output, and the means and spreads that
+    // standardise them (inputs, then the output).
+    struct Parameters {
+        std::vector<double> theta, beta, mean, std;
+        double nugget = 0.0;
+    };
+    Parameters parameters() const;
+    // Every sample predicted by the model without it, with the parameters of this fit (theta,
+    // beta and the nugget kept): y_i - gamma_i / (R^-1)_ii. In output units, sample order;
+    // false when the factors cannot be had.
+    bool leaveOneOutPredictions(std::vector<double>& predictions);
     // The likelihood search stopped at its evaluation limit in the last build.
     bool evaluationLimitReached() const { return limitReached_; }
 

@@ -254,10 +254,64 @@ std::vector<OptionSpec> formulaOptions() {
 
 double formulaSteps(const OptionValues&) { return 100; }
 
+// The options of Kriging on many samples. Exact fits keep none of them in their definitions
+// (stored: false), so that their status files stay as they were; the local approximation
+// stores what its predictions use.
+std::vector<OptionSpec> largeSampleOptions(bool stored) {
+    const std::string above = std::to_string(kLocalKrigingAbove);
+    return {
+        {"approximation",
+         nullptr,
+         OptionKind::Choice,
+         "auto",
+         {"auto", "local", "none"},
+         0,
+         true,
+         "how Kriging meets many samples: local (theta, trend and nugget from an exact fit on a subset; each "
+         "prediction from the nearest samples, its error calibrated by leave-one-out; time and memory linear "
+         "in the samples), none (exact: one correlation matrix of all samples), or auto: local above " +
+             above + " samples"},
+        {"neighbours",
+         stored ? "neighbours" : nullptr,
+         OptionKind::Whole,
+         std::to_string(kLocalKrigingNeighbours),
+         {},
+         1,
+         true,
+         "with the local approximation: the samples each prediction conditions on"},
+        {"subset",
+         stored ? "subset" : nullptr,
+         OptionKind::Whole,
+         std::to_string(kLocalKrigingSubset),
+         {},
+         2,
+         true,
+         "with the local approximation: the samples of the exact fit that finds theta, trend and nugget"},
+    };
+}
+
+std::vector<OptionSpec> krigingOptionsWith(bool stored) {
+    std::vector<OptionSpec> options = krigingOptions();
+    const std::vector<OptionSpec> large = largeSampleOptions(stored);
+    options.insert(options.end() - 1, large.begin(), large.end());  // before the name
+    return options;
+}
+
+cmd::MethodDescriptor localKrigingDescriptor() {
+    cmd::MethodDescriptor local{"localkriging", "LocalKriging", false,
+                                "Kriging over the nearest samples, for large sample sets", krigingOptionsWith(true)};
+    local.bestWhen = {"optimizer", "likelihood"};
+    local.progressSteps = krigingSteps;
+    local.conflicts = krigingConflicts;
+    local.foldOptions = krigingFoldOptions;
+    return local;
+}
+
 std::vector<cmd::MethodDescriptor> describe() {
     std::vector<cmd::MethodDescriptor> methods;
     cmd::MethodDescriptor kriging{"kriging", "Kriging", false,
-                                  "Gaussian-process interpolation with a fitted correlation", krigingOptions()};
+                                  "Gaussian-process interpolation with a fitted correlation",
+                                  krigingOptionsWith(false)};
     kriging.bestWhen = {"optimizer", "likelihood"};
     kriging.progressSteps = krigingSteps;
     kriging.conflicts = krigingConflicts;
@@ -336,6 +390,13 @@ std::vector<cmd::MethodDescriptor> describe() {
 }
 
 }  // namespace
+
+const cmd::MethodDescriptor& localKrigingMethod() {
+    static const cmd::MethodDescriptor method = localKrigingDescriptor();
+    return method;
+}
+
+size_t localKrigingAbove() { return kLocalKrigingAbove; }
 
 const std::vector<cmd::MethodDescriptor>& approxMethods() {
     static const std::vector<cmd::MethodDescriptor> methods = describe();

@@ -14,6 +14,7 @@
 #include "knearest.h"
 #include "kriging.h"
 #include "krigingfunctions.h"
+#include "localkriging.h"
 #include "methoddefaults.h"
 #include "radbasisfnc.h"
 
@@ -186,6 +187,61 @@ public:
     const char* getName() const override { return "Kriging"; }
 };
 
+// Kriging over neighbourhoods of a large sample set: the Kriging entries, and "neighbours"
+// (each prediction's samples) and "subset" (the exact fit's samples), whole numbers.
+class LocalKrigingFactory : public virtual kvRss::IRspSrfFactory {
+public:
+    kvRss::IRspSrf* create(ICommand* definition, kvRss::IMessanger* messenger, kvRss::IEvaluator*) override {
+        const size_t nInputs = fittedInputs(definition);
+        if (nInputs == 0) {
+            say(messenger, 2, "Unable to create Local Kriging approximation. No Inputs have been defined.");
+            return nullptr;
+        }
+        const char* correlationName = cmd::readString(definition, "corrFnc");
+        correlation::Family family = correlation::Family::Gaussian;
+        if (correlationName && !correlation::familyOf(correlationName, family)) {
+            say(messenger, 2, "Unable to create Local Kriging approximation: unknown correlation function.");
+            return nullptr;
+        }
+        const char* regressionName = cmd::readString(definition, "regrFnc");
+        std::unique_ptr<kvRss::IRegressionFnc> regression(
+            newRegressionFnc(regressionName ? regressionName : "CONSTANT"));
+        if (!regression) {
+            say(messenger, 2, "Unable to create Local Kriging approximation: unknown regression function.");
+            return nullptr;
+        }
+        // The subset is fitted as an exact Kriging of the same definition would be.
+        LocalKriging::Options options;
+        double lower = approxdefaults::kThetaLowerPattern, upper = approxdefaults::kThetaUpper;
+        std::string error;
+        if (!readKrigingOptions(definition, options.fit, lower, upper, error)) {
+            say(messenger, 2, ("Unable to create Local Kriging approximation: " + error + ".").c_str());
+            return nullptr;
+        }
+        if (!options.fit.theta.empty() && options.fit.theta.size() != nInputs) {
+            say(messenger, 2, "Unable to create Local Kriging approximation: theta needs one value per input.");
+            return nullptr;
+        }
+        options.thetaLower = lower;
+        options.thetaUpper = upper;
+        for (auto [name, target] :
+             {std::pair{"neighbours", &options.neighbours}, std::pair{"subset", &options.subset}}) {
+            int32_t value = 0;
+            if (!definition->findProperty(name, 0, false)) continue;
+            if (!cmd::readInt(definition, name, value) || value < 1) {
+                say(messenger, 2,
+                    (std::string("Unable to create Local Kriging approximation: ") + name +
+                     " must be a whole number of at least 1.")
+                        .c_str());
+                return nullptr;
+            }
+            *target = static_cast<size_t>(value);
+        }
+        return new LocalKriging(family, regression->getName(), nInputs, options);
+    }
+    const char* getName() const override { return "LocalKriging"; }
+};
+
 // The user-defined surfaces take their inputs and parameters from the formula. The
 // definition must still carry an INT nInputs, as every definition does; the evaluator's
 // count is the one used.
@@ -286,6 +342,7 @@ public:
         add(new KrigingFactory());
         add(new UserPolyFactory());
         add(new UserPrmFactory());
+        add(new LocalKrigingFactory());
     }
 
     kvRss::IRspSrfFactory* find(const char* name) const {

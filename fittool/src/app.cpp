@@ -164,6 +164,16 @@ std::vector<std::pair<std::string, double>> namedParameters(const FittedModel& m
     return namedParameters(status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr);
 }
 
+std::vector<double> leaveOneOutOf(const FittedModel& model) {
+    if (!model.fit.model) return {};
+    std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
+    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+    const IProperty* leftOut = cmd::typedProperty(parameters, "leaveoneout", PT_VDOUBLE);
+    if (!leftOut || leftOut->getSize() != 4) return {};
+    const double* values = cmd::valuesOf<double>(leftOut);
+    return std::vector<double>(values, values + 4);
+}
+
 // What a fit found: a formula's parameters on one line, written as start= takes them so
 // that they can start another fit; Kriging's theta, nugget and log-likelihood, a line each.
 // Empty for other methods.
@@ -178,6 +188,11 @@ std::string fittedParameters(const FittedModel& model, const std::string& indent
             text += (k ? "," : "") + named[k].first + "=" + number(named[k].second, 6);
         return text + "\n";
     }
+    // Kriging's local approximation keeps its exact part's status inside its own.
+    const ICommand* exactPart = status ? status->findCommand("EXACT_MODEL", 0, false) : nullptr;
+    const ICommand* exactStatus = exactPart ? exactPart->findCommand("RSPSRF_STATUS", 0, false) : nullptr;
+    const ICommand* local = exactStatus ? parameters : nullptr;
+    if (exactStatus) parameters = exactStatus->findCommand("PARAMETERS_DATA", 0, false);
     const IProperty* theta = cmd::typedProperty(parameters, "theta", PT_VDOUBLE);
     if (!theta) return "";
     std::string text = indent + "theta       ";
@@ -188,6 +203,16 @@ std::string fittedParameters(const FittedModel& model, const std::string& indent
     text += "\n";
     double nugget = 0.0, likelihood = 0.0;
     if (cmd::readDouble(parameters, "nugget", nugget)) text += indent + "nugget      " + number(nugget) + "\n";
+    int32_t neighbours = 0, exactPoints = 0;
+    const IProperty* leftOut = cmd::typedProperty(local, "leaveoneout", PT_VDOUBLE);
+    if (local && cmd::readInt(local, "neighbours", neighbours) && cmd::readInt(parameters, "points", exactPoints) &&
+        leftOut && leftOut->getSize() == 4) {
+        const double* loo = cmd::valuesOf<double>(leftOut);
+        text += indent + "local       exact Kriging of " + std::to_string(exactPoints) +
+                " samples, corrected at each point from its " + std::to_string(neighbours) + " nearest\n" + indent +
+                "calibrated  on " + number(loo[0]) + " samples left out: RMSE " + number(loo[1]) + ", Q2 " +
+                number(loo[2], 6) + ", 95 % interval coverage " + number(loo[3], 3) + "\n";
+    }
     if (cmd::readDouble(parameters, "likelihood", likelihood))
         text += indent + "likelihood  " + number(likelihood, 8) + " (log, standardised samples)\n";
     return text;
@@ -414,6 +439,7 @@ bool placeOutputs(const RunSetup& setup, std::ostream& err) {
 }
 
 void warnAbout(const FittedModel& model, const std::string& names, std::ostream& err) {
+    if (!model.fit.note.empty()) err << "fittool: " << names << ": " << model.fit.note << "\n";
     for (const std::string& warning : model.fit.warnings)
         err << "fittool: warning: " << names << ": " << warning << "\n";
     const auto& warnings = model.fit.warnings;
@@ -461,6 +487,7 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
         for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
         output.trainingFit = model.trainingFit[o];
         output.parameters = namedParameters(model);
+        output.leaveOneOut = leaveOneOutOf(model);
         if (setup.line.report) output.slices = mainEffects(table, setup.plan, model, o);
         for (size_t place = 0; place < model.leaderboard.size(); ++place) {
             const modellib::CandidateScore& entry = model.leaderboard[place];

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <thread>
 
+#include <approxlib/rspsrf.h>
 #include <oslib/taskpool.h>
 
 #include "rowpredictions.h"
@@ -109,6 +110,17 @@ public:
         planTasks();
         sys::tasks::forEach(
             tasks_.size(), [this](size_t i) { work(i); }, plan_.threads);
+        // Leave-one-out waits for the models: one that predicts its samples without each in
+        // one call is asked, the others are fitted once per row.
+        if (leaveOneOut()) {
+            const size_t fitted = tasks_.size();
+            for (size_t m = 0; m < models_.size(); ++m)
+                if (!predictLeftOut(models_[m]))
+                    for (size_t f = 0; f < plan_.folds; ++f) tasks_.push_back({m, f});
+            steps_.resize(tasks_.size(), 0);
+            sys::tasks::forEach(
+                tasks_.size() - fitted, [this, fitted](size_t i) { work(fitted + i); }, plan_.threads);
+        }
         for (FittedModel& model : models_) {
             predictTraining(table_, plan_, model);
             measure(table_, model);
@@ -132,9 +144,21 @@ private:
     // Every model before any fold: a run cut short by its time keeps what it was run for.
     void planTasks() {
         for (size_t m = 0; m < models_.size(); ++m) tasks_.push_back({m, kFullFit});
-        for (size_t m = 0; m < models_.size() && crossValidate_; ++m)
+        for (size_t m = 0; m < models_.size() && crossValidate_ && !leaveOneOut(); ++m)
             for (size_t f = 0; f < plan_.folds; ++f) tasks_.push_back({m, f});
         steps_.assign(tasks_.size(), 0);
+    }
+
+    bool leaveOneOut() const { return crossValidate_ && plan_.folds == table_.rows; }
+
+    // Leave-one-out from the fitted model itself, where it offers it (one output a model);
+    // false when it does not.
+    bool predictLeftOut(FittedModel& model) {
+        if (!model.fit.model || model.outputs.size() != 1 || stopNow()) return false;
+        auto* leftOut = dynamic_cast<kvRss::IWithLeaveOneOut*>(model.fit.model->getSurface());
+        if (!leftOut || !leftOut->predictLeftOut(model.cvPredicted[0].data())) return false;
+        done_ += plan_.folds;
+        return true;
     }
 
     bool stopNow() const { return plan_.stop && plan_.stop->stopNow(); }

@@ -94,6 +94,10 @@ void writeMetricsJson(std::ostream& out, const ReportData& data) {
         } else {
             s += "null";
         }
+        if (o.leaveOneOut.size() == 4)
+            s += ",\n     \"leaveOneOut\": {\"count\": " + jsonNumber(o.leaveOneOut[0]) +
+                 ", \"rmse\": " + jsonNumber(o.leaveOneOut[1]) + ", \"q2\": " + jsonNumber(o.leaveOneOut[2]) +
+                 ", \"coverage95\": " + jsonNumber(o.leaveOneOut[3]) + "}";
         appendLeaderboardJson(s, o.leaderboard);
         s += "}";
     }

@@ -44,6 +44,9 @@ struct OutputReport {
     // The fitted parameters of a formula, by name, in the formula's order; empty for models
     // without named parameters.
     std::vector<std::pair<std::string, double>> parameters;
+    // Kriging's local approximation: what leave-one-out found when it calibrated the predicted
+    // error (samples, RMSE, Q2, share within the 95 % interval); empty for other models.
+    std::vector<double> leaveOneOut;
 };
 
 struct ReportData {
@@ -63,6 +66,7 @@ struct ReportData {
 //  "outputs": [{"name", "statusFile", "buildStatus", "buildMessage",
 //               "training": {"count", "rmse", "mae", "maxAbs", "r2"},
 //               "crossValidation": {"folds", "count", "rmse", "mae", "maxAbs", "q2"} or null,
+//               for Kriging's local approximation "leaveOneOut": {"count", "rmse", "q2", "coverage95"},
 //               and with method auto "leaderboard": [{"method", "options", "cvRmse", "q2", "seconds",
 //               "note", "chosen"}] best first}]}
 // Always valid JSON: numbers carry 17 significant digits, NaN and infinities are null, and

@@ -1,6 +1,7 @@
 #include <modellib/fitting.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -8,12 +9,14 @@
 
 #include <mutex>
 
+#include <approxlib/methods.h>
 #include <approxlib/rssamples.h>
 #include <cmdlib/preparser.h>
 #include <kvbase/asciicase.h>
 #include <modellib/autofit.h>
 #include <neurolib/ann.h>
 #include <oslib/filewrite.h>
+#include <oslib/taskpool.h>
 
 namespace modellib {
 
@@ -166,9 +169,51 @@ void registerMethods() {
     });
 }
 
-FitResult fit(const MethodInfo& method, const OptionList& options, const FitData& data, const std::string& modelName,
+// Kriging turns local above a sample count, or when asked (approximation=local); the note
+// says so. Exact Kriging that would not fit in memory is refused before anything is allocated.
+const MethodInfo& krigingForm(const MethodInfo& method, const OptionList& options, const FitData& data,
+                              std::string& note, std::string& refusal) {
+    if (std::string(method.factory) != "Kriging") return method;
+    const std::string* given = cmd::givenValue(options, "approximation");
+    const auto is = [&](const char* mode) {
+        return given ? kv::asciiCaseEqual(*given, mode) : std::string(mode) == "auto";
+    };
+    const size_t above = localKrigingAbove();
+    const double N = static_cast<double>(data.nPoints), memory = static_cast<double>(sys::tasks::physicalMemory());
+    char text[256];
+    if (is("local") || (is("auto") && data.nPoints > above)) {
+        if (is("auto"))
+            note = "Kriging of " + std::to_string(data.nPoints) + " samples (more than " + std::to_string(above) +
+                   ") uses the local approximation: exact Kriging of a subset, corrected at each point from the "
+                   "nearest samples (approximation=none fits exact Kriging)";
+        // A few copies of the samples at once (the table, their order, the neighbour tree).
+        const double needed = 8.0 * 8.0 * N * static_cast<double>(data.nInputs + data.nOutputs);
+        if (memory > 0.0 && needed > memory) {
+            std::snprintf(text, sizeof text,
+                          "Kriging of %zu samples needs about %.3g GB, more than this machine's %.3g GB", data.nPoints,
+                          needed / 1e9, memory / 1e9);
+            refusal = text;
+        }
+        return localKrigingMethod();
+    }
+    // The correlation matrix and its factor, each N x N.
+    const double needed = 2.0 * 8.0 * N * N;
+    if (memory > 0.0 && needed > memory) {
+        std::snprintf(text, sizeof text,
+                      "exact Kriging of %zu samples needs %.3g GB for its correlation matrices, more than this "
+                      "machine's %.3g GB: use approximation=local (or auto)",
+                      data.nPoints, needed / 1e9, memory / 1e9);
+        refusal = text;
+    }
+    return method;
+}
+
+FitResult fit(const MethodInfo& requested, const OptionList& options, const FitData& data, const std::string& modelName,
               const FitHeartbeat& heartbeat) {
     registerMethods();
+    std::string formNote, refusal;
+    const MethodInfo& method = krigingForm(requested, options, data, formNote, refusal);
+    if (!refusal.empty()) return failure(refusal);
     const std::vector<std::string> inputs = namesOrDefaults(data.inputNames, data.nInputs, "x");
     const std::vector<std::string> outputs = namesOrDefaults(data.outputNames, data.nOutputs, "y");
     std::string why = badData(method, data, inputs, outputs);
@@ -231,6 +276,7 @@ FitResult fit(const MethodInfo& method, const OptionList& options, const FitData
     result.message = message;
     result.warnings = std::move(builder.warnings);
     result.methodRan = true;
+    result.note = formNote;
     return result;
 }
 

@@ -328,6 +328,14 @@ std::unique_ptr<ICommand> methodDefinition(const MethodInfo& method, const Optio
             }
             continue;
         }
+        if (!spec.property && spec.kind != Kind::Start) {
+            // An option of how the fit is made, not of the model: checked, not stored.
+            Spec named = spec;
+            named.property = spec.name;
+            std::unique_ptr<ICommand> scratch(newCommand("MODEL_INFO", nullptr));
+            if (!addProperty(scratch.get(), named, value, error)) return nullptr;
+            continue;
+        }
         if (!addProperty(definition.get(), spec, value, error)) return nullptr;
     }
     const std::string conflict = method.conflicts ? method.conflicts(definition.get(), inputs.size()) : "";

@@ -211,3 +211,48 @@ TEST(AutoFit, RefusesWhatItCannotChooseFor) {
 }
 
 }  // namespace
+
+TEST(KrigingForm, TheApproximationFollowsTheOptionAndTheSampleCount) {
+    const std::vector<double> values =
+        samplesOf(60, 2, [](const std::vector<double>& x) { return std::sin(5 * x[0]) * x[1]; });
+    const MethodInfo& kriging = *findFitMethod("kriging");
+    struct Case {
+        const char* approximation;
+        const char* method;
+        bool noted;
+    } cases[] = {{nullptr, "Kriging", false},
+                 {"auto", "Kriging", false},
+                 {"none", "Kriging", false},
+                 {"LOCAL", "LocalKriging", false}};
+    for (const Case& c : cases) {
+        OptionList options;
+        if (c.approximation) options.emplace_back("approximation", c.approximation);
+        const FitResult fitted = fitModel(kriging, options, dataOf(values, 2));
+        ASSERT_TRUE(fitted.model) << fitted.message;
+        EXPECT_STREQ(fitted.model->getSurface()->getFactoryName(), c.method);
+        EXPECT_EQ(fitted.note.empty(), !c.noted);
+        // Exact definitions stay as they were: the option is not stored.
+        EXPECT_EQ(fitted.model->getDefinition()->findProperty("approximation", 0, false), nullptr);
+    }
+    const FitResult wrong = fitModel(kriging, {{"approximation", "sparse"}}, dataOf(values, 2));
+    EXPECT_NE(wrong.message.find("is not one of"), std::string::npos) << wrong.message;
+}
+
+TEST(KrigingForm, ManySamplesGoLocalAndExactIsRefusedWhenItCannotFit) {
+    const std::vector<double> values =
+        samplesOf(6000, 2, [](const std::vector<double>& x) { return std::sin(5 * x[0]) * x[1]; });
+    const MethodInfo& kriging = *findFitMethod("kriging");
+    const FitResult local = fitModel(kriging, {{"subset", "200"}, {"neighbours", "20"}}, dataOf(values, 2));
+    ASSERT_TRUE(local.model) << local.message;
+    EXPECT_STREQ(local.model->getSurface()->getFactoryName(), "LocalKriging");
+    EXPECT_NE(local.note.find("6000 samples"), std::string::npos) << local.note;
+    // Asked for exact Kriging of more samples than memory holds matrices of, the fit says so
+    // before it allocates anything (the samples are not even read).
+    FitData huge{1, 1, 50000000, nullptr, {}, {}};
+    const FitResult refused = fitModel(kriging, {{"approximation", "none"}}, huge);
+    EXPECT_FALSE(refused.model);
+    EXPECT_NE(refused.message.find("exact Kriging of 50000000 samples needs"), std::string::npos) << refused.message;
+    FitData hopeless{1000, 1, 1000000000, nullptr, {}, {}};
+    const FitResult tooMany = fitModel(kriging, {}, hopeless);
+    EXPECT_NE(tooMany.message.find("Kriging of 1000000000 samples needs about"), std::string::npos) << tooMany.message;
+}

@@ -127,12 +127,18 @@ class KrigingRegressor(_ToolkitRegressor):
     the likelihood optimizer, none with the pattern search; a nugget makes the model a
     regression); thetamin, thetamax: bounds of the correlation parameters (default 1e-8 with
     the likelihood optimizer, 1e-5 with the pattern search, and 100); theta: correlation
-    parameters taken as they are, one per input (no search)."""
+    parameters taken as they are, one per input (no search).
+
+    approximation: "auto" (default: exact up to 5,000 samples, local above), "local" or "none"
+    (exact). The local form takes theta, trend and nugget from an exact fit on `subset` samples
+    (default 1000) and predicts each point from its `neighbours` nearest samples (default 30),
+    with errors calibrated by leave-one-out: time and memory linear in the samples."""
 
     _method = "kriging"
 
     def __init__(self, correlation=None, regression=None, optimizer=None, starts=None, evaluations=None,
-                 nugget=None, thetamin=None, thetamax=None, theta=None):
+                 nugget=None, thetamin=None, thetamax=None, theta=None, approximation=None, neighbours=None,
+                 subset=None):
         self.correlation = correlation
         self.regression = regression
         self.optimizer = optimizer
@@ -142,6 +148,9 @@ class KrigingRegressor(_ToolkitRegressor):
         self.thetamin = thetamin
         self.thetamax = thetamax
         self.theta = theta
+        self.approximation = approximation
+        self.neighbours = neighbours
+        self.subset = subset
 
     def predict(self, X, return_std=False):
         """The predictions; with return_std=True also the standard deviation of each (the

@@ -199,12 +199,13 @@ py::array_t<double> predict(int handle, const Matrix& x, int threads) {
     return y;
 }
 
-// The predicted mean squared error of a Kriging model at every row of x, NaN where it
+// The predicted mean squared error of a Kriging model (exact or local) at every row of x, NaN where it
 // cannot be computed.
 py::array_t<double> predictError(int handle, const Matrix& x) {
     checkedHandle(handle);
     const size_t count = rowsOf(x, getNInputs(handle), "X");
-    if (std::string(orEmpty(getModelMethod(handle))) != "Kriging")
+    const std::string method = orEmpty(getModelMethod(handle));
+    if (method != "Kriging" && method != "LocalKriging")
         throw py::type_error("only Kriging models predict their error");
     py::array_t<double> errors(count);
     const double* in = x.data();

@@ -82,6 +82,25 @@ def test_kriging_likelihood_optimizer_and_nugget(branin_data):
             KrigingRegressor(**bad).fit(X, y)
 
 
+def test_kriging_local_approximation_saves_loads_and_calibrates(tmp_path):
+    rng = np.random.default_rng(3)
+    X, test = rng.random((3000, 3)), rng.random((2000, 3))
+    f = lambda Z: np.sin(5 * Z[:, 0]) * np.exp(Z[:, 1]) + Z[:, 2] ** 2  # noqa: E731
+    local = KrigingRegressor(approximation="local", neighbours=20, subset=300).fit(X, f(X))
+    assert local.model_.method == "LocalKriging"
+    mean, std = local.predict(test, return_std=True)
+    error = np.abs(mean - f(test))
+    assert np.sqrt(np.mean(error**2)) < 1e-3 and 0.9 < np.mean(error <= 1.96 * std) < 0.99
+    local.model_.save(tmp_path / "local.rss")
+    again = respsurf.load(tmp_path / "local.rss")
+    assert np.array_equal(again.predict(test).ravel(), mean)
+    assert np.array_equal(np.sqrt(again.predict_error(test)), std)
+    # Up to 5000 samples the default stays exact.
+    assert KrigingRegressor().fit(X[:200], f(X[:200])).model_.method == "Kriging"
+    with pytest.raises(ValueError, match="approximation"):
+        KrigingRegressor(approximation="sparse").fit(X, f(X))
+
+
 def test_sklearn_tools_work_with_the_estimators(branin_data):
     X, y, _, _ = branin_data
     scores = cross_val_score(KrigingRegressor(), X, y, cv=4)

@@ -164,6 +164,16 @@ public:
     virtual void evaluateBlock(const double* x, size_t count, double* y, unsigned char* ok) = 0;
 };
 
+// A surface that predicts each of its samples as the same method fitted without that sample
+// would, far faster than refitting: leave-one-out cross-validation in one call.
+class IWithLeaveOneOut {
+public:
+    virtual ~IWithLeaveOneOut() = default;
+    // values receives nPoints rows of nOutputs values in the samples' order; false when the
+    // surface is not built or a prediction cannot be made.
+    virtual bool predictLeftOut(double* values) = 0;
+};
+
 // A surface that evaluates the points of a pick-freeze design faster than one by one: with
 // rows a and b, the point a, the point b and a with one column taken from b, for each of a list
 // of columns. The values are evaluate's up to rounding: they may differ from its bits by a few

@@ -32,6 +32,9 @@ struct FitResult {
     std::string message;
     // What the method warned about on the way (level 1 messages).
     std::vector<std::string> warnings;
+    // How the fit was made where the options left it to the fit (Kriging's approximation on
+    // many samples); empty otherwise.
+    std::string note;
     // False when the request was refused before the method could fit (unknown option,
     // unusable data): a fault of the request rather than of the fit.
     bool methodRan = false;

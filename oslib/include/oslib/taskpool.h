@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include <kvbase/kvexport.h>
@@ -15,6 +16,10 @@ namespace sys::tasks {
 // The cores this process may run on (its affinity, which a container or `taskset` limits),
 // at least 1.
 KV_EXPORT unsigned usableCores();
+
+// The machine's memory in bytes, 0 when it cannot be told: the bound a fit checks what it
+// is about to allocate against, so that it says so instead of being killed.
+KV_EXPORT uint64_t physicalMemory();
 
 // The most threads that compute at once, the starting thread counted: usableCores() unless
 // set. A program sets it before its work starts (its threads= option); 0 goes back to the
