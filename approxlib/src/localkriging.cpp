@@ -550,8 +550,11 @@ bool LocalKriging::readStatus(ICommand* status) {
     options_.neighbours = static_cast<size_t>(neighbours);
     leaveOneOut_ = {};
     if (loo && loo->getSize() == 4) {
+        // What the fit reported of itself: shown, never computed with; a count that is no count
+        // of these samples is left out.
         const double* values = cmd::valuesOf<double>(loo);
-        leaveOneOut_ = {static_cast<size_t>(std::max(0.0, values[0])), values[1], values[2], values[3]};
+        if (values[0] >= 0.0 && values[0] <= static_cast<double>(N))
+            leaveOneOut_ = {static_cast<size_t>(values[0]), values[1], values[2], values[3]};
     }
     if (!prepare(points)) {
         exact_.reset();

@@ -77,6 +77,7 @@ uint32_t NeighbourTree::buildNode(uint32_t begin, uint32_t end, std::vector<doub
 
 void NeighbourTree::nearest(const double* q, size_t k, size_t skip, std::vector<Neighbour>& out) const {
     out.clear();
+    k = std::min(k, size());
     if (nodes_.empty() || k == 0) return;
     out.reserve(k + 1);
     thread_local std::vector<double> offsets;

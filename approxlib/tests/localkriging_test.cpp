@@ -168,19 +168,34 @@ TEST(LocalKriging, PredictsAccuratelyWithCalibratedErrors) {
     EXPECT_NEAR(loo[3], 0.95, 0.002);
 }
 
-TEST(LocalKriging, DuplicatedSamplesBuildAndPredict) {
-    // Every point four times: the subset takes each once, and the neighbourhoods, made of
-    // copies, factor with the small diagonal they get.
-    TableSamples samples = smoothSamples(500, 4);
-    RecordingBuilder builder;
-    SurfacePtr local = localKriging(20, 200);
-    ASSERT_EQ(local->build(&builder, &samples), kvRss::BUILT_WITH_WARNINGS) << builder.text;
-    EXPECT_NE(builder.text.find("1500 samples repeat the inputs of another"), std::string::npos) << builder.text;
+TEST(LocalKriging, DuplicatedAndNearlyDuplicatedSamplesBuildAndPredict) {
+    // Every point four times: each counts once, with a warning that says so.
+    TableSamples copies = smoothSamples(500, 4);
+    // Every point with a twin a hair away: the nugget (or, where it is too small, more on the
+    // diagonal of a neighbourhood, with a warning) keeps the factors sound.
+    const TableSamples singles = smoothSamples(500);
+    std::vector<std::vector<double>> rows;
+    for (const std::vector<double>& row : singles.rows()) {
+        rows.push_back(row);
+        rows.push_back({row[0] + 1e-13, row[1], smooth(row[0] + 1e-13, row[1])});
+    }
+    TableSamples twins(2, 1, rows);
+    struct Case {
+        const char* what;
+        TableSamples* samples;
+        const char* warning;
+    } cases[] = {{"copies", &copies, "1500 samples repeat the inputs of another"}, {"twins", &twins, nullptr}};
     const std::vector<double> test = halton(100, 5000);
-    for (size_t i = 0; i < 100; ++i) {
-        const std::vector<double> x = {test[2 * i], test[2 * i + 1]};
-        EXPECT_NEAR(valueAt(*local, x), smooth(x[0], x[1]), 1e-3) << i;
-        EXPECT_GE(errorAt(*local, x), 0.0);
+    for (const Case& c : cases) {
+        RecordingBuilder builder;
+        SurfacePtr local = localKriging(20, 200);
+        ASSERT_NE(local->build(&builder, c.samples), kvRss::BUILD_FAILED) << c.what << ": " << builder.text;
+        if (c.warning) EXPECT_NE(builder.text.find(c.warning), std::string::npos) << c.what << ": " << builder.text;
+        for (size_t i = 0; i < 100; ++i) {
+            const std::vector<double> x = {test[2 * i], test[2 * i + 1]};
+            EXPECT_NEAR(valueAt(*local, x), smooth(x[0], x[1]), 1e-3) << c.what << " " << i;
+            EXPECT_GE(errorAt(*local, x), 0.0) << c.what;
+        }
     }
 }
 
@@ -218,6 +233,22 @@ TEST(LocalKriging, RestoresExactlyAndRefusesDamagedStatus) {
               delete holder;
           }}},
         good, fresh);
+}
+
+// Found by fuzzing: a neighbour count far above the samples' asked the search for that much
+// room, and a leave-one-out count beyond any size_t was converted as it stood.
+TEST(LocalKriging, OutlandishCountsInAStatusAreHarmless) {
+    TableSamples samples = smoothSamples(100);
+    RecordingBuilder builder;
+    SurfacePtr local = localKriging(10, 40);
+    ASSERT_EQ(local->build(&builder, &samples), kvRss::BUILT) << builder.text;
+    CommandPtr status(local->getStatus());
+    const double loo[] = {3.7e20, 1.0, 0.5, 0.95};
+    replace(status.get(), "PARAMETERS_DATA", "neighbours", newInt32Property("neighbours", 2147483647));
+    replace(status.get(), "PARAMETERS_DATA", "leaveoneout", newDoubleSetProperty("leaveoneout", 4, loo));
+    SurfacePtr restored = localKriging(10, 40);
+    ASSERT_TRUE(restored->setStatus(status.get()));
+    EXPECT_TRUE(std::isfinite(valueAt(*restored, {0.3, 0.6})));  // from every sample
 }
 
 TEST(LocalKrigingFactory, RefusesSettingsItCannotFollow) {

@@ -2,8 +2,8 @@
 """Sample tables of standard test functions on seeded Latin hypercube designs.
 
 Usage: make_data.py FUNCTION POINTS SEED OUT.csv
-FUNCTION is borehole (8 inputs), branin (2), hartmann3 (3), hartmann6 (6), otlcircuit (6) or
-forrester (1).
+FUNCTION is borehole (8 inputs), branin (2), hartmann3 (3), hartmann6 (6), otlcircuit (6),
+ishigami (3) or forrester (1).
 """
 import math
 import random
@@ -66,6 +66,11 @@ def otlcircuit(u):
     return [rb1, rb2, rf, rc1, rc2, beta], y
 
 
+def ishigami(u):
+    x = [-math.pi + 2 * math.pi * v for v in u]
+    return x, math.sin(x[0]) + 7 * math.sin(x[1]) ** 2 + 0.1 * x[2] ** 4 * math.sin(x[0])
+
+
 def forrester(u):
     x = u[0]
     return [x], (6 * x - 2) ** 2 * math.sin(12 * x - 4)
@@ -76,6 +81,7 @@ FUNCTIONS = {"borehole": (borehole, 8, ["rw", "r", "Tu", "Hu", "Tl", "Hl", "L", 
              "hartmann3": (hartmann3, 3, ["x1", "x2", "x3"]),
              "hartmann6": (hartmann6, 6, ["x1", "x2", "x3", "x4", "x5", "x6"]),
              "otlcircuit": (otlcircuit, 6, ["Rb1", "Rb2", "Rf", "Rc1", "Rc2", "beta"]),
+             "ishigami": (ishigami, 3, ["x1", "x2", "x3"]),
              "forrester": (forrester, 1, ["x"])}
 
 

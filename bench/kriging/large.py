@@ -10,18 +10,21 @@ standard deviations, and the time of 1,000,000 predictions on every core.
 
 Peers, in the same run:
   exact       the toolkit's exact Kriging (approximation=none) on the same samples, where it is
-              feasible (--exact-sizes, default 5000; 10,000 takes over half an hour)
+              feasible (--exact-sizes, default 5000, of --exact-functions, default borehole;
+              10,000 samples take over half an hour), against the local form on them
   sklearn     GaussianProcessRegressor (ConstantKernel * anisotropic RBF, normalize_y, its own
               optimizer without restarts, inputs standardised) on the largest seeded subset it
               fits within our fit's wall time: subsets of 100, 141, 200, ... points are fitted
               until one takes longer than ours; the best held-out RMSE of those within the time
               is reported (the goal: ours at least 10x lower)
 
-Functions: borehole (8 inputs; the goals' case), otl (OTL circuit, 6), hartmann6 (6),
-ishigami (3). --huge adds one fit of 1,000,000 OTL samples (6 inputs): time and memory.
+Functions: those of bench/fitting/make_data.py, e.g. borehole (8 inputs; the goals' case),
+otlcircuit (6), hartmann6 (6), ishigami (3). --huge adds one fit of 1,000,000 OTL-circuit samples
+(6 inputs): time and memory.
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/kriging/large.py
-           [--sizes 10000,100000] [--functions borehole] [--exact-sizes 5000] [--huge]
+           [--sizes 10000,100000] [--functions borehole,otlcircuit,hartmann6,ishigami] [--exact-sizes 5000] [--exact-functions borehole]
+           [--huge]
 """
 import argparse
 import json
@@ -35,46 +38,15 @@ import time
 import numpy as np
 
 
-def borehole(u):
-    lo = np.array([0.05, 100, 63070, 990, 63.1, 700, 1120, 9855])
-    hi = np.array([0.15, 50000, 115600, 1110, 116, 820, 1680, 12045])
-    rw, r, tu, hu, tl, hl, length, kw = (lo + u * (hi - lo)).T
-    lr = np.log(r / rw)
-    return 2 * np.pi * tu * (hu - hl) / (lr * (1 + 2 * length * tu / (lr * rw**2 * kw) + tu / tl))
-
-
-def otl(u):
-    lo = np.array([50, 25, 0.5, 1.2, 0.25, 50])
-    hi = np.array([150, 70, 3, 2.5, 1.2, 300])
-    rb1, rb2, rf, rc1, rc2, beta = (lo + u * (hi - lo)).T
-    vb1 = 12 * rb2 / (rb1 + rb2)
-    s = beta * (rc2 + 9)
-    return (vb1 + 0.74) * s / (s + rf) + 11.35 * rf / (s + rf) + 0.74 * rf * s / ((s + rf) * rc1)
-
-
-_A = np.array([[10, 3, 17, 3.5, 1.7, 8], [0.05, 10, 17, 0.1, 8, 14], [3, 3.5, 1.7, 10, 17, 8],
-               [17, 8, 0.05, 10, 0.1, 14]])
-_P = 1e-4 * np.array([[1312, 1696, 5569, 124, 8283, 5886], [2329, 4135, 8307, 3736, 1004, 9991],
-                      [2348, 1451, 3522, 2883, 3047, 6650], [4047, 8828, 8732, 5743, 1091, 381]])
-_ALPHA = np.array([1, 1.2, 3, 3.2])
-
-
-def hartmann6(u):
-    return -np.sum(_ALPHA * np.exp(-np.sum(_A * (u[:, None, :] - _P) ** 2, axis=2)), axis=1)
-
-
-def ishigami(u):
-    x = u * 2 * np.pi - np.pi
-    return np.sin(x[:, 0]) + 7 * np.sin(x[:, 1]) ** 2 + 0.1 * x[:, 2] ** 4 * np.sin(x[:, 0])
-
-
-FUNCTIONS = {"borehole": (borehole, 8), "otl": (otl, 6), "hartmann6": (hartmann6, 6), "ishigami": (ishigami, 3)}
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fitting"))
+import make_data  # noqa: E402
 
 
 def design(name, n, seed):
-    f, d = FUNCTIONS[name]
+    f, d, _ = make_data.FUNCTIONS[name]
     u = np.random.default_rng(seed).random((n, d))
-    return u, f(u)
+    return u, np.array([f(row)[1] for row in u])
 
 
 def scores(y, mean, sd):
@@ -153,14 +125,16 @@ def main():
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="10000,100000")
-    parser.add_argument("--functions", default="borehole")
+    parser.add_argument("--functions", default="borehole,otlcircuit,hartmann6,ishigami")
     parser.add_argument("--exact-sizes", default="5000")
+    parser.add_argument("--exact-functions", default="borehole")
     parser.add_argument("--huge", action="store_true")
     options = parser.parse_args()
 
     print(f"{'case':24s} {'fit s':>8s} {'MB':>7s} {'Q2':>11s} {'RMSE':>10s} {'cover':>6s} {'1e6 pred s':>10s}")
     for name in options.functions.split(","):
-        for n in [int(s) for s in options.exact_sizes.split(",") if s]:
+        exact_sizes = options.exact_sizes.split(",") if name in options.exact_functions.split(",") else []
+        for n in [int(s) for s in exact_sizes if s]:
             exact = run_child(["ours", name, n, "none", 0])
             local = run_child(["ours", name, n, "local", 0])
             for label, r in (("exact", exact), ("local", local)):
@@ -188,11 +162,11 @@ def main():
             else:
                 print(f"{name} {n} sklearn: no subset fits within {ours['fit']:.1f} s")
     if options.huge:
-        huge = run_child(["ours", "otl", 1000000, "auto", 1000000])
+        huge = run_child(["ours", "otlcircuit", 1000000, "auto", 1000000])
         if "error" in huge:
-            print(f"otl 1000000: {huge['error']}")
+            print(f"otlcircuit 1000000: {huge['error']}")
         else:
-            print(f"{'otl 1000000 ours':24s} {huge['fit']:8.1f} {huge['mb']:7.0f} {huge['q2']:11.8f} "
+            print(f"{'otlcircuit 1000000 ours':24s} {huge['fit']:8.1f} {huge['mb']:7.0f} {huge['q2']:11.8f} "
                   f"{huge['rmse']:10.4g} {huge['coverage']:6.3f} {huge['predict']:10.2f}   ({huge['method']})")
 
 

@@ -281,3 +281,44 @@ TEST(ModelApi, StaleHandlesFailInsteadOfNamingANewerModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kriging's local approximation through the API: fitted, saved to bytes, loaded back, and
+// the same values and predicted errors from both handles, one point at a time and in batches.
+TEST(ModelApi, LocalKrigingFitsSavesLoadsAndPredictsItsError) {
+    ASSERT_TRUE(moduleInit(nullptr));
+    std::vector<double> samples;
+    for (int i = 0; i < 2000; ++i) {
+        const double a = std::fmod(0.5 + i * 0.6180339887498949, 1.0), b = std::fmod(0.5 + i * 0.7548776662466927, 1.0);
+        samples.insert(samples.end(), {a, b, std::sin(5 * a) * std::exp(b)});
+    }
+    const char *names[] = {"approximation", "subset", "neighbours"}, *values[] = {"local", "200", "15"};
+    const int built = buildResponseSurface("kriging", 2, 1, 2000, samples.data(), nullptr, nullptr, 3, names, values);
+    ASSERT_GE(built, 1) << getBuildMessage(0);
+    EXPECT_STREQ(getModelMethod(built), "LocalKriging");
+    size_t size = 0;
+    void* bytes = saveResponseSurfaceToMemory(built, &size);
+    ASSERT_NE(bytes, nullptr);
+    const int loaded = loadResponseSurfaceFromMemory(bytes, size);
+    freeResponseSurfaceMemory(bytes);
+    ASSERT_GE(loaded, 1);
+    const double points[] = {0.1, 0.2, 0.55, 0.45, 0.9, 0.95};
+    double many[3], errors[3];
+    ASSERT_EQ(evalResponseSurfaceBatch(loaded, points, many, 3, 0, nullptr), 0);
+    ASSERT_EQ(predictErrorResponseSurfaceBatch(loaded, points, errors, 3, nullptr), 0);
+    for (int p = 0; p < 3; ++p) {
+        double one = 0, fitted = 0, error = 0;
+        ASSERT_TRUE(evalResponseSurface(loaded, points + 2 * p, &one));
+        ASSERT_TRUE(evalResponseSurface(built, points + 2 * p, &fitted));
+        ASSERT_TRUE(predictErrorResponseSurface(loaded, points + 2 * p, &error));
+        EXPECT_EQ(one, fitted);
+        EXPECT_EQ(one, many[p]);
+        EXPECT_EQ(error, errors[p]);
+        EXPECT_NEAR(one, std::sin(5 * points[2 * p]) * std::exp(points[2 * p + 1]), 1e-4);
+        EXPECT_GT(error, 0.0);
+    }
+    moduleRelease();
+}
+
+}  // namespace

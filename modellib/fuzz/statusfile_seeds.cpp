@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         {"radbasis_cubic.rss", "RadBasisFnc", {{"basefnc", "CUBIC"}}, 2, 8},
         {"radbasis_thin.rss", "RadBasisFnc", {{"basefnc", "THIN"}}, 2, 8},
         {"radbasis_gauss_3in.rss", "RadBasisFnc", {{"basefnc", "GAUSS"}}, 3, 10},
+        {"localkriging_gaussian.rss", "LocalKriging", {{"corrFnc", "GAUSSIAN"}}, 2, 40},
     };
     int failures = 0;
     for (const Seed& seed : seeds) {

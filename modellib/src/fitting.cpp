@@ -186,15 +186,23 @@ const MethodInfo& krigingForm(const MethodInfo& method, const OptionList& option
             note = "Kriging of " + std::to_string(data.nPoints) + " samples (more than " + std::to_string(above) +
                    ") uses the local approximation: exact Kriging of a subset, corrected at each point from the "
                    "nearest samples (approximation=none fits exact Kriging)";
-        // A few copies of the samples at once (the table, their order, the neighbour tree).
-        const double needed = 8.0 * 8.0 * N * static_cast<double>(data.nInputs + data.nOutputs);
+        // A few copies of the samples at once (the table, their order, the neighbour tree), and
+        // the exact fit's matrices for its subset.
+        const MethodInfo& local = localKrigingMethod();
+        std::string subsetText;
+        for (const cmd::OptionSpec& spec : local.options)
+            if (std::string(spec.name) == "subset") subsetText = spec.defaultValue;
+        if (const std::string* given = cmd::givenValue(options, "subset")) subsetText = *given;
+        const double subset = std::min(N / 2, std::atof(subsetText.c_str()));
+        const double needed =
+            8.0 * 8.0 * N * static_cast<double>(data.nInputs + data.nOutputs) + 3.0 * 8.0 * subset * subset;
         if (memory > 0.0 && needed > memory) {
             std::snprintf(text, sizeof text,
                           "Kriging of %zu samples needs about %.3g GB, more than this machine's %.3g GB", data.nPoints,
                           needed / 1e9, memory / 1e9);
             refusal = text;
         }
-        return localKrigingMethod();
+        return local;
     }
     // The correlation matrix and its factor, each N x N.
     const double needed = 2.0 * 8.0 * N * N;
