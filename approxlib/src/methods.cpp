@@ -267,9 +267,9 @@ std::vector<OptionSpec> largeSampleOptions(bool stored) {
          {"auto", "local", "none"},
          0,
          true,
-         "how Kriging meets many samples: local (theta, trend and nugget from an exact fit on a subset; each "
-         "prediction from the nearest samples, its error calibrated by leave-one-out; time and memory linear "
-         "in the samples), none (exact: one correlation matrix of all samples), or auto: local above " +
+         "how Kriging meets many samples: local (an exact fit on a subset, corrected at each point from its "
+         "nearest samples, errors calibrated by leave-one-out; time and memory linear in the samples), none "
+         "(exact: one correlation matrix of all samples), or auto: local above " +
              above + " samples"},
         {"neighbours",
          stored ? "neighbours" : nullptr,
@@ -286,7 +286,8 @@ std::vector<OptionSpec> largeSampleOptions(bool stored) {
          {},
          2,
          true,
-         "with the local approximation: the samples of the exact fit that finds theta, trend and nugget"},
+         "with the local approximation: the most samples of its exact fit (at most half of them), which finds "
+         "theta, trend and nugget"},
     };
 }
 

@@ -88,7 +88,9 @@ TEST(NeighbourTree, FindsTheNearestPointsToWithinItsFactor) {
             ASSERT_EQ(found.size(), std::min(c.k, all.size())) << c.what;
             for (size_t i = 0; i < found.size(); ++i) {
                 EXPECT_NE(found[i].position, skip) << c.what;
-                if (i > 0) EXPECT_LE(found[i - 1].distance2, found[i].distance2) << c.what;
+                if (i > 0) {
+                    EXPECT_LE(found[i - 1].distance2, found[i].distance2) << c.what;
+                }
                 // The i-th found is no farther than 1.5 times the true i-th nearest.
                 EXPECT_LE(found[i].distance2, 2.25 * all[i] + 1e-15) << c.what << " neighbour " << i;
             }
@@ -190,7 +192,9 @@ TEST(LocalKriging, DuplicatedAndNearlyDuplicatedSamplesBuildAndPredict) {
         RecordingBuilder builder;
         SurfacePtr local = localKriging(20, 200);
         ASSERT_NE(local->build(&builder, c.samples), kvRss::BUILD_FAILED) << c.what << ": " << builder.text;
-        if (c.warning) EXPECT_NE(builder.text.find(c.warning), std::string::npos) << c.what << ": " << builder.text;
+        if (c.warning) {
+            EXPECT_NE(builder.text.find(c.warning), std::string::npos) << c.what << ": " << builder.text;
+        }
         for (size_t i = 0; i < 100; ++i) {
             const std::vector<double> x = {test[2 * i], test[2 * i + 1]};
             EXPECT_NEAR(valueAt(*local, x), smooth(x[0], x[1]), 1e-3) << c.what << " " << i;
