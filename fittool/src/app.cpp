@@ -210,8 +210,8 @@ std::string fittedParameters(const FittedModel& model, const std::string& indent
         const double* loo = cmd::valuesOf<double>(leftOut);
         text += indent + "local       exact Kriging of " + std::to_string(exactPoints) +
                 " samples, corrected at each point from its " + std::to_string(neighbours) + " nearest\n" + indent +
-                "calibrated  on " + number(loo[0]) + " samples left out: RMSE " + number(loo[1]) + ", Q2 " +
-                number(loo[2], 6) + ", 95 % interval coverage " + number(loo[3], 3) + "\n";
+                "calibrated  on " + std::to_string(static_cast<long long>(loo[0])) + " samples left out: RMSE " +
+                number(loo[1]) + ", Q2 " + number(loo[2], 6) + ", 95 % interval coverage " + number(loo[3], 3) + "\n";
     }
     if (cmd::readDouble(parameters, "likelihood", likelihood))
         text += indent + "likelihood  " + number(likelihood, 8) + " (log, standardised samples)\n";
