@@ -94,22 +94,26 @@ bool LocalKriging::built() const {
     return exact_ && (getBuildStatus() == kvRss::BUILT || getBuildStatus() == kvRss::BUILT_WITH_WARNINGS);
 }
 
-bool LocalKriging::canBuild(kvRss::ISamples* samples) {
+bool LocalKriging::readSamples(kvRss::ISamples* samples, mtr::Full<double>& points) const {
     std::unique_ptr<kvRss::IRegressionFnc> regression(newRegressionFnc(regressionName_.c_str()));
-    if (!regression || !BaseRspSrf::canBuild(samples) || samples->getNPoints() < 4 ||
-        samples->getNPoints() < 2 * regression->getNTerms(getNInputs()))
+    if (!regression || !samples || samples->getNInputs() != getNInputs() || samples->getNOutputs() != getNOutputs() ||
+        samples->getNPoints() < 4 || samples->getNPoints() < 2 * regression->getNTerms(getNInputs()))
         return false;
-    mtr::Full<double> all;
-    return samples->getPoints(all, 0, samples->getNPoints(), 0) && all.rows() == samples->getNPoints() &&
-           all.cols() == getNInputs() + 1 && samplecheck::allFinite(all.data(), all.size());
+    return samples->getPoints(points, 0, samples->getNPoints(), 0) && points.rows() == samples->getNPoints() &&
+           points.cols() == getNInputs() + 1 && samplecheck::allFinite(points.data(), points.size());
+}
+
+bool LocalKriging::canBuild(kvRss::ISamples* samples) {
+    mtr::Full<double> points;
+    return readSamples(samples, points);
 }
 
 unsigned LocalKriging::build(kvRss::IBuilder* builder, kvRss::ISamples* samples) {
     setBuildStatus(kvRss::BUILD_FAILED);
-    if (!canBuild(samples)) return failBuild(builder, kNotBuilt);
-    const size_t N = samples->getNPoints(), n = getNInputs();
+    // The samples are read once: at 10^6 of them a copy is tens of megabytes.
     mtr::Full<double> P;
-    if (!samples->getPoints(P, 0, N, 0) || P.rows() != N || P.cols() != n + 1) return failBuild(builder, kNotBuilt);
+    if (!readSamples(samples, P)) return failBuild(builder, kNotBuilt);
+    const size_t N = P.rows(), n = getNInputs();
 
     // The subset: distinct points in a seeded random order, so that duplicated samples do not
     // make its correlation matrix singular and clusters weigh as they do in the whole set; at

@@ -74,6 +74,8 @@ private:
     std::unique_ptr<Kriging> newExactModel() const;
     // The neighbour tree and residuals from the samples and the exact model; false when a
     // number is not usable. The tree holds each distinct input point once.
+    // All samples into points when they suit the model (counts, shape, finite values).
+    bool readSamples(kvRss::ISamples* samples, mtr::Full<double>& points) const;
     bool prepare(const mtr::Full<double>& points);
     // The local correction at the standardised point xs, leaving out the point at tree
     // position skip (NeighbourTree::kNone: none).

@@ -287,7 +287,7 @@ std::vector<OptionSpec> largeSampleOptions(bool stored) {
          2,
          true,
          "with the local approximation: the most samples of its exact fit (at most half of them), which finds "
-         "theta, trend and nugget"},
+         "theta, trend and nugget; more are more accurate and slower (the fit's time grows as their cube)"},
     };
 }
 

@@ -16,7 +16,8 @@ Peers, in the same run:
               optimizer without restarts, inputs standardised) on the largest seeded subset it
               fits within our fit's wall time: subsets of 100, 141, 200, ... points are fitted
               until one takes longer than ours; the best held-out RMSE of those within the time
-              is reported (the goal: ours at least 10x lower)
+              is reported (the goal: ours at least 10x lower). Every fit runs alone, free to use every
+              core (scikit-learn's BLAS as our threads)
 
 Functions: those of bench/fitting/make_data.py, e.g. borehole (8 inputs; the goals' case),
 otlcircuit (6), hartmann6 (6), ishigami (3). --huge adds one fit of 1,000,000 OTL-circuit samples
@@ -24,7 +25,7 @@ otlcircuit (6), hartmann6 (6), ishigami (3). --huge adds one fit of 1,000,000 OT
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/kriging/large.py
            [--sizes 10000,100000] [--functions borehole,otlcircuit,hartmann6,ishigami] [--exact-sizes 5000] [--exact-functions borehole]
-           [--huge]
+           [--huge] [--subset 2000]
 """
 import argparse
 import json
@@ -57,13 +58,13 @@ def scores(y, mean, sd):
     return rmse, q2, coverage
 
 
-def child_ours(name, n, approximation, predictions):
+def child_ours(name, n, approximation, predictions, subset):
     """Runs in a child process: one fit, its scores, its peak memory."""
     import respsurf
     u, y = design(name, n, 1)
     t, yt = design(name, 10000, 99)
     start = time.perf_counter()
-    model = respsurf.KrigingRegressor(approximation=approximation).fit(u, y)
+    model = respsurf.KrigingRegressor(approximation=approximation, subset=subset or None).fit(u, y)
     fit = time.perf_counter() - start
     mean, sd = model.predict(t, return_std=True)
     rmse, q2, coverage = scores(yt, mean, sd)
@@ -107,9 +108,9 @@ def child_sklearn(name, n, budget):
 
 
 def run_child(args):
-    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    # Each case's children run one after the other, each free to use every core.
     out = subprocess.run([sys.executable, __file__, "--child"] + [str(a) for a in args], capture_output=True,
-                         text=True, env=env)
+                         text=True)
     if out.returncode != 0:
         return {"error": out.stderr.strip().splitlines()[-1] if out.stderr.strip() else "failed"}
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -119,7 +120,7 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         kind = sys.argv[2]
         if kind == "ours":
-            child_ours(sys.argv[3], int(sys.argv[4]), sys.argv[5], int(sys.argv[6]))
+            child_ours(sys.argv[3], int(sys.argv[4]), sys.argv[5], int(sys.argv[6]), int(sys.argv[7]))
         else:
             child_sklearn(sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
         return
@@ -129,14 +130,15 @@ def main():
     parser.add_argument("--exact-sizes", default="5000")
     parser.add_argument("--exact-functions", default="borehole")
     parser.add_argument("--huge", action="store_true")
+    parser.add_argument("--subset", type=int, default=0, help="the local form's subset (default: its own)")
     options = parser.parse_args()
 
     print(f"{'case':24s} {'fit s':>8s} {'MB':>7s} {'Q2':>11s} {'RMSE':>10s} {'cover':>6s} {'1e6 pred s':>10s}")
     for name in options.functions.split(","):
         exact_sizes = options.exact_sizes.split(",") if name in options.exact_functions.split(",") else []
         for n in [int(s) for s in exact_sizes if s]:
-            exact = run_child(["ours", name, n, "none", 0])
-            local = run_child(["ours", name, n, "local", 0])
+            exact = run_child(["ours", name, n, "none", 0, 0])
+            local = run_child(["ours", name, n, "local", 0, options.subset])
             for label, r in (("exact", exact), ("local", local)):
                 if "error" in r:
                     print(f"{name} {n} {label}: {r['error']}")
@@ -147,7 +149,7 @@ def main():
                 print(f"  local/exact: RMSE ratio {local['rmse'] / exact['rmse']:.2f} (goal <= 1.2), "
                       f"time {exact['fit'] / local['fit']:.0f}x less (goal >= 10x)")
         for n in [int(s) for s in options.sizes.split(",") if s]:
-            ours = run_child(["ours", name, n, "auto", 1000000 if n == 100000 else 0])
+            ours = run_child(["ours", name, n, "auto", 1000000 if n == 100000 else 0, options.subset])
             if "error" in ours:
                 print(f"{name} {n}: {ours['error']}")
                 continue
@@ -162,7 +164,7 @@ def main():
             else:
                 print(f"{name} {n} sklearn: no subset fits within {ours['fit']:.1f} s")
     if options.huge:
-        huge = run_child(["ours", "otlcircuit", 1000000, "auto", 1000000])
+        huge = run_child(["ours", "otlcircuit", 1000000, "auto", 1000000, options.subset])
         if "error" in huge:
             print(f"otlcircuit 1000000: {huge['error']}")
         else:
