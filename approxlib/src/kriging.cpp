@@ -628,10 +628,9 @@ bool Kriging::leaveOneOutPredictions(std::vector<double>& predictions) {
     if (!model || !samples() || !samples()->getPoints(outputs, 0, N, 2) || outputs.rows() != N) return false;
     // (R^-1)_ii is the squared norm of column i of L^-1.
     mtr::Full<double> inverse(N, N);
-    if (inverse.rows() != N) return false;
-    for (size_t i = 0; i < N; ++i)
-        for (size_t k = 0; k < N; ++k) inverse(i, k) = i == k ? 1.0 : 0.0;
-    if (!mtr::solveLower(model->L, inverse)) return false;
+    if (inverse.rows() != N || model->L.rows() != N) return false;
+    std::vector<double> rows;
+    mtr::invertLower(model->L.data(), N, inverse.data(), rows);
     predictions.assign(N, 0.0);
     for (size_t i = 0; i < N; ++i) {
         double diagonal = 0.0;

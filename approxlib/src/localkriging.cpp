@@ -233,7 +233,7 @@ bool LocalKriging::prepare(const mtr::Full<double>& points) {
     tree_.build(weighted.data(), K, n);
     std::vector<uint32_t> positionOfPoint(K);
     residuals_.assign(K, 0.0);
-    const double spread = std_[n] != 0.0 ? std_[n] : 1.0;
+    const double spread = outputSpread();
     for (size_t p = 0; p < K; ++p) {
         const size_t i = tree_.originalIndex(p);
         positionOfPoint[i] = static_cast<uint32_t>(p);
@@ -396,7 +396,7 @@ bool LocalKriging::calibrate(const mtr::Full<double>& points, size_t& regularise
         sum += points(i, n);
         sum2 += points(i, n) * points(i, n);
     }
-    const double rows = static_cast<double>(points.rows()), spread = std_[n] != 0.0 ? std_[n] : 1.0;
+    const double rows = static_cast<double>(points.rows()), spread = outputSpread();
     const double variance = std::max(0.0, sum2 / rows - (sum / rows) * (sum / rows));
     leaveOneOut_.points = count;
     leaveOneOut_.rmse = std::sqrt(squared / static_cast<double>(count)) * spread;
@@ -416,7 +416,7 @@ bool LocalKriging::evaluate(const double* x, double* y) {
     if (!standardised(x, scratch) || !exact_->evaluate(x, &trend) ||
         !correctionAt(scratch.xs.data(), NeighbourTree::kNone, scratch, correction))
         return false;
-    *y = trend + correction.mean * (std_.back() != 0.0 ? std_.back() : 1.0);
+    *y = trend + correction.mean * outputSpread();
     return std::isfinite(*y);
 }
 
@@ -424,7 +424,7 @@ void LocalKriging::evaluateBlock(const double* x, size_t count, double* y, unsig
     std::fill(ok, ok + count, 0);
     if (!built()) return;
     const size_t n = getNInputs();
-    const double spread = std_.back() != 0.0 ? std_.back() : 1.0;
+    const double spread = outputSpread();
     // The exact part in its vector kernels for the whole block, then each point's correction.
     exact_->evaluateBlock(x, count, y, ok);
     thread_local Scratch scratch;
@@ -448,7 +448,7 @@ bool LocalKriging::predictError(const double* x, double* error) {
     Correction correction;
     if (!standardised(x, scratch) || !correctionAt(scratch.xs.data(), NeighbourTree::kNone, scratch, correction))
         return false;
-    const double spread = std_.back() != 0.0 ? std_.back() : 1.0;
+    const double spread = outputSpread();
     *error = sigma2_ * (correction.latent + floor_) * spread * spread;
     return std::isfinite(*error);
 }
@@ -467,7 +467,7 @@ bool LocalKriging::predictLeftOut(double* values) {
         subsetValue[positionOf_[static_cast<size_t>(subset_[s])]] = exactLeftOut[s];
     std::vector<double> inputs(N * n);
     for (size_t i = 0; i < N; ++i) std::copy_n(points.data() + i * (n + 1), n, inputs.data() + i * n);
-    const double spread = std_.back() != 0.0 ? std_.back() : 1.0;
+    const double spread = outputSpread();
     std::atomic<bool> failed{false};
     sys::tasks::forEach((N + kBlock - 1) / kBlock, [&](size_t block) {
         Scratch scratch;

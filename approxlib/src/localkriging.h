@@ -81,6 +81,8 @@ private:
     // position skip (NeighbourTree::kNone: none).
     bool correctionAt(const double* xs, size_t skip, Scratch& scratch, Correction& out) const;
     bool standardised(const double* x, Scratch& scratch) const;
+    // What a unit of the scaled output is in the output's own units (1 for a constant output).
+    double outputSpread() const { return std_.back() != 0.0 ? std_.back() : 1.0; }
     // Leave-one-out over (a spread share of) the samples outside the subset: the calibrated
     // variance and the statistics. False when no variance can be had.
     bool calibrate(const mtr::Full<double>& points, size_t& regularised);

@@ -158,16 +158,9 @@ std::vector<std::pair<std::string, double>> namedParameters(const ICommand* para
     return named;
 }
 
-std::vector<std::pair<std::string, double>> namedParameters(const FittedModel& model) {
-    if (!model.fit.model) return {};
-    std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
-    return namedParameters(status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr);
-}
-
-std::vector<double> leaveOneOutOf(const FittedModel& model) {
-    if (!model.fit.model) return {};
-    std::unique_ptr<ICommand> status(modellib::modelStatus(*model.fit.model));
-    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
+// The leave-one-out summary Kriging's local approximation keeps of itself: count, RMSE, Q2
+// and 95 % coverage; empty for other models.
+std::vector<double> leaveOneOutOf(const ICommand* parameters) {
     const IProperty* leftOut = cmd::typedProperty(parameters, "leaveoneout", PT_VDOUBLE);
     if (!leftOut || leftOut->getSize() != 4) return {};
     const double* values = cmd::valuesOf<double>(leftOut);
@@ -471,6 +464,9 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
     const Table& table = setup.table;
     if (!report.modelSummary.empty()) report.modelSummary += "\n";
     report.modelSummary += modelSummary(*setup.plan.method, table, setup.plan, model);
+    // One copy of the status for every output: a local model's holds all its samples.
+    std::unique_ptr<ICommand> status(model.fit.model ? modellib::modelStatus(*model.fit.model) : nullptr);
+    const ICommand* parameters = status ? status->findCommand("PARAMETERS_DATA", 0, false) : nullptr;
     for (size_t o = 0; o < model.outputs.size(); ++o) {
         OutputReport output;
         output.name = table.names[model.outputs[o]];
@@ -486,8 +482,8 @@ void addToReport(ReportData& report, const RunSetup& setup, const FittedModel& m
         }
         for (size_t r = 0; r < table.rows; ++r) output.actual.push_back(table.at(r, model.outputs[o]));
         output.trainingFit = model.trainingFit[o];
-        output.parameters = namedParameters(model);
-        output.leaveOneOut = leaveOneOutOf(model);
+        output.parameters = namedParameters(parameters);
+        output.leaveOneOut = leaveOneOutOf(parameters);
         if (setup.line.report) output.slices = mainEffects(table, setup.plan, model, o);
         for (size_t place = 0; place < model.leaderboard.size(); ++place) {
             const modellib::CandidateScore& entry = model.leaderboard[place];
